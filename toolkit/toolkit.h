@@ -1,0 +1,347 @@
+// The dialog toolkit: dialog templates as data, turned into Qt widgets, and
+// the few control roles the pages and dialogs use. Everything here runs on
+// the user-interface thread unless it says otherwise.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <thread>
+
+class QComboBox;
+class QAbstractButton;
+class QLineEdit;
+class QLabel;
+class QProgressBar;
+
+namespace tk {
+
+// ---------------------------------------------------------------- templates
+
+enum class Kind {
+  PushButton,
+  DefaultPushButton,
+  CheckBox,     // automatic two-state
+  RadioButton,  // automatic; a kGroup radio starts a new group
+  ComboBox,     // drop-down with an editable field; cy is the dropped height
+  Edit,
+  Static,       // text label; kWrap lets it wrap over several lines
+  GroupBox,     // drawn beneath the controls it frames, whatever its place
+  ProgressBar,  // range 0..100
+  Frame,        // static frame, usually hidden, marks a place
+};
+
+enum Style : unsigned {
+  kHidden = 1u << 0,
+  kTabStop = 1u << 1,
+  kGroup = 1u << 2,   // starts a group (radio groups, arrow-key groups)
+  kSorted = 1u << 3,  // combo list kept sorted
+  kVScroll = 1u << 4,
+  kBorder = 1u << 5,
+  kAutoHScroll = 1u << 6,
+  kDisabled = 1u << 7,
+  kWrap = 1u << 8,    // static text wraps
+};
+
+inline constexpr int kNoId = -1;  // a control that no code addresses
+
+struct ControlTemplate {
+  int id;
+  Kind kind;
+  const char* text;
+  int x, y, cx, cy;  // dialog units
+  unsigned style = 0;
+  std::span<const char* const> items = {};  // combo entries, template order
+};
+
+enum FrameStyle : unsigned {
+  kCaption = 1u << 0,
+  kSystemMenu = 1u << 1,  // close box
+  kModalFrame = 1u << 2,
+  kChild = 1u << 3,       // a property page
+};
+
+struct DialogTemplate {
+  int id;
+  const char* caption;
+  int cx, cy;  // dialog units
+  const char* font;
+  int point_size;
+  unsigned frame;
+  std::span<const ControlTemplate> controls;  // creation and tab order
+};
+
+// Dialog units of a font, the Windows dialog manager's way: base x is the
+// average width of "A".."Z" and "a".."z" (rounded), base y the font height;
+// x px = x * base_x / 4, y px = y * base_y / 8, rounded half away from zero.
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font);
+  DialogUnits(int base_x, int base_y) : base_x_(base_x), base_y_(base_y) {}
+  int base_x() const { return base_x_; }
+  int base_y() const { return base_y_; }
+  int X(int units) const;
+  int Y(int units) const;
+  QRect Rect(int x, int y, int cx, int cy) const;
+
+ private:
+  int base_x_;
+  int base_y_;
+};
+
+// Creates the template's controls as children of `parent`, at their places
+// in the parent's font, in template order (which is the tab order). Each
+// widget's object name is its control number in decimal; kNoId controls
+// get no name. Returns the template's pixel size.
+QSize BuildControls(QWidget* parent, const DialogTemplate& tpl);
+
+// ----------------------------------------------------------------- controls
+
+QWidget* FindControl(const QWidget* root, int id);  // nullptr when absent
+template <class W>
+W* FindControlAs(const QWidget* root, int id) {
+  return qobject_cast<W*>(FindControl(root, id));
+}
+
+// A combo box: only the list index counts, never the typed text.
+class ComboBox {
+ public:
+  ComboBox() = default;
+  ComboBox(const QWidget* root, int id);
+  int Selection() const;            // -1 when no entry is selected
+  void Select(int index);           // -1 clears; raises no notification
+  QString Text() const;             // the edit field's text
+  int Count() const;
+  QString ItemText(int index) const;
+  void Enable(bool on);
+  bool IsEnabled() const;
+  QComboBox* widget() const { return w_; }
+
+ private:
+  QComboBox* w_ = nullptr;
+};
+
+// A check box or radio button.
+class Button {
+ public:
+  Button() = default;
+  Button(const QWidget* root, int id);
+  bool Checked() const;
+  // Raises no notification; unticking the ticked radio of a group leaves
+  // the group with none ticked.
+  void SetChecked(bool on);
+  void Enable(bool on);
+  bool IsEnabled() const;
+  QAbstractButton* widget() const { return w_; }
+
+ private:
+  QAbstractButton* w_ = nullptr;
+};
+
+// Static text or edit field; SetText raises no notification.
+void SetControlText(const QWidget* root, int id, const QString& text);
+QString ControlText(const QWidget* root, int id);
+void EnableControl(const QWidget* root, int id, bool on);
+bool IsControlEnabled(const QWidget* root, int id);
+void SetProgress(const QWidget* root, int id, int position);  // 0..100
+int Progress(const QWidget* root, int id);
+
+// ------------------------------------------------------------ notifications
+
+enum class Notify {
+  SelectionChanged,  // combo box: the user changed the selected entry
+  Clicked,           // button: after the automatic toggle or selection
+  TextEdited,        // edit field: the user changed its text
+};
+
+// One row of a class's handler table: a control number, a notification and
+// the member to run, with or without a fixed argument (a slot, say).
+template <class Owner>
+struct Handler {
+  int control;
+  Notify notify;
+  void (Owner::*with_arg)(int) = nullptr;
+  int arg = 0;
+  void (Owner::*plain)() = nullptr;
+
+  constexpr Handler(int c, Notify n, void (Owner::*f)(int), int a)
+      : control(c), notify(n), with_arg(f), arg(a) {}
+  constexpr Handler(int c, Notify n, void (Owner::*f)())
+      : control(c), notify(n), plain(f) {}
+};
+
+namespace detail {
+// Connects the notification of control `id` under `root` to `fn`;
+// returns false when the control is missing or of the wrong kind.
+bool Connect(QWidget* root, int id, Notify notify, QObject* context, std::function<void()> fn);
+}  // namespace detail
+
+// Binds every row of `table`; every control must exist (checked, asserted).
+template <class Owner>
+void BindHandlers(QWidget* root, Owner* owner, std::span<const Handler<Owner>> table) {
+  for (const Handler<Owner>& h : table) {
+    std::function<void()> fn;
+    if (h.with_arg) {
+      fn = [owner, f = h.with_arg, a = h.arg] { (owner->*f)(a); };
+    } else {
+      fn = [owner, f = h.plain] { (owner->*f)(); };
+    }
+    const bool bound = detail::Connect(root, h.control, h.notify, root, std::move(fn));
+    Q_ASSERT_X(bound, "tk::BindHandlers", "control missing or of the wrong kind");
+    (void)bound;
+  }
+}
+
+// ------------------------------------------------------------ data exchange
+
+// Moves values between members and controls: Load at initialisation, Save
+// on OK.
+class DataExchange {
+ public:
+  enum class Direction { Load, Save };
+  DataExchange(QWidget* root, Direction d) : root_(root), dir_(d) {}
+  bool saving() const { return dir_ == Direction::Save; }
+  void Check(int id, int& value);             // mark as 0 or 1
+  void Radio(int first_id, int& position);    // position in the group, -1 none
+  void ComboText(int id, QString& text);      // Load: first entry beginning with text
+
+ private:
+  QWidget* root_;
+  Direction dir_;
+};
+
+// ------------------------------------------------------------------ dialogs
+
+inline constexpr int kResultOk = 1;
+inline constexpr int kResultCancel = 2;
+
+// A modal dialog from a template. Control 1 is OK, control 2 is Cancel; the
+// close box and Escape are Cancel, Enter presses the default button.
+class Dialog : public QDialog {
+ public:
+  Dialog(const DialogTemplate& tpl, QWidget* parent);
+  ~Dialog() override;
+
+  // Builds the controls (first time), runs OnInitDialog, then the modal
+  // loop; returns kResultOk or kResultCancel.
+  int RunModal();
+  // Ends the running modal loop with `result`.
+  void EndDialog(int result);
+  bool IsRunning() const { return running_; }
+
+  // A callable that any thread may invoke: it asks this showing of the
+  // dialog to end with `result`. It does nothing once this showing has
+  // ended, or once the dialog is destroyed. Make it while the dialog runs or
+  // right before RunModal.
+  std::function<void()> MakeEndRequest(int result);
+
+  const DialogTemplate& dialog_template() const { return tpl_; }
+
+ protected:
+  virtual void OnInitDialog();  // default: DoDataExchange in the Load direction
+  virtual void DoDataExchange(DataExchange& dx);
+  virtual void OnOK();      // DoDataExchange Save, then EndDialog(kResultOk)
+  virtual void OnCancel();  // EndDialog(kResultCancel)
+
+  void reject() override;  // Escape and the close box
+  void accept() override;
+
+ private:
+  void EnsureBuilt();
+
+  const DialogTemplate& tpl_;
+  bool built_ = false;
+  bool running_ = false;
+  unsigned session_ = 0;  // counts endings, so a stale end request is void
+};
+
+// A property page: its controls are created the first time it is shown in
+// a sheet (OnCreate then runs once).
+class Page : public QWidget {
+ public:
+  explicit Page(const DialogTemplate& tpl);
+  QString Caption() const;
+  bool IsCreated() const { return created_; }
+  void Create();
+  const DialogTemplate& dialog_template() const { return tpl_; }
+
+ protected:
+  virtual void OnCreate() {}
+
+ private:
+  const DialogTemplate& tpl_;
+  bool created_ = false;
+  QSize size_;
+};
+
+// Tabs captioned from each page's template, sized to the largest page.
+class PropertySheet : public QTabWidget {
+ public:
+  explicit PropertySheet(QWidget* parent = nullptr);
+  void AddPage(Page* page);
+  void SetActivePage(int index);  // creates the page's controls when needed
+  int ActivePageIndex() const { return currentIndex(); }
+  Page* PageAt(int index) const;
+  int PageCount() const { return count(); }
+};
+
+// Modal message box with a text, a caption, one OK button and no icon.
+void MessageBox(QWidget* owner, const QString& text, const QString& caption);
+
+// ------------------------------------------------------------------- timers
+
+// Timers by id on one owner; restarting an id replaces the running one.
+class Timers : public QObject {
+ public:
+  explicit Timers(std::function<void(int id)> on_tick, QObject* parent = nullptr);
+  ~Timers() override;
+  // False when the platform refuses the timer.
+  bool Start(int id, int period_ms);
+  void Stop(int id);
+  bool IsRunning(int id) const;
+
+  // Makes every later Start refuse, as a platform out of timers would.
+  static void SetRefuseForTesting(bool refuse);
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  std::function<void(int)> on_tick_;
+  std::map<int, int> by_id_;  // our id -> Qt's timer id
+};
+
+// ------------------------------------------------------------------ threads
+
+// A worker that sleeps and then runs a callable, at one priority step above
+// normal where the platform allows it. The sleep can be cut short: the
+// destructor cancels it and joins, so no thread outlives its owner.
+class WaitThread {
+ public:
+  WaitThread() = default;
+  ~WaitThread();
+  WaitThread(const WaitThread&) = delete;
+  WaitThread& operator=(const WaitThread&) = delete;
+
+  // Starts a new wait (a running one is cancelled and joined first). `then`
+  // runs on the worker thread after `delay`, unless cancelled.
+  void Start(std::chrono::milliseconds delay, std::function<void()> then);
+  void Cancel();  // cancels and joins; idempotent
+
+ private:
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+};
+
+}  // namespace tk
