@@ -37,12 +37,16 @@ void ReadAllRegisters() {
   }
 }
 
-void WriteAllRegisters() {
+bool WriteAllRegisters() {
   StoreChecksum();
+  PortIo& io = CurrentPortIo();
+  const unsigned long faults_before = io.FaultCount();
   for (int row = 0; row < kRegisterRows; ++row) {
     if (!IsTransferredRow(row)) continue;
     WriteSwitchRegister(RegisterImage[row].address, RegisterImage[row].value);
+    if (io.FaultCount() != faults_before) return false;
   }
+  return true;
 }
 
 LinkCheck CheckLink() {
@@ -67,8 +71,7 @@ LinkCheck BeginSave() {
   CurrentPortIo().ClearFaults();
   LinkCheck check = CheckLink();
   if (!check.ok()) return check;
-  WriteAllRegisters();
-  if (CurrentPortIo().FaultCount() != 0) return PortFaultCheck();
+  if (!WriteAllRegisters()) return PortFaultCheck();
   WriteSwitchRegister(CommitRegister, 0x01);
   if (CurrentPortIo().FaultCount() != 0) return PortFaultCheck();
   return {};

@@ -14,8 +14,9 @@ void LoadConfiguration();
 // Rows 0..255 ascending, skipping the spare rows: 254 reads.
 void ReadAllRegisters();
 // StoreChecksum, then rows 0..255 ascending, skipping the spare rows: 254
-// writes, the checksum register 0x60B last.
-void WriteAllRegisters();
+// writes, the checksum register 0x60B last. Stops at the first row whose
+// write the port backend failed, and then returns false.
+bool WriteAllRegisters();
 
 // Whether the link can be trusted: a port is known, the backend has seen no
 // fault, and the switch answers its identity check.

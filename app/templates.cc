@@ -1,0 +1,34 @@
+// Dialog templates of the main dialog and the saving dialog, as data.
+#include "app/templates.h"
+
+namespace app {
+namespace {
+
+using tk::Kind;
+
+constexpr tk::ControlTemplate kMainControls[] = {
+    // id                 kind                    text               x    y    cx   cy   style
+    {kIdSave,           Kind::DefaultPushButton, "Save",            23,  276, 50,  14,  tk::kTabStop},
+    {kIdCancel,         Kind::PushButton,        "Cancel",          91,  276, 50,  14,  tk::kTabStop},
+    {kIdSheetFrame,     Kind::Frame,             "",                12,  4,   370, 268, tk::kHidden},
+    {kIdDefaultAndSave, Kind::PushButton,        "Default && Save", 171, 277, 59,  14,  tk::kTabStop},
+    {kIdTrunking,       Kind::PushButton,        "Trunking",        249, 277, 50,  14,  tk::kTabStop},
+    {kIdVlan,           Kind::PushButton,        "VLAN",            317, 277, 50,  14,  tk::kTabStop},
+};
+
+constexpr tk::ControlTemplate kSavingControls[] = {
+    {1,         Kind::DefaultPushButton, "OK",                           63, 27, 50, 14, tk::kHidden | tk::kTabStop},
+    {tk::kNoId, Kind::Static,            "Saving settings..............", 47, 15, 90, 12},
+};
+
+}  // namespace
+
+const tk::DialogTemplate kMainDialogTemplate = {
+    102, "Trebo Utility V1.1", 392, 300, "MS Sans Serif", 8,
+    tk::kCaption | tk::kSystemMenu | tk::kModalFrame, kMainControls};
+
+const tk::DialogTemplate kSavingDialogTemplate = {
+    159, "Dialog", 187, 45, "System", 10,
+    tk::kCaption | tk::kSystemMenu | tk::kModalFrame, kSavingControls};
+
+}  // namespace app

@@ -1,0 +1,471 @@
+// The main dialog end to end on the emulated switch: start-up order, Save,
+// Default & Save, Cancel, the saving dialog's early close and the failures
+// a save must not hide.
+#include "app/main_dialog.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QTabWidget>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "app/templates.h"
+#include "core/port_io.h"
+#include "core/register_image.h"
+#include "core/serial_link.h"
+#include "emu/emulated_port.h"
+#include "emu/emulated_switch.h"
+#include "tests/support/qstring_printer.h"
+#include "tests/support/user_script.h"
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using emu::Direction;
+using testing_support::ClickOk;
+using testing_support::IsWidget;
+using testing_support::MessageBoxCaptioned;
+using testing_support::MessageText;
+using testing_support::TitledDialog;
+using testing_support::UserScript;
+
+constexpr int kLinkFlowPort13 = 1147;  // "Flow Control" box beside "Port 13": register 0x002
+
+class MainDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::InstallPortIo(&port_);
+    core::LptBaseAddress = 0;
+  }
+  void TearDown() override {
+    core::InstallPortIo(nullptr);
+    core::LptBaseAddress = 0;
+  }
+
+  // The start-up note dismissed, then `act` on the shown main window.
+  void StartThen(CMainDialog& dialog, UserScript& user, UserScript::Act act) {
+    user.When(MessageBoxCaptioned("Note"), ClickOk).When(IsWidget(&dialog), std::move(act));
+  }
+
+  static void Click(QWidget* root, int id) {
+    QWidget* control = tk::FindControl(root, id);
+    ASSERT_NE(control, nullptr) << id;
+    QTest::mouseClick(control, Qt::LeftButton);
+  }
+
+  std::vector<emu::Transfer> Writes() const {
+    std::vector<emu::Transfer> writes;
+    for (const emu::Transfer& t : switch_.transfers()) {
+      if (t.direction == Direction::Write) writes.push_back(t);
+    }
+    return writes;
+  }
+
+  // The switch received one save: 254 image rows in row order with the
+  // checksum register last, then 0x01 and 0x00 to the commit register.
+  void ExpectOneSave(std::uint8_t checksum) {
+    const std::vector<emu::Transfer> writes = Writes();
+    ASSERT_EQ(writes.size(), 256u);
+    int i = 0;
+    for (int row = 0; row < core::kRegisterRows; ++row) {
+      if (!core::IsTransferredRow(row)) continue;
+      EXPECT_EQ(writes[i].address, core::RegisterAddressTable[row]) << "write " << i;
+      EXPECT_EQ(writes[i].value, core::RegisterImage[row].value) << "write " << i;
+      ++i;
+    }
+    EXPECT_EQ(writes[253].address, 0x60B);
+    EXPECT_EQ(writes[253].value, checksum);
+    EXPECT_EQ(writes[254].address, 0xF00);
+    EXPECT_EQ(writes[254].value, 0x01);
+    EXPECT_EQ(writes[255].address, 0xF00);
+    EXPECT_EQ(writes[255].value, 0x00);
+    ASSERT_EQ(switch_.commits().size(), 1u);
+    EXPECT_TRUE(switch_.commits()[0].checksum_ok);
+    EXPECT_EQ(switch_.protocol_errors(), 0u);
+    EXPECT_EQ(switch_.too_fast_changes(), 0u);
+  }
+
+  emu::EmulatedSwitch switch_;
+  emu::EmulatedPort port_{switch_};
+  MainDialogOptions fast_{std::chrono::milliseconds(50), {}};
+};
+
+TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
+  switch_.SetRegister(0x002, 0xC1);  // port 13: flow control off
+  CMainDialog dialog(fast_);
+  UserScript user;
+  bool note_checked = false;
+  user.When(MessageBoxCaptioned("Note"), [&](QWidget* note) {
+    EXPECT_EQ(MessageText(note), QString::fromUtf8(kStartupNote));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(switch_.transfers().empty()) << "read before the note was dismissed";
+    note_checked = true;
+    ClickOk(note);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    int reads = 0;
+    for (const emu::Transfer& t : switch_.transfers()) reads += t.direction == Direction::Read ? 1 : 0;
+    // 254 rows, then the identity check.
+    EXPECT_EQ(reads, 255);
+    EXPECT_EQ(switch_.transfers()[0].address, 0x000);
+    EXPECT_EQ(switch_.transfers()[253].address, 0x60B);
+    EXPECT_EQ(switch_.transfers()[254].address, 0xFFF);
+    EXPECT_EQ(dialog.windowTitle(), "Trebo Utility V1.1");
+    EXPECT_EQ(dialog.sheet().currentIndex(), 0);
+    EXPECT_EQ(dialog.sheet().tabText(0), "Link Setup");
+    EXPECT_EQ(dialog.sheet().tabText(1), "Port QoS");
+    EXPECT_EQ(dialog.sheet().tabText(2), "LPT Setup");
+    for (int page = 0; page < 3; ++page) EXPECT_TRUE(dialog.sheet().PageAt(page)->IsCreated()) << page;
+    // The pages show what was read: port 13's box is unchecked.
+    EXPECT_FALSE(tk::Button(&dialog.link_setup(), kLinkFlowPort13).Checked());
+    EXPECT_TRUE(tk::Button(&dialog.link_setup(), 1146).Checked());
+    EXPECT_EQ(core::RegisterImage[253].value, 0);
+    EXPECT_EQ(core::RegisterImage[254].value, 0);
+    Click(&dialog, kIdCancel);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_TRUE(note_checked);
+  EXPECT_TRUE(user.Done());
+}
+
+TEST_F(MainDialogTest, LayoutFollowsTemplate102) {
+  CMainDialog dialog(fast_);
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    const tk::DialogUnits units(dialog.font());
+    struct Case {
+      int id, x, y, cx, cy;
+      const char* text;
+    };
+    const Case cases[] = {{kIdSave, 23, 276, 50, 14, "Save"},
+                          {kIdCancel, 91, 276, 50, 14, "Cancel"},
+                          {kIdDefaultAndSave, 171, 277, 59, 14, "Default && Save"},
+                          {kIdTrunking, 249, 277, 50, 14, "Trunking"},
+                          {kIdVlan, 317, 277, 50, 14, "VLAN"}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id);
+      auto* button = tk::FindControlAs<QAbstractButton>(&dialog, c.id);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->geometry(), units.Rect(c.x, c.y, c.cx, c.cy));
+      EXPECT_EQ(button->text(), c.text);
+      EXPECT_TRUE(button->isVisible());
+    }
+    EXPECT_EQ(dialog.size(), QSize(units.X(392), units.Y(300)));
+    QWidget* frame = tk::FindControl(&dialog, kIdSheetFrame);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(dialog.sheet().pos(), units.Rect(12, 4, 370, 268).topLeft() - QPoint(7, 7));
+    EXPECT_TRUE(dialog.windowIcon().availableSizes().contains(QSize(32, 32)));
+    EXPECT_TRUE(dialog.windowIcon().availableSizes().contains(QSize(16, 16)));
+    Click(&dialog, kIdCancel);
+  });
+  dialog.RunModal();
+}
+
+TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
+  CMainDialog dialog;  // the real three-second commit wait
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    switch_.ClearTransfers();
+    Click(&dialog.link_setup(), kLinkFlowPort13);  // flow control off on port 13
+    EXPECT_EQ(core::RegisterImage[core::RowOfRegister(0x002)].value, 0xC1);
+    Click(&dialog, kIdSave);
+  });
+  std::optional<Clock::time_point> saving_shown;
+  user.When(TitledDialog("Dialog"), [&](QWidget* saving) {
+    saving_shown = Clock::now();
+    EXPECT_EQ(saving, &dialog.saving_dialog());
+  });
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+    EXPECT_EQ(MessageText(box), "Save completed");
+    EXPECT_FALSE(dialog.saving_dialog().isVisible());
+    ClickOk(box);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+  ASSERT_TRUE(user.Done());
+  // Identity check, the write pass and the commit, identity check again.
+  core::StoreChecksum();
+  ExpectOneSave(core::RegisterImage[core::ChecksumRow].value);
+  EXPECT_EQ(switch_.Register(0x002), 0xC1);
+  const emu::Commit& commit = switch_.commits()[0];
+  EXPECT_GE(commit.applied - commit.armed, std::chrono::milliseconds(core::CommitWaitMs));
+  EXPECT_EQ(switch_.transfers().front().address, 0xFFF);
+  EXPECT_EQ(switch_.transfers().back().address, 0xFFF);
+}
+
+TEST_F(MainDialogTest, EnterOnACheckBoxSaves) {
+  CMainDialog dialog(fast_);
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    QWidget* box = tk::FindControl(&dialog.link_setup(), kLinkFlowPort13);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+    EXPECT_EQ(MessageText(box), "Save completed");
+    ClickOk(box);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+  EXPECT_EQ(switch_.commits().size(), 1u);
+}
+
+TEST_F(MainDialogTest, DefaultAndSaveWritesFactoryValuesAndReloadsThePages) {
+  switch_.SetRegister(0x002, 0xC7);  // port 13 at 10M/Half, flow control off
+  switch_.SetRegister(0x109, 0xBF);  // port 13 QoS option "1"
+  switch_.SetRegister(0x325, 0x77);  // a register no page shows
+  CMainDialog dialog(fast_);
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    switch_.ClearTransfers();
+    EXPECT_EQ(tk::ComboBox(&dialog.link_setup(), 1017).Selection(), 0);
+    Click(&dialog, kIdDefaultAndSave);
+  });
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+    EXPECT_EQ(MessageText(box), "Save Default completed");
+    // Both pages were reloaded before the write.
+    EXPECT_EQ(tk::ComboBox(&dialog.link_setup(), 1017).Selection(), 2);
+    EXPECT_TRUE(tk::Button(&dialog.link_setup(), kLinkFlowPort13).Checked());
+    EXPECT_EQ(tk::ComboBox(&dialog.port_qos(), 1125).Selection(), 0);
+    ClickOk(box);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+  for (int row = 0; row < core::kRegisterRows; ++row) {
+    if (row == core::ChecksumRow) continue;
+    EXPECT_EQ(core::RegisterImage[row].value, core::DefaultRegisterValues[row]) << row;
+  }
+  ExpectOneSave(0x90);
+  EXPECT_EQ(switch_.Register(0x325), 0x08);
+}
+
+TEST_F(MainDialogTest, CancelEscapeAndCloseBoxEndWithoutAPortAccess) {
+  const std::pair<const char*, std::function<void(CMainDialog&)>> ways[] = {
+      {"Cancel", [](CMainDialog& d) { Click(&d, kIdCancel); }},
+      {"Escape", [](CMainDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+      {"close box", [](CMainDialog& d) { d.close(); }},
+  };
+  for (const auto& [name, act] : ways) {
+    SCOPED_TRACE(name);
+    CMainDialog dialog(fast_);
+    UserScript user;
+    StartThen(dialog, user, [&](QWidget*) {
+      port_.StartTrace();
+      act(dialog);
+    });
+    EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+    EXPECT_TRUE(port_.trace().empty());
+    port_.StopTrace();
+    port_.ClearTrace();
+  }
+}
+
+TEST_F(MainDialogTest, EarlyCloseCommitsAtOnceAndTheLateEndRequestIsVoid) {
+  CMainDialog dialog;  // three seconds
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) { Click(&dialog, kIdSave); });
+  Clock::time_point closed;
+  user.When(TitledDialog("Dialog"), [&](QWidget* saving) {
+    QTest::qWait(100);
+    closed = Clock::now();
+    QTest::keyClick(saving, Qt::Key_Escape);
+  });
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+    ASSERT_EQ(switch_.commits().size(), 1u);
+    const emu::Commit& commit = switch_.commits()[0];
+    EXPECT_LT(commit.applied - commit.armed, std::chrono::milliseconds(core::CommitWaitMs));
+    EXPECT_GE(commit.applied, closed);
+    // Past the wait thread's three seconds the box is still up, and so is
+    // the main dialog.
+    QTest::qWait(core::CommitWaitMs + 300);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(MessageText(box), "Save completed");
+    ClickOk(box);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+  EXPECT_TRUE(user.Done());
+}
+
+TEST_F(MainDialogTest, ExitWhileTheWaitThreadSleepsIsClean) {
+  std::optional<CMainDialog> dialog;
+  dialog.emplace();
+  UserScript user;
+  StartThen(*dialog, user, [&](QWidget*) { Click(&*dialog, kIdSave); });
+  user.When(TitledDialog("Dialog"), [](QWidget* saving) { saving->close(); });
+  user.When(MessageBoxCaptioned("Message"), ClickOk);
+  EXPECT_EQ(dialog->RunModal(), tk::kResultOk);
+  const Clock::time_point before = Clock::now();
+  dialog.reset();  // the wait thread still sleeps: cancelled and joined
+  QTest::qWait(50);
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(core::CommitWaitMs));
+}
+
+// A backend that fails part-way, as a ppdev ioctl can.
+class FailingPort final : public core::PortIo {
+ public:
+  explicit FailingPort(core::PortIo& inner) : inner_(inner) {}
+  void Write(std::uint16_t address, std::uint8_t value) override {
+    if (fail_after_ >= 0 && writes_++ >= fail_after_) {
+      RecordFault("PPWDATA failed on /dev/parport0: Input/output error");
+      return;
+    }
+    inner_.Write(address, value);
+  }
+  std::uint8_t Read(std::uint16_t address) override { return inner_.Read(address); }
+  std::uint16_t LptBase(unsigned index) override { return inner_.LptBase(index); }
+  std::string Name() const override { return "ppdev"; }
+  void FailAfter(long writes) {
+    writes_ = 0;
+    fail_after_ = writes;
+  }
+
+ private:
+  core::PortIo& inner_;
+  long writes_ = 0;
+  long fail_after_ = -1;
+};
+
+// Starts, tries to save and expects the failure message with the program
+// still running and the image as the user left it; then saves for real.
+class SaveFailureTest : public MainDialogTest {
+ protected:
+  void RunFailingSave(CMainDialog& dialog, UserScript& user, const QString& expected_reason,
+                      const std::function<void()>& break_link, const std::function<void()>& repair_link,
+                      bool defaults = false) {
+    StartThen(dialog, user, [&, break_link, defaults](QWidget*) {
+      Click(&dialog.link_setup(), kLinkFlowPort13);
+      break_link();
+      switch_.ClearTransfers();
+      Click(&dialog, defaults ? kIdDefaultAndSave : kIdSave);
+    });
+    user.When(MessageBoxCaptioned("Message"), [&, expected_reason, repair_link](QWidget* box) {
+      EXPECT_TRUE(MessageText(box).contains(expected_reason)) << MessageText(box).toStdString();
+      EXPECT_NE(MessageText(box), "Save completed");
+      EXPECT_TRUE(switch_.commits().empty());
+      EXPECT_LT(Writes().size(), 254u) << "the write pass went on after the failure";
+      ClickOk(box);
+      repair_link();
+    });
+    user.When(IsWidget(&dialog), [&](QWidget*) {
+      // Still open, the edit kept, the pages showing it.
+      EXPECT_EQ(core::RegisterImage[core::RowOfRegister(0x002)].value, 0xC1);
+      EXPECT_FALSE(tk::Button(&dialog.link_setup(), kLinkFlowPort13).Checked());
+      switch_.ClearTransfers();
+      Click(&dialog, kIdSave);
+    });
+    user.When(MessageBoxCaptioned("Message"), [](QWidget* box) {
+      EXPECT_EQ(MessageText(box), "Save completed");
+      ClickOk(box);
+    });
+    EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+    EXPECT_TRUE(user.Done());
+    EXPECT_EQ(switch_.Register(0x002), 0xC1);
+    EXPECT_EQ(switch_.commits().size(), 1u);
+  }
+};
+
+TEST_F(SaveFailureTest, NoSwitchOnTheCable) {
+  CMainDialog dialog(fast_);
+  UserScript user;
+  RunFailingSave(
+      dialog, user, "did not answer", [&] { switch_.SetAbsent(true); }, [&] { switch_.SetAbsent(false); });
+}
+
+TEST_F(SaveFailureTest, NoPortSelected) {
+  CMainDialog dialog(fast_);
+  UserScript user;
+  RunFailingSave(
+      dialog, user, "No parallel port", [] { core::LptBaseAddress = 0; }, [] { core::LptBaseAddress = 0x378; });
+}
+
+TEST_F(SaveFailureTest, DefaultAndSaveFailureGivesTheEditsBack) {
+  CMainDialog dialog(fast_);
+  UserScript user;
+  RunFailingSave(
+      dialog, user, "did not answer", [&] { switch_.SetAbsent(true); }, [&] { switch_.SetAbsent(false); }, true);
+}
+
+TEST_F(SaveFailureTest, BackendFailsDuringTheWritePass) {
+  FailingPort failing(port_);
+  core::InstallPortIo(&failing);
+  CMainDialog dialog(fast_);
+  UserScript user;
+  RunFailingSave(
+      dialog, user, "PPWDATA failed", [&] { failing.FailAfter(72 * 100); }, [&] { failing.FailAfter(-1); });
+}
+
+TEST_F(MainDialogTest, SwitchSilentAfterTheCommitIsReported) {
+  CMainDialog dialog(fast_);
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    switch_.SetRegisterHook([this](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+      const bool after_commit = !switch_.commits().empty();
+      return d == Direction::Read && address == 0xFFF && after_commit ? 0x00 : value;
+    });
+    Click(&dialog, kIdSave);
+  });
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).contains("did not confirm")) << MessageText(box).toStdString();
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdCancel); });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_TRUE(user.Done());
+}
+
+TEST_F(MainDialogTest, StartWithoutASwitchSaysSoOnce) {
+  switch_.SetAbsent(true);
+  CMainDialog dialog(fast_);
+  UserScript user;
+  int messages = 0;
+  user.When(MessageBoxCaptioned("Note"), ClickOk);
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+    ++messages;
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(MessageText(box).contains("No switch answered")) << MessageText(box).toStdString();
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    QTest::qWait(50);
+    EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+    Click(&dialog, kIdCancel);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_EQ(messages, 1);
+}
+
+TEST_F(MainDialogTest, VlanAndTrunkingOpenModallyAndReloadNoPage) {
+  CMainDialog dialog(fast_);
+  UserScript user;
+  int opened = 0;
+  StartThen(dialog, user, [&](QWidget*) {
+    // A change behind the page's back: the page must not pick it up.
+    core::SetBits(core::RowOfRegister(0x002), 0x01);
+    Click(&dialog, kIdVlan);
+  });
+  user.When(TitledDialog("Port Based VLAN"), [&](QWidget* vlan) {
+    ++opened;
+    EXPECT_EQ(vlan->parentWidget(), &dialog);
+    Click(vlan, 2);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdTrunking); });
+  user.When(TitledDialog("Trunking"), [&](QWidget* trunk) {
+    ++opened;
+    EXPECT_EQ(trunk->parentWidget(), &dialog);
+    trunk->close();
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    EXPECT_TRUE(tk::Button(&dialog.link_setup(), kLinkFlowPort13).Checked());
+    Click(&dialog, kIdCancel);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_EQ(opened, 2);
+}
+
+}  // namespace
+}  // namespace app

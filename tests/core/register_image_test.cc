@@ -1,0 +1,135 @@
+// Register image: address table, factory defaults, checksum and port slots.
+#include "core/register_image.h"
+
+#include <gtest/gtest.h>
+
+namespace core {
+namespace {
+
+class RegisterImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override { FillAddresses(); }
+};
+
+TEST_F(RegisterImageTest, FillAddressesSetsTheTableAndZeroesValues) {
+  RegisterImage[10].value = 0x55;
+  FillAddresses();
+  struct Case {
+    int row;
+    std::uint16_t address;
+  };
+  const Case cases[] = {{0, 0x000},   {26, 0x034},  {27, 0x001},  {53, 0x035},  {54, 0x100},
+                        {55, 0x101},  {56, 0x102},  {137, 0x105}, {163, 0x16D}, {164, 0x170},
+                        {165, 0x203}, {166, 0x20B}, {170, 0x500}, {198, 0x51C}, {199, 0x523},
+                        {210, 0x52E}, {214, 0x580}, {221, 0x58E}, {222, 0x581}, {229, 0x58F},
+                        {243, 0x609}, {246, 0xE04}, {252, 0x554}, {253, 0x000}, {254, 0x000},
+                        {255, 0x60B}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(RegisterImage[c.row].address, c.address);
+  }
+  for (int row = 0; row < kRegisterRows; ++row) EXPECT_EQ(RegisterImage[row].value, 0) << row;
+}
+
+TEST_F(RegisterImageTest, TransferredAddressesAreDistinctTwelveBitRegisters) {
+  bool seen[0x1000] = {};
+  for (int row = 0; row < kRegisterRows; ++row) {
+    if (!IsTransferredRow(row)) continue;
+    const std::uint16_t address = RegisterAddressTable[row];
+    ASSERT_LT(address, 0x1000) << row;
+    EXPECT_FALSE(seen[address]) << "row " << row << " repeats register " << address;
+    seen[address] = true;
+  }
+  EXPECT_FALSE(seen[0xF00]) << "the commit register is no image row";
+}
+
+TEST_F(RegisterImageTest, FactoryDefaultsKeepAddressesAndGiveChecksum0x90) {
+  LoadFactoryDefaults();
+  EXPECT_EQ(ComputeChecksum(), 0x90);
+  for (int row = 0; row < kRegisterRows; ++row) EXPECT_EQ(RegisterImage[row].address, RegisterAddressTable[row]);
+  EXPECT_EQ(RegisterImage[253].value, 0x00);
+  EXPECT_EQ(RegisterImage[254].value, 0x00);
+  EXPECT_EQ(RegisterImage[255].value, 0x00);
+  struct Case {
+    std::uint16_t address;
+    std::uint8_t value;
+  };
+  const Case cases[] = {{0x000, 0xC0}, {0x035, 0x00}, {0x101, 0x81}, {0x16D, 0xAF}, {0x162, 0xFF},
+                        {0x325, 0x08}, {0x400, 0x5C}, {0x500, 0xFF}, {0x510, 0x46}, {0x51C, 0x05},
+                        {0x511, 0x00}, {0x523, 0x05}, {0x527, 0x23}, {0x52D, 0x23}, {0x602, 0x10},
+                        {0x553, 0x14}, {0x554, 0x22}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(RegisterImage[RowOfRegister(c.address)].value, c.value);
+  }
+}
+
+TEST_F(RegisterImageTest, ChecksumCoversRegisterRowsOnly) {
+  EXPECT_EQ(ComputeChecksum(), 0x00);
+  RegisterImage[0].value = 0x01;
+  EXPECT_EQ(ComputeChecksum(), 0xFF);
+  RegisterImage[252].value = 0xFF;  // sum wraps to 0x00
+  EXPECT_EQ(ComputeChecksum(), 0x00);
+  for (int row : {253, 254, 255}) {
+    RegisterImage[row].value = 0x5A;
+    EXPECT_EQ(ComputeChecksum(), 0x00) << row;
+  }
+  StoreChecksum();
+  EXPECT_EQ(RegisterImage[ChecksumRow].value, 0x00);
+  RegisterImage[100].value = 0x10;
+  StoreChecksum();
+  EXPECT_EQ(RegisterImage[ChecksumRow].value, 0xF0);
+}
+
+TEST_F(RegisterImageTest, OnlyTheSpareRowsAreNotTransferred) {
+  int transferred = 0;
+  for (int row = 0; row < kRegisterRows; ++row) transferred += IsTransferredRow(row) ? 1 : 0;
+  EXPECT_EQ(transferred, kTransferredRows);
+  EXPECT_FALSE(IsTransferredRow(253));
+  EXPECT_FALSE(IsTransferredRow(254));
+  EXPECT_TRUE(IsTransferredRow(0));
+  EXPECT_TRUE(IsTransferredRow(255));
+}
+
+TEST_F(RegisterImageTest, LabelsInterleaveOntoSlots) {
+  const int expected[27] = {-1, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22,
+                            1,  3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 26};
+  bool slot_used[kPortSlots] = {};
+  for (int label = 1; label <= 26; ++label) {
+    EXPECT_EQ(PortSlot(label), expected[label]) << label;
+    slot_used[PortSlot(label)] = true;
+  }
+  for (int slot = 0; slot < kPortSlots; ++slot) EXPECT_EQ(slot_used[slot], slot != kUnusedSlot) << slot;
+  EXPECT_EQ(PortSlot(0), -1);
+  EXPECT_EQ(PortSlot(27), -1);
+}
+
+TEST_F(RegisterImageTest, PortRowsCarryTheirBlockRegisters) {
+  EXPECT_EQ(PortRow(PortBlock::PortCtrlA, PortSlot(13)), 1);
+  EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortCtrlA, PortSlot(13))].address, 0x002);
+  EXPECT_EQ(PortRow(PortBlock::PortMap3, PortSlot(26)), 163);
+  for (int slot = 0; slot < kPortSlots; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortCtrlA, slot)].address, 2 * slot);
+    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortCtrlB, slot)].address, 2 * slot + 1);
+    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortMap0, slot)].address, 0x102 + 4 * slot);
+    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortMap1, slot)].address, 0x103 + 4 * slot);
+    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortMap2, slot)].address, 0x104 + 4 * slot);
+    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortMap3, slot)].address, 0x105 + 4 * slot);
+  }
+}
+
+TEST_F(RegisterImageTest, BitOperationsTouchOnlyTheirMask) {
+  RegisterImage[5].value = 0xC0;
+  SetBits(5, 0x06);
+  EXPECT_EQ(RegisterImage[5].value, 0xC6);
+  ClearBits(5, 0x84);
+  EXPECT_EQ(RegisterImage[5].value, 0x42);
+  EXPECT_TRUE(TestBits(5, 0x03));
+  EXPECT_FALSE(TestBits(5, 0x05));
+  EXPECT_EQ(RegisterImage[4].value, 0x00);
+  EXPECT_EQ(RegisterImage[6].value, 0x00);
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,87 @@
+// Acts on modal windows the way a user would, from inside their modal loops:
+// each step waits until the active modal window matches, then acts on it.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QObject>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QTest>
+
+#include <deque>
+#include <functional>
+#include <utility>
+
+namespace testing_support {
+
+class UserScript : public QObject {
+ public:
+  using Match = std::function<bool(QWidget*)>;
+  using Act = std::function<void(QWidget*)>;
+
+  UserScript() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+
+  // Adds a step: when the active modal window satisfies `match`, run `act`.
+  UserScript& When(Match match, Act act) {
+    steps_.push_back({std::move(match), std::move(act)});
+    return *this;
+  }
+
+  bool Done() const { return steps_.empty(); }
+  int StepsLeft() const { return static_cast<int>(steps_.size()); }
+
+ private:
+  void Poll() {
+    if (steps_.empty() || busy_) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || !steps_.front().match(modal)) return;
+    Step step = std::move(steps_.front());
+    steps_.pop_front();
+    busy_ = true;  // an action may spin the event loop (QTest::qWait)
+    step.act(modal);
+    busy_ = false;
+  }
+
+  struct Step {
+    Match match;
+    Act act;
+  };
+  std::deque<Step> steps_;
+  QTimer timer_;
+  bool busy_ = false;
+};
+
+// Matches a message box with the given caption.
+inline UserScript::Match MessageBoxCaptioned(const QString& caption) {
+  return [caption](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    return box && box->windowTitle() == caption;
+  };
+}
+
+inline UserScript::Match IsWidget(const QWidget* target) {
+  return [target](QWidget* w) { return w == target; };
+}
+
+inline UserScript::Match TitledDialog(const QString& title) {
+  return [title](QWidget* w) { return !qobject_cast<QMessageBox*>(w) && w->windowTitle() == title; };
+}
+
+// Clicks a message box's OK button with the mouse.
+inline void ClickOk(QWidget* w) {
+  auto* box = qobject_cast<QMessageBox*>(w);
+  QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+}
+
+inline QString MessageText(QWidget* w) {
+  auto* box = qobject_cast<QMessageBox*>(w);
+  return box ? box->text() : QString();
+}
+
+}  // namespace testing_support
