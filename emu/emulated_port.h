@@ -1,0 +1,100 @@
+// An emulated standard parallel port (SPP) with the emulated switch on its
+// cable, behind the same port seam as the real backends.
+//
+//   register        pins                      what the switch sees
+//   data    (b+0)   2-5 = bits 0-3            data out (bit 0; bits 0-3 must agree)
+//   status  (b+1)   10, acknowledge = 0x40    data in, driven by the switch
+//   control (b+2)   1, strobe = bit 0x01      clock (see EmulatedPort::Write)
+//
+// Only a change of level reaches the switch: writing a line's level again
+// is still an access (traced, and counted by line_writes()), but the switch
+// neither decodes nor times it. The link waits the settle time after every
+// access, so two real changes are never closer than two accesses: timing
+// only the changes hides no fault.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/port_io.h"
+#include "emu/emulated_switch.h"
+
+namespace emu {
+
+class EmulatedPort final : public core::PortIo {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Bases = std::array<std::uint16_t, core::kLptPorts>;
+
+  // LPT1 at 0x378, no LPT2..LPT4.
+  static constexpr Bases kDefaultBases = {0x378, 0, 0, 0};
+
+  // Status bits other than data in, as a port reads them with nothing else
+  // driving its inputs: error, select, paper-out and the reserved bits float
+  // high; busy floats high too and reads as 0 (the port inverts it).
+  static constexpr std::uint8_t kStatusIdleBits = 0x3F;
+  static constexpr std::uint8_t kStatusDataIn = 0x40;
+
+  // One register access, for line-level checks in tests.
+  struct Access {
+    unsigned port;        // 0 = LPT1
+    std::uint8_t offset;  // 0 data, 1 status, 2 control
+    bool write;
+    std::uint8_t value;  // written, or read
+    Clock::time_point time;
+  };
+
+  // `bases`: the base address of LPT1..LPT4 as the platform would list them,
+  // 0 for none. `cabled`: the LPT whose cable leads to `device` (not owned);
+  // the other listed ports have nothing attached. The port starts as a PC
+  // leaves it after power-on: data 0x00 (data out low), control 0x04 (clock
+  // high).
+  explicit EmulatedPort(EmulatedSwitch& device, Bases bases = kDefaultBases, unsigned cabled = 0);
+
+  // Writes a port register; an address of no listed port records a fault.
+  void Write(std::uint16_t address, std::uint8_t value) override;
+  // Reads a port register; 0xFF and a fault for an address of no listed port.
+  std::uint8_t Read(std::uint16_t address) override;
+  std::uint16_t LptBase(unsigned index) override;
+  std::string Name() const override { return "emulated switch"; }
+
+  EmulatedSwitch& device() { return device_; }
+
+  // Trace of every access to a listed port, off until started. `reserve`
+  // entries are allocated up front.
+  void StartTrace(std::size_t reserve = 4096);
+  void StopTrace() { tracing_ = false; }
+  void ClearTrace() { trace_.clear(); }
+  const std::vector<Access>& trace() const { return trace_; }
+
+  // Writes to the data and control registers of the cabled port: the line
+  // changes as the link counts them, same-level writes included.
+  unsigned long line_writes() const { return line_writes_; }
+
+ private:
+  static constexpr std::uint8_t kRegisterSpan = 3;
+  static constexpr unsigned kNoPort = core::kLptPorts;
+
+  struct Registers {
+    std::uint8_t data = 0x00;
+    std::uint8_t control = 0x04;
+  };
+
+  // Index of the listed port that `address` belongs to, or kNoPort.
+  unsigned PortOf(std::uint16_t address) const;
+  void RecordMissingPort(std::uint16_t address);
+
+  EmulatedSwitch& device_;
+  Bases bases_;
+  unsigned cabled_;
+  std::array<Registers, core::kLptPorts> registers_{};
+  bool tracing_ = false;
+  std::vector<Access> trace_;
+  unsigned long line_writes_ = 0;
+};
+
+}  // namespace emu

@@ -1,0 +1,253 @@
+// The switch model driven line by line with made-up timestamps: decoding,
+// read timing, malformed sequences and the settle-time check.
+#include "emu/emulated_switch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+namespace emu {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Drives the two lines as the link does, one line write per `step`.
+class LineDriver {
+ public:
+  LineDriver(EmulatedSwitch& device, std::chrono::nanoseconds step) : device_(device), step_(step) {
+    device_.ConnectCable(false, true);  // how a transfer leaves the lines
+  }
+
+  void ClockTo(bool high) {
+    time_ += step_;
+    if (high != clock_) ++changes_;
+    clock_ = high;
+    device_.SetClock(high, time_);
+  }
+  void DataTo(bool high) {
+    time_ += step_;
+    if (high != data_) ++changes_;
+    data_ = high;
+    device_.SetDataOut(high, time_);
+  }
+  void Start() {
+    DataTo(true);
+    ClockTo(true);
+    DataTo(false);
+    ClockTo(false);
+  }
+  void Bit(bool one) {
+    DataTo(one);
+    ClockTo(true);
+    ClockTo(false);
+  }
+  void Address(std::uint16_t address) {
+    for (int bit = 0; bit < 12; ++bit) Bit(((address >> bit) & 1) != 0);
+  }
+  void Trailer() {
+    DataTo(true);
+    ClockTo(true);
+    ClockTo(false);
+    ClockTo(true);
+    ClockTo(false);
+  }
+  void Write(std::uint16_t address, std::uint8_t value) {
+    Start();
+    Address(address);
+    Bit(true);
+    for (int bit = 0; bit < 8; ++bit) Bit(((value >> bit) & 1) != 0);
+    Trailer();
+  }
+  std::uint8_t Read(std::uint16_t address) {
+    Start();
+    Address(address);
+    Bit(false);
+    std::uint8_t value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      ClockTo(true);
+      if (device_.DataIn()) value = static_cast<std::uint8_t>(value | (1u << bit));
+      ClockTo(false);
+    }
+    Trailer();
+    return value;
+  }
+  Clock::time_point now() const { return time_; }
+  // Changes that moved a line; writes of a line's level again do not count.
+  unsigned long changes() const { return changes_; }
+
+ private:
+  EmulatedSwitch& device_;
+  std::chrono::nanoseconds step_;
+  bool clock_ = false;
+  bool data_ = true;
+  unsigned long changes_ = 0;
+  Clock::time_point time_ = Clock::time_point{} + 1s;
+};
+
+TEST(EmulatedSwitch, DecodesWriteAndReadFromLineLevels) {
+  EmulatedSwitch device(10us);
+  LineDriver lines(device, 10us);
+  lines.Write(0x60B, 0xA5);
+  const Clock::time_point write_end = lines.now();
+  EXPECT_EQ(lines.Read(0x60B), 0xA5);
+  EXPECT_EQ(lines.Read(0xFFF), 0xDA);
+
+  ASSERT_EQ(device.transfers().size(), 3u);
+  EXPECT_EQ(device.transfers()[0].address, 0x60B);
+  EXPECT_EQ(device.transfers()[0].value, 0xA5);
+  EXPECT_EQ(device.transfers()[0].direction, Direction::Write);
+  // Latched at the rising edge of the eighth data bit: before the trailer's
+  // five changes and the clock fall of that bit.
+  EXPECT_EQ(device.transfers()[0].time, write_end - 6 * 10us);
+  EXPECT_EQ(device.transfers()[1].direction, Direction::Read);
+  EXPECT_EQ(device.transfers()[2].value, 0xDA);
+  EXPECT_EQ(device.Register(0x60B), 0xA5);
+  EXPECT_EQ(device.protocol_errors(), 0u);
+  EXPECT_EQ(device.too_fast_changes(), 0u);
+}
+
+// Bit i is on data in from the falling edge before its pulse until the
+// falling edge after it; data in is released (high) outside the data phase.
+TEST(EmulatedSwitch, DrivesReadBitsFromTheFallingEdgeBeforeEachSample) {
+  EmulatedSwitch device(10us);
+  device.SetRegister(0x123, 0x5A);  // 0,1,0,1,1,0,1,0 from bit 0
+  LineDriver lines(device, 10us);
+  lines.Start();
+  lines.Address(0x123);
+  lines.DataTo(false);
+  lines.ClockTo(true);
+  EXPECT_TRUE(device.DataIn()) << "nothing driven during the direction pulse";
+  for (int bit = 0; bit < 8; ++bit) {
+    SCOPED_TRACE(bit);
+    const bool expected = ((0x5A >> bit) & 1) != 0;
+    lines.ClockTo(false);
+    EXPECT_EQ(device.DataIn(), expected) << "valid before the clock rises";
+    lines.ClockTo(true);
+    EXPECT_EQ(device.DataIn(), expected) << "still valid while the clock is high";
+  }
+  lines.ClockTo(false);
+  EXPECT_TRUE(device.DataIn()) << "released after the eighth pulse";
+  lines.Trailer();
+  EXPECT_EQ(device.protocol_errors(), 0u);
+  ASSERT_EQ(device.transfers().size(), 1u);
+  EXPECT_EQ(device.transfers()[0].value, 0x5A);
+}
+
+// Each case leaves the decoder somewhere odd; a good write must follow.
+struct MalformedCase {
+  const char* name;
+  std::function<void(LineDriver&)> drive;
+  unsigned long errors;
+  std::vector<Transfer> decoded;  // compared without the time
+};
+
+TEST(EmulatedSwitch, CountsMalformedSequencesAndRecovers) {
+  const Clock::time_point any{};
+  const std::vector<MalformedCase> cases = {
+      {"a start after 5 address bits restarts decoding",
+       [](LineDriver& l) {
+         l.Start();
+         for (int bit = 0; bit < 5; ++bit) l.Bit(true);
+       },
+       1, {}},
+      {"a write cut short in its data bits is not latched",
+       [](LineDriver& l) {
+         l.Start();
+         l.Address(0x234);
+         l.Bit(true);
+         for (int bit = 0; bit < 4; ++bit) l.Bit(true);
+       },
+       1, {}},
+      {"data rising while the clock is high abandons the transfer",
+       [](LineDriver& l) {
+         l.Start();
+         l.Bit(true);
+         l.Bit(false);
+         l.ClockTo(true);
+         l.DataTo(true);
+         l.ClockTo(false);
+       },
+       1, {}},
+      {"a trailer pulse with data low; the write before it stands",
+       [](LineDriver& l) {
+         l.Start();
+         l.Address(0x040);
+         l.Bit(true);
+         for (int bit = 0; bit < 8; ++bit) l.Bit(false);
+         l.ClockTo(true);
+         l.ClockTo(false);
+       },
+       1, {{0x040, 0x00, Direction::Write, any}}},
+      {"data out moving during a read's data phase",
+       [](LineDriver& l) {
+         l.Start();
+         l.Address(0x700);
+         l.Bit(false);
+         l.ClockTo(true);
+         l.ClockTo(false);
+         l.DataTo(true);
+         for (int bit = 1; bit < 8; ++bit) {
+           l.ClockTo(true);
+           l.ClockTo(false);
+         }
+         l.Trailer();
+       },
+       1, {{0x700, 0x00, Direction::Read, any}}},
+  };
+  for (const MalformedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmulatedSwitch device(10us);
+    LineDriver lines(device, 10us);
+    c.drive(lines);
+    lines.Write(0x5A5, 0x3C);
+
+    EXPECT_EQ(device.protocol_errors(), c.errors);
+    std::vector<Transfer> expected = c.decoded;
+    expected.push_back({0x5A5, 0x3C, Direction::Write, any});
+    ASSERT_EQ(device.transfers().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      Transfer seen = device.transfers()[i];
+      seen.time = any;
+      EXPECT_EQ(seen, expected[i]) << "transfer " << i;
+    }
+    EXPECT_EQ(device.Register(0x5A5), 0x3C);
+    EXPECT_EQ(device.Register(0x234), 0x00);
+    EXPECT_EQ(device.too_fast_changes(), 0u);
+  }
+}
+
+TEST(EmulatedSwitch, CountsLineChangesSoonerThanTheSettleTime) {
+  struct Case {
+    std::chrono::nanoseconds step;
+    bool too_fast;
+  };
+  // A write of a line's level again takes a step but is no change, so real
+  // changes come one or two steps apart; exactly the minimum is not too fast.
+  const Case cases[] = {{1us, true}, {4999ns, true}, {10us, false}, {15us, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step.count());
+    EmulatedSwitch device(10us);
+    LineDriver lines(device, c.step);
+    lines.Write(0x321, 0x5A);
+    EXPECT_EQ(lines.Read(0x321), 0x5A) << "too fast or not, the model still decodes";
+    EXPECT_EQ(device.too_fast_changes(), c.too_fast ? lines.changes() - 1 : 0u);
+    EXPECT_EQ(device.protocol_errors(), 0u);
+  }
+}
+
+TEST(EmulatedSwitch, IdentityRegisterKeepsItsValue) {
+  EmulatedSwitch device;
+  device.SetRegister(0xFFF, 0x00);
+  LineDriver lines(device, 10us);
+  lines.Write(0xFFF, 0x11);
+  EXPECT_EQ(device.Register(0xFFF), 0xDA);
+  EXPECT_EQ(lines.Read(0xFFF), 0xDA);
+  ASSERT_EQ(device.transfers().size(), 2u);
+  EXPECT_EQ(device.transfers()[0].value, 0x11) << "the write itself is still seen on the cable";
+}
+
+}  // namespace
+}  // namespace emu
