@@ -1,0 +1,157 @@
+// The Port Based VLAN dialog (template 153).
+#include "dialogs/vlan_dialog.h"
+
+#include <span>
+
+#include "core/register_image.h"
+#include "core/switching.h"
+#include "dialogs/fit_text.h"
+#include "dialogs/vlan_template.h"
+
+namespace dialogs {
+
+const tk::Handler<CVlanDialog> CVlanDialog::kMessageMap[] = {
+    {kIdOriginList,   tk::Notify::SelectionChanged, &CVlanDialog::OnSelchangeOriginPort},
+    {kIdActivateVlan, tk::Notify::Clicked,          &CVlanDialog::OnActivateVlan},
+    // destination boxes: box, slot
+    {1178, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 0},
+    {1179, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 1},
+    {1180, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 2},
+    {1181, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 3},
+    {1182, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 4},
+    {1183, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 5},
+    {1184, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 6},
+    {1185, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 7},
+    {1186, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 8},
+    {1187, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 9},
+    {1188, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 10},
+    {1189, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 11},
+    {1190, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 25},
+    {1191, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 12},
+    {1192, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 13},
+    {1193, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 14},
+    {1194, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 15},
+    {1195, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 16},
+    {1196, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 17},
+    {1197, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 18},
+    {1198, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 19},
+    {1199, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 20},
+    {1200, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 21},
+    {1201, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 22},
+    {1202, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 23},
+    {1203, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 26},
+    {kIdSelectAll,    tk::Notify::Clicked,          &CVlanDialog::OnSelectAll},
+    {kIdSelectNone,   tk::Notify::Clicked,          &CVlanDialog::OnSelectNone},
+};
+
+CVlanDialog::CVlanDialog(QWidget* parent) : tk::Dialog(kVlanDialogTemplate, parent) {
+  origin_text_ = QStringLiteral("1");
+  constexpr int kPort1Slot = 0;
+  for (int d : core::kDestinationSlots) DestinationValue(d) = core::IsGroupMember(kPort1Slot, d) ? 1 : 0;
+  activation_ = core::IsPortBasedVlanOff() ? 0 : 1;
+}
+
+CVlanDialog::~CVlanDialog() = default;
+
+void CVlanDialog::DoDataExchange(tk::DataExchange& dx) {
+  activation_box_ = tk::Button(this, kIdActivateVlan);
+  origin_list_ = tk::ComboBox(this, kIdOriginList);
+  dx.Check(core::VlanPortOfSlot(0)->box, destination_slot0_);
+  dx.Check(kIdActivateVlan, activation_);
+  dx.ComboText(kIdOriginList, origin_text_);
+  for (int slot = 1; slot <= 23; ++slot) dx.Check(core::VlanPortOfSlot(slot)->box, DestinationValue(slot));
+  dx.Check(core::VlanPortOfSlot(25)->box, destination_slot25_);
+  dx.Check(core::VlanPortOfSlot(26)->box, destination_slot26_);
+}
+
+void CVlanDialog::OnInitDialog() {
+  tk::Dialog::OnInitDialog();
+  WidenButtonsToTheirText(this);
+  // Bound only once the controls hold their loaded state, so that loading
+  // them can never run a handler; and only once per object, as the controls
+  // outlive a showing.
+  if (!handlers_bound_) {
+    tk::BindHandlers<CVlanDialog>(this, this, kMessageMap);
+    handlers_bound_ = true;
+  }
+  if (core::IsPortBasedVlanOff()) {
+    DisableMembershipControls();
+  } else {
+    EnableMembershipControls();
+  }
+  DestinationBox(core::kVlanPortTable[0].slot).Enable(false);
+}
+
+std::optional<int> CVlanDialog::OriginSlot() const {
+  const int entry = origin_list_.Selection();
+  if (entry < 0 || entry >= core::kVlanPorts) return std::nullopt;
+  return core::kVlanPortTable[entry].slot;
+}
+
+void CVlanDialog::EnableMembershipControls() { SetMembershipControlsEnabled(true); }
+
+void CVlanDialog::DisableMembershipControls() { SetMembershipControlsEnabled(false); }
+
+void CVlanDialog::SetMembershipControlsEnabled(bool on) {
+  origin_list_.Enable(on);
+  for (int d : core::kDestinationSlots) DestinationBox(d).Enable(on);
+}
+
+void CVlanDialog::MarkAllDestinations(bool mark) {
+  origin_list_.Enable(true);
+  for (int d : core::kDestinationSlots) DestinationBox(d).SetChecked(mark);
+}
+
+tk::Button CVlanDialog::DestinationBox(int slot) const { return tk::Button(this, core::VlanPortOfSlot(slot)->box); }
+
+int& CVlanDialog::DestinationValue(int slot) {
+  if (slot == 0) return destination_slot0_;
+  if (slot == 25) return destination_slot25_;
+  if (slot == 26) return destination_slot26_;
+  return destination_slots1to23_[slot - 1];
+}
+
+void CVlanDialog::OnSelchangeOriginPort() {
+  std::optional<int> origin = OriginSlot();
+  tk::Button(this, kIdSelectAll).SetChecked(false);
+  tk::Button(this, kIdSelectNone).SetChecked(false);
+  EnableMembershipControls();
+  if (!origin) {
+    origin_list_.Select(0);
+    origin = core::kVlanPortTable[0].slot;
+  } else {
+    DestinationBox(*origin).Enable(false);
+  }
+  for (int d : core::kDestinationSlots) DestinationBox(d).SetChecked(core::IsGroupMember(*origin, d));
+}
+
+void CVlanDialog::OnActivateVlan() {
+  if (activation_box_.Checked()) {
+    EnableMembershipControls();
+    core::SwitchPortBasedVlanOn();
+    if (const std::optional<int> origin = OriginSlot()) DestinationBox(*origin).Enable(false);
+  } else {
+    DisableMembershipControls();
+    core::SwitchPortBasedVlanOff();
+  }
+}
+
+void CVlanDialog::OnDestinationPort(int slot) {
+  const std::optional<int> origin = OriginSlot();
+  if (!origin) return;
+  core::SetGroupMember(*origin, slot, DestinationBox(slot).Checked());
+}
+
+void CVlanDialog::OnSelectAll() { SelectAllOrNone(kIdSelectAll, true); }
+
+void CVlanDialog::OnSelectNone() { SelectAllOrNone(kIdSelectNone, false); }
+
+void CVlanDialog::SelectAllOrNone(int radio, bool mark) {
+  const std::optional<int> origin = OriginSlot();
+  MarkAllDestinations(mark);
+  // A port always stays in its own group, whichever of the two was pressed.
+  if (tk::Button(this, radio).Checked() && origin) DestinationBox(*origin).SetChecked(true);
+  for (int d : core::kDestinationSlots) OnDestinationPort(d);
+}
+
+}  // namespace dialogs

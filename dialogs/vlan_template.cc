@@ -1,0 +1,79 @@
+// Dialog template 153 as data: fixed controls, then the destination grid.
+#include "dialogs/vlan_template.h"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+
+#include "core/switching.h"
+
+namespace dialogs {
+namespace {
+
+using tk::Kind;
+
+// Origin list entries, in list order: entry i stands for port i + 1.
+constexpr const char* kOriginEntries[] = {
+    "1",  "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12", "13",
+    "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26"};
+
+// Text of the label above each port's box, by port number - 1.
+constexpr const char* kDestinationLabels[] = {
+    " 1", "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12", "13",
+    "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26"};
+
+constexpr tk::ControlTemplate kFixedControls[] = {
+    // id             kind                     text                         x    y    cx   cy   style
+    {kIdVlanOk,       Kind::DefaultPushButton, "OK",                        216, 149, 50,  14,  tk::kTabStop},
+    {kIdVlanCancel,   Kind::PushButton,        "Cancel",                    122, 148, 50,  14,  tk::kTabStop},
+    {kIdOriginList,   Kind::ComboBox,          "",                          27,  63,  30,  71,
+     tk::kVScroll | tk::kTabStop, kOriginEntries},
+    {kIdActivateVlan, Kind::CheckBox,          "Activate Port Based VLAN",  25,  9,   99,  10,  tk::kTabStop},
+    {kIdSelectAll,    Kind::RadioButton,       "Select All",                143, 9,   45,  10,  tk::kGroup | tk::kTabStop},
+    {kIdSelectNone,   Kind::RadioButton,       "None",                      143, 23,  31,  10},
+    {tk::kNoId,       Kind::GroupBox,          "Port Based  VLAN Group",    15,  35,  329, 105, tk::kGroup},
+    {tk::kNoId,       Kind::Static,            "Origin Port",               28,  50,  39,  8},
+    {tk::kNoId,       Kind::Static,            "Destination Port(s)",       153, 53,  66,  8},
+};
+
+// The grid row by row as it is seen: ports 1 to 12 and 25 on top, 13 to 24
+// and 26 below; this is also its tab order.
+constexpr int kGridPorts[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 25,
+                              13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26};
+
+constexpr int kBoxWidth = 13;
+constexpr int kBoxHeight = 8;
+constexpr int kTopRowBoxY = 81;
+constexpr int kTopRowLabelY = 65;
+constexpr int kBottomRowLabelY = 108;
+
+constexpr std::size_t kControlCount = std::size(kFixedControls) + 2 * core::kVlanPorts;
+
+// Each port gets its label, then its box of the same size right below it.
+constexpr std::array<tk::ControlTemplate, kControlCount> BuildControls() {
+  std::array<tk::ControlTemplate, kControlCount> controls{};
+  std::size_t n = 0;
+  for (const tk::ControlTemplate& c : kFixedControls) controls[n++] = c;
+  for (int port : kGridPorts) {
+    const core::VlanPort& p = core::kVlanPortTable[port - 1];
+    const int label_y = p.box_y == kTopRowBoxY ? kTopRowLabelY : kBottomRowLabelY;
+    controls[n++] = {tk::kNoId, Kind::Static, kDestinationLabels[port - 1], p.box_x, label_y, kBoxWidth, kBoxHeight};
+    controls[n++] = {p.box, Kind::CheckBox, "", p.box_x, p.box_y, kBoxWidth, kBoxHeight,
+                     port == kGridPorts[0] ? tk::kGroup | tk::kTabStop : tk::kTabStop};
+  }
+  return controls;
+}
+
+constexpr std::array<tk::ControlTemplate, kControlCount> kVlanControls = BuildControls();
+
+static_assert(std::size(kOriginEntries) == core::kVlanPorts);
+static_assert(std::size(kDestinationLabels) == core::kVlanPorts);
+static_assert(std::size(kGridPorts) == core::kVlanPorts);
+
+}  // namespace
+
+const tk::DialogTemplate kVlanDialogTemplate = {
+    kVlanTemplateId, "Port Based VLAN", 358, 176, "MS Sans Serif", 8,
+    tk::kCaption | tk::kSystemMenu | tk::kModalFrame, kVlanControls};
+
+}  // namespace dialogs

@@ -1,0 +1,201 @@
+// VLAN membership rows and masks, the VLAN-off switch and the trunk codes.
+#include "core/switching.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <set>
+
+namespace core {
+namespace {
+
+class SwitchingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FillAddresses();
+    LoadFactoryDefaults();
+  }
+
+  static std::array<std::uint8_t, kRegisterRows> Values() {
+    std::array<std::uint8_t, kRegisterRows> v{};
+    for (int row = 0; row < kRegisterRows; ++row) v[row] = RegisterImage[row].value;
+    return v;
+  }
+  static std::uint8_t Reg(std::uint16_t address) { return RegisterImage[RowOfRegister(address)].value; }
+  static void SetReg(std::uint16_t address, std::uint8_t value) {
+    RegisterImage[RowOfRegister(address)].value = value;
+  }
+
+  // Every row a different value, none of them 0x00 or 0xFF.
+  static void Scramble() {
+    for (int row = 0; row < kRegisterRows; ++row) {
+      RegisterImage[row].value = static_cast<std::uint8_t>(0x11 + row * 7 % 0xEE);
+    }
+  }
+};
+
+TEST_F(SwitchingTest, PortTableAgreesWithSlotsAndImageLayout) {
+  std::set<int> boxes;
+  for (const VlanPort& p : kVlanPortTable) {
+    SCOPED_TRACE(p.port);
+    EXPECT_EQ(p.slot, PortSlot(p.port));
+    EXPECT_EQ(p.origin_entry, p.port - 1);
+    // Boxes follow the slots: 1178.. for slots 0-11, 1191.. for 12-23.
+    const int box = p.slot < 12 ? 1178 + p.slot : p.slot < 24 ? 1191 + p.slot - 12 : p.slot == 25 ? 1190 : 1203;
+    EXPECT_EQ(p.box, box);
+    boxes.insert(p.box);
+    EXPECT_EQ(RegisterAddressTable[MembershipRow(0, p.slot)], 0x102 + p.slot / 8);
+    EXPECT_EQ(MembershipRow(0, p.slot), PortRow(p.block, 0));
+    EXPECT_EQ(MembershipMask(p.slot), p.mask);
+    const PortBlock blocks[] = {PortBlock::PortMap0, PortBlock::PortMap1, PortBlock::PortMap2, PortBlock::PortMap3};
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(RegisterAddressTable[PortRow(blocks[k], p.slot)], p.group_registers[k]);
+    const bool top_row = p.port <= 12 || p.port == 25;
+    EXPECT_EQ(p.box_y, top_row ? 81 : 125);
+    EXPECT_EQ(VlanPortOfSlot(p.slot), &p);
+  }
+  EXPECT_EQ(boxes.size(), 26u);
+  EXPECT_EQ(*boxes.begin(), 1178);
+  EXPECT_EQ(*boxes.rbegin(), 1203);
+  EXPECT_EQ(VlanPortOfSlot(24), nullptr);
+  EXPECT_EQ(VlanPortOfSlot(27), nullptr);
+  EXPECT_EQ(VlanPortOfSlot(-1), nullptr);
+}
+
+TEST_F(SwitchingTest, BoxOrderIsSlotsWithoutTwentyFour) {
+  std::array<int, kVlanPorts> boxes{};
+  for (int i = 0; i < kVlanPorts; ++i) boxes[i] = VlanPortOfSlot(kDestinationSlots[i])->box;
+  const std::array<int, kVlanPorts> expected = {1178, 1179, 1180, 1181, 1182, 1183, 1184, 1185, 1186,
+                                                1187, 1188, 1189, 1191, 1192, 1193, 1194, 1195, 1196,
+                                                1197, 1198, 1199, 1200, 1201, 1202, 1190, 1203};
+  EXPECT_EQ(boxes, expected);
+}
+
+TEST_F(SwitchingTest, MembershipBitsOfNamedPairs) {
+  struct Case {
+    int origin_port, dest_port;
+    std::uint16_t reg;
+    std::uint8_t mask;
+  };
+  const Case cases[] = {
+      {1, 1, 0x102, 0x01},  {1, 2, 0x102, 0x04},  {26, 25, 0x16D, 0x02}, {2, 26, 0x10D, 0x04},
+      {13, 13, 0x106, 0x02}, {5, 5, 0x123, 0x01},  {5, 25, 0x125, 0x02},  {24, 24, 0x160, 0x80},
+      {12, 9, 0x15C, 0x01},  {16, 17, 0x11F, 0x02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.origin_port << " -> " << c.dest_port);
+    const int row = MembershipRow(PortSlot(c.origin_port), PortSlot(c.dest_port));
+    EXPECT_EQ(RegisterAddressTable[row], c.reg);
+    EXPECT_EQ(MembershipMask(PortSlot(c.dest_port)), c.mask);
+  }
+  // Slot 24's bit is bit 0x01 of PortMap3.
+  EXPECT_EQ(MembershipRow(0, 24), PortRow(PortBlock::PortMap3, 0));
+  EXPECT_EQ(MembershipMask(24), 0x01);
+}
+
+TEST_F(SwitchingTest, SetGroupMemberChangesOneBitOnly) {
+  Scramble();
+  const auto before = Values();
+  const int o = PortSlot(2), d = PortSlot(26);
+  const bool was = IsGroupMember(o, d);
+  SetGroupMember(o, d, !was);
+  EXPECT_EQ(IsGroupMember(o, d), !was);
+  for (int row = 0; row < kRegisterRows; ++row) {
+    const std::uint8_t diff = before[row] ^ RegisterImage[row].value;
+    EXPECT_EQ(diff, row == RowOfRegister(0x10D) ? 0x04 : 0x00) << row;
+  }
+  SetGroupMember(o, d, was);
+  EXPECT_EQ(Values(), before);
+}
+
+TEST_F(SwitchingTest, VlanOffFillsEveryGroupButSlot24sRows) {
+  Scramble();
+  SetReg(0x170, 0xA4);
+  const auto before = Values();
+  SwitchPortBasedVlanOff();
+  EXPECT_TRUE(IsPortBasedVlanOff());
+  EXPECT_EQ(Reg(0x170), 0xA5);
+  for (int row = 0; row < kRegisterRows; ++row) {
+    SCOPED_TRACE(row);
+    const std::uint16_t a = RegisterAddressTable[row];
+    const bool map_row = row >= 56 && row <= 163;
+    const bool slot24 = a >= 0x162 && a <= 0x165;
+    if (!map_row || slot24) {
+      if (row != kVlanControlRow) {
+        EXPECT_EQ(RegisterImage[row].value, before[row]);
+      }
+    } else if (row < 137) {
+      EXPECT_EQ(RegisterImage[row].value, 0xFF);
+    } else {
+      EXPECT_EQ(RegisterImage[row].value, before[row] | 0x07);
+    }
+  }
+  const auto off = Values();
+  SwitchPortBasedVlanOn();
+  EXPECT_FALSE(IsPortBasedVlanOff());
+  EXPECT_EQ(Reg(0x170), 0xA4);
+  RegisterImage[kVlanControlRow].value = off[kVlanControlRow];
+  EXPECT_EQ(Values(), off) << "switching on touches nothing but the VLAN-off bit";
+}
+
+TEST_F(SwitchingTest, TrunkRegistersAndRadioTable) {
+  for (const TrunkRegister& t : kTrunkRegisterTable) EXPECT_EQ(RowOfRegister(t.address), t.row);
+  int next_choice[kTrunkGroups] = {0, 0};
+  for (const TrunkRadio& r : kTrunkRadioTable) {
+    SCOPED_TRACE(r.radio);
+    EXPECT_EQ(r.choice, next_choice[r.group]++) << "choices count from 0 in template order";
+    EXPECT_EQ(FindTrunkRadio(r.radio), &r);
+  }
+  EXPECT_EQ(FindTrunkRadio(1006), nullptr);
+}
+
+TEST_F(SwitchingTest, GetTrunkChoiceDecodesTheLowTwoBits) {
+  struct Case {
+    int group;
+    std::uint8_t value;
+    int choice;
+  };
+  const Case cases[] = {
+      {0, 0x00, 0}, {0, 0x01, 1}, {0, 0x02, 2}, {0, 0x03, 3}, {0, 0xF2, 2}, {0, 0xFC, 0},
+      {1, 0x00, 0}, {1, 0x01, 1}, {1, 0x02, 0}, {1, 0x03, 2}, {1, 0xFE, 0}, {1, 0x87, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "group " << c.group << " value " << int{c.value});
+    SetReg(0x203, c.group == 0 ? c.value : 0x01);
+    SetReg(0x20B, c.group == 1 ? c.value : 0x03);
+    EXPECT_EQ(GetTrunkChoice(c.group), c.choice);
+  }
+  EXPECT_EQ(GetTrunkChoice(2), 0);
+  EXPECT_EQ(GetTrunkChoice(-1), 0);
+}
+
+TEST_F(SwitchingTest, ApplyTrunkRadioWritesItsGroupOnly) {
+  struct Case {
+    int radio;
+    std::uint16_t reg;
+    std::uint8_t before, after;
+  };
+  const Case cases[] = {
+      {1005, 0x203, 0xF2, 0x00}, {1013, 0x203, 0xF2, 0xF1}, {1013, 0x203, 0xF3, 0xF1},
+      {1014, 0x203, 0xF1, 0xF2}, {1014, 0x203, 0x03, 0x02}, {1015, 0x203, 0xF1, 0xF3},
+      {1015, 0x203, 0x00, 0x03}, {1016, 0x20B, 0x02, 0x00}, {1016, 0x20B, 0xFF, 0x00},
+      {1017, 0x20B, 0xFE, 0xFD}, {1017, 0x20B, 0x03, 0x01}, {1018, 0x20B, 0x80, 0x83},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.radio);
+    Scramble();
+    SetReg(c.reg, c.before);
+    auto expected = Values();
+    expected[RowOfRegister(c.reg)] = c.after;
+    ApplyTrunkRadio(c.radio);
+    EXPECT_EQ(Reg(c.reg), c.after);
+    EXPECT_EQ(Values(), expected);
+  }
+  Scramble();
+  const auto before = Values();
+  ApplyTrunkRadio(1006);
+  EXPECT_EQ(Values(), before);
+}
+
+}  // namespace
+}  // namespace core

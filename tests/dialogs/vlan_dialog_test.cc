@@ -1,0 +1,497 @@
+// Port Based VLAN dialog: template 153, opening state, every handler, closing.
+#include "dialogs/vlan_dialog.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "core/register_image.h"
+#include "core/switching.h"
+#include "dialogs/vlan_template.h"
+#include "tests/dialogs/modal_script.h"
+#include "tests/support/qstring_printer.h"
+
+namespace dialogs {
+namespace {
+
+using testing::Checked;
+using testing::Click;
+using testing::Enabled;
+using testing::ImageIs;
+using testing::Reg;
+using testing::RunScripted;
+using testing::SetReg;
+using testing::Values;
+
+int BoxOfPort(int port) { return core::kVlanPortTable[port - 1].box; }
+int BoxOfSlot(int slot) { return core::VlanPortOfSlot(slot)->box; }
+
+const tk::ControlTemplate* FindTemplateControl(int id) {
+  for (const tk::ControlTemplate& c : kVlanDialogTemplate.controls) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+const tk::ControlTemplate* FindTemplateText(tk::Kind kind, const char* text) {
+  for (const tk::ControlTemplate& c : kVlanDialogTemplate.controls) {
+    if (c.kind == kind && std::strcmp(c.text, text) == 0) return &c;
+  }
+  return nullptr;
+}
+
+class VlanDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core::FillAddresses();
+    core::LoadFactoryDefaults();
+  }
+
+  static QComboBox* OriginList(const QWidget* dialog) {
+    return tk::FindControlAs<QComboBox>(dialog, kIdOriginList);
+  }
+
+  // Picks an origin as a keyboard user does: arrow keys on the focused list.
+  static void ChooseOrigin(const QWidget* dialog, int port) {
+    QComboBox* list = OriginList(dialog);
+    ASSERT_NE(list, nullptr);
+    list->setFocus(Qt::OtherFocusReason);
+    EXPECT_TRUE(list->hasFocus());
+    for (int step = 0; step < 30 && list->currentIndex() != port - 1; ++step) {
+      QTest::keyClick(list, list->currentIndex() < port - 1 ? Qt::Key_Down : Qt::Key_Up);
+    }
+    ASSERT_EQ(list->currentIndex(), port - 1);
+    ASSERT_EQ(list->currentText(), QString::number(port));
+  }
+
+  // The marks of all 26 boxes against origin slot `o`'s group in `image`.
+  static void ExpectMarksShowGroup(const QWidget* dialog, int o, const testing::ImageValues& image) {
+    for (int d : core::kDestinationSlots) {
+      SCOPED_TRACE(::testing::Message() << "box " << BoxOfSlot(d));
+      const bool member = (image[core::MembershipRow(o, d)] & core::MembershipMask(d)) != 0;
+      EXPECT_EQ(Checked(dialog, BoxOfSlot(d)), member);
+    }
+  }
+
+  // Origin list and boxes enabled as given, with the exception of `except`.
+  static void ExpectMembershipEnabled(const QWidget* dialog, bool list, bool boxes, int except_box = 0) {
+    EXPECT_EQ(Enabled(dialog, kIdOriginList), list);
+    for (const core::VlanPort& p : core::kVlanPortTable) {
+      SCOPED_TRACE(::testing::Message() << "box " << p.box);
+      EXPECT_EQ(Enabled(dialog, p.box), p.box == except_box ? !boxes : boxes);
+    }
+    EXPECT_TRUE(Enabled(dialog, kIdActivateVlan));
+    EXPECT_TRUE(Enabled(dialog, kIdSelectAll));
+    EXPECT_TRUE(Enabled(dialog, kIdSelectNone));
+  }
+};
+
+TEST_F(VlanDialogTest, TemplateHoldsEveryControlAtItsPlace) {
+  EXPECT_EQ(kVlanDialogTemplate.id, 153);
+  EXPECT_STREQ(kVlanDialogTemplate.caption, "Port Based VLAN");
+  EXPECT_EQ(kVlanDialogTemplate.cx, 358);
+  EXPECT_EQ(kVlanDialogTemplate.cy, 176);
+  EXPECT_STREQ(kVlanDialogTemplate.font, "MS Sans Serif");
+  EXPECT_EQ(kVlanDialogTemplate.point_size, 8);
+  EXPECT_TRUE(kVlanDialogTemplate.frame & tk::kSystemMenu);
+
+  struct Fixed {
+    int id;
+    tk::Kind kind;
+    const char* text;
+    int x, y, cx, cy;
+  };
+  const Fixed fixed[] = {
+      {1, tk::Kind::DefaultPushButton, "OK", 216, 149, 50, 14},
+      {2, tk::Kind::PushButton, "Cancel", 122, 148, 50, 14},
+      {1204, tk::Kind::ComboBox, "", 27, 63, 30, 71},
+      {1205, tk::Kind::CheckBox, "Activate Port Based VLAN", 25, 9, 99, 10},
+      {1005, tk::Kind::RadioButton, "Select All", 143, 9, 45, 10},
+      {1006, tk::Kind::RadioButton, "None", 143, 23, 31, 10},
+  };
+  for (const Fixed& f : fixed) {
+    SCOPED_TRACE(f.id);
+    const tk::ControlTemplate* c = FindTemplateControl(f.id);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->kind, f.kind);
+    EXPECT_STREQ(c->text, f.text);
+    EXPECT_EQ(c->x, f.x);
+    EXPECT_EQ(c->y, f.y);
+    EXPECT_EQ(c->cx, f.cx);
+    EXPECT_EQ(c->cy, f.cy);
+  }
+  EXPECT_TRUE(FindTemplateControl(1005)->style & tk::kGroup);
+  EXPECT_FALSE(FindTemplateControl(1006)->style & tk::kGroup);
+  EXPECT_TRUE(FindTemplateControl(1204)->style & tk::kVScroll);
+
+  const tk::ControlTemplate* group = FindTemplateText(tk::Kind::GroupBox, "Port Based  VLAN Group");
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->x, 15);
+  EXPECT_EQ(group->y, 35);
+  EXPECT_EQ(group->cx, 329);
+  EXPECT_EQ(group->cy, 105);
+  const tk::ControlTemplate* origin = FindTemplateText(tk::Kind::Static, "Origin Port");
+  ASSERT_NE(origin, nullptr);
+  EXPECT_EQ((std::array{origin->x, origin->y, origin->cx, origin->cy}), (std::array{28, 50, 39, 8}));
+  const tk::ControlTemplate* dest = FindTemplateText(tk::Kind::Static, "Destination Port(s)");
+  ASSERT_NE(dest, nullptr);
+  EXPECT_EQ((std::array{dest->x, dest->y, dest->cx, dest->cy}), (std::array{153, 53, 66, 8}));
+
+  const tk::ControlTemplate* list = FindTemplateControl(kIdOriginList);
+  ASSERT_EQ(list->items.size(), 26u);
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(std::string(list->items[i]), std::to_string(i + 1));
+
+  // Spot values straight from the port table, then every port's pair.
+  struct Spot {
+    int box;
+    int x, y;
+    const char* label;
+  };
+  const Spot spots[] = {{1178, 75, 81, " 1"},   {1180, 95, 81, "2"},    {1201, 291, 81, "12"},
+                        {1190, 311, 81, "25"},  {1179, 76, 125, "13"},  {1202, 293, 125, "24"},
+                        {1203, 313, 125, "26"}, {1196, 234, 125, "21"}, {1195, 234, 81, "9"}};
+  for (const Spot& s : spots) {
+    SCOPED_TRACE(s.box);
+    const tk::ControlTemplate* box = FindTemplateControl(s.box);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ((std::array{box->x, box->y, box->cx, box->cy}), (std::array{s.x, s.y, 13, 8}));
+    const tk::ControlTemplate* label = FindTemplateText(tk::Kind::Static, s.label);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ((std::array{label->x, label->y, label->cx, label->cy}),
+              (std::array{s.x, s.y == 81 ? 65 : 108, 13, 8}));
+  }
+  EXPECT_EQ(FindTemplateText(tk::Kind::Static, "1"), nullptr) << "port 1's label has a leading blank";
+  for (const core::VlanPort& p : core::kVlanPortTable) {
+    SCOPED_TRACE(p.port);
+    const tk::ControlTemplate* box = FindTemplateControl(p.box);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->kind, tk::Kind::CheckBox);
+    EXPECT_STREQ(box->text, "");
+  }
+}
+
+TEST_F(VlanDialogTest, BuiltControlsStandInPlaceWithLabelsAboveTheirBoxes) {
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+      bool number = false;
+      const int port = label->text().trimmed().toInt(&number);
+      if (!number) continue;
+      SCOPED_TRACE(label->text().toStdString());
+      QWidget* box = tk::FindControl(&dialog, BoxOfPort(port));
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(label->x(), box->x());
+      EXPECT_EQ(label->size(), box->size());
+      EXPECT_LE(label->geometry().bottom(), box->y());
+      EXPECT_TRUE(label->isVisible());
+    }
+    testing::ExpectPlacedAndTextsWhole(&dialog, kVlanDialogTemplate);
+    auto* group = dialog.findChild<QGroupBox*>();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), QStringLiteral("Port Based  VLAN Group"));
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
+TEST_F(VlanDialogTest, OpensOnFactoryDefaultsWithOriginOneAndEveryBoxTicked) {
+  const testing::ImageValues before = Values();
+  CVlanDialog dialog(nullptr);
+  const int result = RunScripted(dialog, [&] {
+    EXPECT_TRUE(Checked(&dialog, kIdActivateVlan));
+    EXPECT_EQ(OriginList(&dialog)->currentIndex(), 0);
+    EXPECT_EQ(OriginList(&dialog)->currentText(), QStringLiteral("1"));
+    EXPECT_EQ(OriginList(&dialog)->count(), 26);
+    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
+    ExpectMembershipEnabled(&dialog, true, true, 1178);
+    EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
+    EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
+    Click(&dialog, kIdVlanOk);
+  });
+  EXPECT_EQ(result, tk::kResultOk);
+  EXPECT_TRUE(ImageIs(before));
+}
+
+TEST_F(VlanDialogTest, OpensDisabledWhenVlanIsOffAndStillShowsPortOnesGroup) {
+  SetReg(0x170, 0x01);
+  SetReg(0x102, 0x5A);
+  SetReg(0x103, 0xC3);
+  SetReg(0x104, 0x0F);
+  SetReg(0x105, 0xA9);
+  const testing::ImageValues before = Values();
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    EXPECT_FALSE(Checked(&dialog, kIdActivateVlan));
+    ExpectMembershipEnabled(&dialog, false, false);
+    ExpectMarksShowGroup(&dialog, 0, before);
+    EXPECT_FALSE(Checked(&dialog, BoxOfPort(2)));  // 0x5A & 0x04
+    EXPECT_TRUE(Checked(&dialog, BoxOfPort(13)));  // 0x5A & 0x02
+    EXPECT_FALSE(Checked(&dialog, BoxOfPort(25)));  // 0xA9 & 0x02
+    Click(&dialog, kIdVlanOk);
+  });
+  EXPECT_TRUE(ImageIs(before));
+}
+
+TEST_F(VlanDialogTest, ChoosingOrigin13LoadsItsGroupAndMovesTheDisabledBox) {
+  SetReg(0x106, 0x3C);
+  SetReg(0x107, 0xA5);
+  SetReg(0x108, 0x96);
+  SetReg(0x109, 0xAB);
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    Click(&dialog, kIdSelectAll);  // port 1's group is full already: no change
+    EXPECT_TRUE(Checked(&dialog, kIdSelectAll));
+    const testing::ImageValues before = Values();
+    ChooseOrigin(&dialog, 13);
+    ExpectMarksShowGroup(&dialog, 1, before);
+    ExpectMembershipEnabled(&dialog, true, true, 1179);
+    EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
+    EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
+    EXPECT_TRUE(ImageIs(before));
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
+struct BoxCase {
+  int origin_port;
+  int box_port;
+  std::uint16_t reg;
+  std::uint8_t mask;
+  bool ticks;  // the first click ticks the box (its bit starts clear)
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os) {
+  *os << "origin " << c.origin_port << ", box of port " << c.box_port;
+}
+
+class VlanBoxClickTest : public VlanDialogTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(VlanBoxClickTest, ClickTogglesOneBitOfTheOriginsGroup) {
+  const BoxCase c = GetParam();
+  if (c.ticks) SetReg(c.reg, static_cast<std::uint8_t>(Reg(c.reg) & ~c.mask));
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    ChooseOrigin(&dialog, c.origin_port);
+    const int box = BoxOfPort(c.box_port);
+    ASSERT_EQ(Checked(&dialog, box), !c.ticks);
+    const testing::ImageValues before = Values();
+    testing::ImageValues after = before;
+    after[core::RowOfRegister(c.reg)] ^= c.mask;
+    Click(&dialog, box);
+    EXPECT_EQ(Checked(&dialog, box), c.ticks);
+    EXPECT_EQ((Reg(c.reg) & c.mask) != 0, c.ticks);
+    EXPECT_TRUE(ImageIs(after));
+    Click(&dialog, box);
+    EXPECT_TRUE(ImageIs(before));
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedBoxes, VlanBoxClickTest,
+                         ::testing::Values(BoxCase{1, 2, 0x102, 0x04, false},
+                                           BoxCase{26, 25, 0x16D, 0x02, false},
+                                           BoxCase{2, 26, 0x10D, 0x04, true}));
+
+TEST_F(VlanDialogTest, EveryBoxWritesItsOwnBitAndTheOwnBoxCannotBeClicked) {
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    ChooseOrigin(&dialog, 13);
+    const int o = core::PortSlot(13);
+    for (int d : core::kDestinationSlots) {
+      SCOPED_TRACE(::testing::Message() << "box " << BoxOfSlot(d));
+      testing::ImageValues expected = Values();
+      if (d != o) {
+        expected[core::MembershipRow(o, d)] &= static_cast<std::uint8_t>(~core::MembershipMask(d));
+      }
+      Click(&dialog, BoxOfSlot(d));
+      EXPECT_EQ(Checked(&dialog, BoxOfSlot(d)), d == o);
+      EXPECT_TRUE(ImageIs(expected));
+    }
+    EXPECT_EQ(Reg(0x106), 0x02);
+    EXPECT_EQ(Reg(0x107), 0x00);
+    EXPECT_EQ(Reg(0x108), 0x00);
+    EXPECT_EQ(Reg(0x109), 0xA9);
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
+TEST_F(VlanDialogTest, NoneWithOrigin5KeepsOnlyItsOwnBit) {
+  testing::ImageValues expected = Values();
+  expected[core::RowOfRegister(0x122)] = 0x00;
+  expected[core::RowOfRegister(0x123)] = 0x01;
+  expected[core::RowOfRegister(0x124)] = 0x00;
+  expected[core::RowOfRegister(0x125)] = 0xA9;
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    ChooseOrigin(&dialog, 5);
+    Click(&dialog, kIdSelectNone);
+    EXPECT_TRUE(ImageIs(expected));
+    EXPECT_TRUE(Checked(&dialog, kIdSelectNone));
+    EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
+    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_EQ(Checked(&dialog, p.box), p.port == 5) << p.box;
+    ExpectMembershipEnabled(&dialog, true, true, BoxOfPort(5));
+    Click(&dialog, kIdVlanOk);
+  });
+  EXPECT_TRUE(ImageIs(expected));
+}
+
+TEST_F(VlanDialogTest, SelectAllAfterNoneWithOrigin26RefillsTheGroupAndKeepsOtherBits) {
+  SetReg(0x16D, 0xAE);  // bit 0x01 (slot 24) clear
+  testing::ImageValues start = Values();
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    ChooseOrigin(&dialog, 26);
+    Click(&dialog, kIdSelectNone);
+    testing::ImageValues after_none = start;
+    after_none[core::RowOfRegister(0x16A)] = 0x00;
+    after_none[core::RowOfRegister(0x16B)] = 0x00;
+    after_none[core::RowOfRegister(0x16C)] = 0x00;
+    after_none[core::RowOfRegister(0x16D)] = 0xAC;
+    EXPECT_TRUE(ImageIs(after_none));
+    Click(&dialog, kIdSelectAll);
+    EXPECT_TRUE(Checked(&dialog, kIdSelectAll));
+    EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
+    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
+    EXPECT_TRUE(ImageIs(start));
+    EXPECT_EQ(Reg(0x16D), 0xAE);
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
+TEST_F(VlanDialogTest, SwitchingVlanOffAndOnKeepsTheMarksAndSlot24) {
+  SetReg(0x162, 0x12);
+  SetReg(0x163, 0x34);
+  SetReg(0x164, 0x56);
+  SetReg(0x165, 0x70);
+  SetReg(0x13A, 0x00);
+  SetReg(0x13D, 0xA8);
+  SetReg(0x170, 0xF0);
+
+  // What switching off leaves: every group full but slot 24's, 0x170 | 0x01.
+  testing::ImageValues off = Values();
+  for (int s = 0; s < core::kPortSlots; ++s) {
+    if (s == core::kUnusedSlot) continue;
+    off[core::PortRow(core::PortBlock::PortMap0, s)] = 0xFF;
+    off[core::PortRow(core::PortBlock::PortMap1, s)] = 0xFF;
+    off[core::PortRow(core::PortBlock::PortMap2, s)] = 0xFF;
+    off[core::PortRow(core::PortBlock::PortMap3, s)] |= 0x07;
+  }
+  off[core::kVlanControlRow] = 0xF1;
+  testing::ImageValues on = off;
+  on[core::kVlanControlRow] = 0xF0;
+
+  {
+    CVlanDialog dialog(nullptr);
+    RunScripted(dialog, [&] {
+      Click(&dialog, BoxOfPort(2));
+      EXPECT_FALSE(Checked(&dialog, BoxOfPort(2)));
+      EXPECT_EQ(Reg(0x102), 0xFB);
+
+      Click(&dialog, kIdActivateVlan);
+      EXPECT_FALSE(Checked(&dialog, kIdActivateVlan));
+      EXPECT_TRUE(ImageIs(off));
+      EXPECT_FALSE(Checked(&dialog, BoxOfPort(2))) << "marks are not reloaded";
+      ExpectMembershipEnabled(&dialog, false, false);
+
+      Click(&dialog, kIdActivateVlan);
+      EXPECT_TRUE(Checked(&dialog, kIdActivateVlan));
+      EXPECT_TRUE(ImageIs(on));
+      EXPECT_FALSE(Checked(&dialog, BoxOfPort(2))) << "marks are not reloaded";
+      ExpectMembershipEnabled(&dialog, true, true, 1178);
+
+      Click(&dialog, kIdActivateVlan);
+      EXPECT_TRUE(ImageIs(off));
+      Click(&dialog, kIdVlanOk);
+    });
+  }
+  {
+    CVlanDialog dialog(nullptr);
+    RunScripted(dialog, [&] {
+      EXPECT_FALSE(Checked(&dialog, kIdActivateVlan));
+      ExpectMembershipEnabled(&dialog, false, false);
+      // With VLAN off, "Select All" enables only the list ...
+      Click(&dialog, kIdSelectAll);
+      EXPECT_TRUE(ImageIs(off));
+      ExpectMembershipEnabled(&dialog, true, false);
+      // ... and a new origin enables every box but its own.
+      ChooseOrigin(&dialog, 2);
+      ExpectMembershipEnabled(&dialog, true, true, BoxOfPort(2));
+      EXPECT_TRUE(ImageIs(off));
+      Click(&dialog, kIdVlanOk);
+    });
+  }
+}
+
+TEST_F(VlanDialogTest, CancelAndEscapeCloseAndKeepTheChanges) {
+  {
+    CVlanDialog dialog(nullptr);
+    const int result = RunScripted(dialog, [&] {
+      Click(&dialog, BoxOfPort(2));
+      Click(&dialog, kIdVlanCancel);
+    });
+    EXPECT_EQ(result, tk::kResultCancel);
+    EXPECT_EQ(Reg(0x102), 0xFB);
+  }
+  {
+    CVlanDialog dialog(nullptr);
+    const int result = RunScripted(dialog, [&] {
+      EXPECT_EQ(OriginList(&dialog)->currentText(), QStringLiteral("1"));
+      EXPECT_FALSE(Checked(&dialog, BoxOfPort(2)));
+      EXPECT_TRUE(Checked(&dialog, BoxOfPort(3)));
+      Click(&dialog, BoxOfPort(3));
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    EXPECT_EQ(result, tk::kResultCancel);
+    EXPECT_EQ(Reg(0x102), 0xEB);
+  }
+}
+
+TEST_F(VlanDialogTest, WithoutSelectedOriginClicksChangeMarksButNotTheImage) {
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    tk::ComboBox list(&dialog, kIdOriginList);
+    list.Select(-1);
+    ASSERT_EQ(list.Selection(), -1);
+    const testing::ImageValues before = Values();
+
+    Click(&dialog, BoxOfPort(2));
+    EXPECT_FALSE(Checked(&dialog, BoxOfPort(2)));
+    Click(&dialog, kIdSelectNone);
+    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_FALSE(Checked(&dialog, p.box)) << p.box;
+    Click(&dialog, kIdSelectAll);
+    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
+    Click(&dialog, BoxOfPort(7));
+    EXPECT_TRUE(ImageIs(before));
+
+    // Off and on again: with no origin, no own box is disabled.
+    Click(&dialog, kIdActivateVlan);
+    ExpectMembershipEnabled(&dialog, false, false);
+    Click(&dialog, kIdActivateVlan);
+    ExpectMembershipEnabled(&dialog, true, true);
+    EXPECT_TRUE(ImageIs(before)) << "factory groups are full, so off and on again change nothing";
+
+    // Qt offers the user no way to empty this list's selection, so the
+    // notification that a selection change with no entry left would give is
+    // raised directly.
+    ASSERT_EQ(list.Selection(), -1);
+    emit list.widget()->currentIndexChanged(-1);
+    EXPECT_EQ(list.Selection(), 0);
+    EXPECT_EQ(list.Text(), QStringLiteral("1"));
+    ExpectMarksShowGroup(&dialog, 0, before);
+    ExpectMembershipEnabled(&dialog, true, true);
+    EXPECT_TRUE(Enabled(&dialog, 1178));
+    EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
+    EXPECT_TRUE(ImageIs(before));
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
+}  // namespace
+}  // namespace dialogs
