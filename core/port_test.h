@@ -1,0 +1,76 @@
+// The parallel-port test of the LPT Setup page: a read test of the identity
+// register and a write test over registers 0x023..0x000, and the address
+// texts the page shows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// "0x" and the upper-case hexadecimal digits without leading zeros: 0x378.
+std::string NumberToHex(std::uint16_t value);
+// What the page shows for a base address: "N/A" for 0 (no port), else NumberToHex.
+std::string PortAddressText(std::uint16_t base);
+// Every 0-9, A-F, a-f shifts one hexadecimal digit in from the right; every
+// other byte (the x of "0x" too) is skipped; the last four digits count.
+std::uint16_t HexToNumber(std::string_view text);
+
+inline constexpr int kReadTestReads = 100;
+inline constexpr unsigned kReadTestPassesNeeded = 100;
+inline constexpr std::uint16_t kWriteTestFirstRegister = 0x023;  // tested downwards to 0x000
+inline constexpr unsigned kWriteTestRegisters = 36;
+inline constexpr unsigned kWriteTestPassesNeeded = 35;
+inline constexpr std::uint8_t kWritePatternFirst = 0x55;
+inline constexpr std::uint8_t kWritePatternSecond = 0xAA;
+inline constexpr int kWriteTestStartProgress = 75;
+
+// Where the test shows what it does, in the order it happens.
+class PortTestView {
+ public:
+  virtual ~PortTestView() = default;
+  virtual void ShowProgress(int position) = 0;  // 0..100
+  virtual void ShowReadTestDone(bool pass) = 0;
+  virtual void ShowWriteTestStarted() = 0;
+  virtual void ShowWriteTestDone(bool pass) = 0;
+};
+
+// The test's state between the button and the timer tick. Talks to the
+// switch through the serial link only; never touches the register image.
+class PortTest {
+ public:
+  // Arms both tests: countdown 100, write stage 100, no passes yet.
+  void Arm();
+  // Clears the port's fault record, then runs what is armed of both tests
+  // to the end; PortFault() afterwards tells whether the backend failed.
+  // Every register of the write test is written back with the value it had
+  // before, passed or not, so the test never leaves a changed register.
+  void Run(PortTestView& view);
+
+  bool read_test_pending() const { return read_countdown_ > 0; }
+  bool write_test_pending() const { return write_stage_ == kWriteStageArmed; }
+  unsigned read_passes() const { return read_passes_; }
+  unsigned write_passes() const { return write_passes_; }
+
+ private:
+  static constexpr int kWriteStageArmed = 100;
+
+  void RunReadTest(PortTestView& view);
+  void RunWriteTest(PortTestView& view);
+
+  int read_countdown_ = 0;  // idle until armed: a stray tick does nothing
+  int write_stage_ = 0;
+  unsigned read_passes_ = 0;
+  unsigned write_passes_ = 0;
+};
+
+// Clears the port's fault record and reads the status register of the port
+// in use once, which makes a backend open the port now; returns the
+// backend's fault text, empty when it saw none. No line changes, so the
+// switch sees nothing; with no port known it touches nothing.
+std::string ProbePort();
+// The backend's fault text since the last clear; empty when it saw none.
+std::string PortFault();
+
+}  // namespace core

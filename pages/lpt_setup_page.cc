@@ -1,0 +1,152 @@
+// The LPT Setup page: template 109, the port choice and the port test.
+#include "pages/lpt_setup_page.h"
+
+#include <QProgressBar>
+#include <QString>
+
+#include "core/serial_link.h"
+
+namespace pages {
+namespace {
+
+using Menu = CParallelPortMenu;
+using tk::Kind;
+
+constexpr const char* kPortItems[] = {"LPT1", "LPT2", "LPT3", "LPT4"};
+
+constexpr unsigned kListStyle = tk::kSorted | tk::kVScroll | tk::kTabStop;
+constexpr unsigned kEditStyle = tk::kBorder | tk::kAutoHScroll | tk::kTabStop;
+
+constexpr tk::ControlTemplate kLptSetupControls[] = {
+    // id                  kind               text                                              x    y    cx   cy  style
+    // The two labels run up to their fields (78 wide, not 42 and 69): with
+    // the fonts of this platform the Windows widths cut off their colons.
+    {tk::kNoId,          Kind::Static,      "Parallel Port : ",                                22,  12,  78,  8},
+    {Menu::kIdPortList,  Kind::ComboBox,    "",                                                102, 10,  39,  48, kListStyle, kPortItems},
+    {tk::kNoId,          Kind::Static,      "Parallel Port Address : ",                        22,  28,  78,  8},
+    {Menu::kIdAddress,   Kind::Edit,        "",                                                102, 25,  40,  14, kEditStyle},
+    {Menu::kIdNotice,    Kind::Static,      "Notice: Parallel Port Mode is SPP/Normal(BIOS)",  21,  49,  161, 13, tk::kWrap},
+    {tk::kNoId,          Kind::GroupBox,    "Read Test",                                       19,  68,  166, 49},
+    {Menu::kIdReadStatus, Kind::Static,     "",                                                29,  87,  62,  22, tk::kWrap},
+    {Menu::kIdReadResult, Kind::Static,     "",                                                107, 87,  64,  12},
+    {tk::kNoId,          Kind::GroupBox,    "Write Test",                                      19,  126, 166, 49},
+    {Menu::kIdWriteResult, Kind::Static,    "",                                                117, 139, 52,  8},
+    {Menu::kIdWriteStatus, Kind::Static,    "",                                                33,  142, 71,  8},
+    {Menu::kIdUnused,    Kind::Static,      "",                                                95,  159, 62,  8},
+    {Menu::kIdProgress,  Kind::ProgressBar, "",                                                15,  180, 169, 14, tk::kBorder},
+    {Menu::kIdTestButton, Kind::PushButton, "Parallel Port Testing",                           117, 201, 73,  14, tk::kTabStop},
+    // Added: a backend's error (device missing, no permission, port held by
+    // another driver) shown below the button. It needs four lines of text,
+    // hence the page is 252 high instead of 221: the height of Link Setup,
+    // so the sheet, sized to its largest page, keeps its size.
+    {Menu::kIdPortFault, Kind::Static,      "",                                                15,  218, 190, 32, tk::kWrap},
+};
+
+}  // namespace
+
+const tk::DialogTemplate kLptSetupTemplate = {
+    109, "LPT Setup", 219, 252, "MS Sans Serif", 8, tk::kChild | tk::kCaption, kLptSetupControls};
+
+const tk::Handler<CParallelPortMenu> CParallelPortMenu::kHandlers[] = {
+    {kIdPortList, tk::Notify::SelectionChanged, &CParallelPortMenu::OnPortChosen},
+    {kIdAddress, tk::Notify::TextEdited, &CParallelPortMenu::OnAddressEdited},
+    {kIdTestButton, tk::Notify::Clicked, &CParallelPortMenu::OnTestClicked},
+};
+
+CParallelPortMenu::CParallelPortMenu()
+    : tk::Page(kLptSetupTemplate), timers_([this](int id) { OnTimer(id); }) {}
+
+void CParallelPortMenu::OnCreate() {
+  tk::BindHandlers<CParallelPortMenu>(this, this, kHandlers);
+}
+
+void CParallelPortMenu::LoadPage() {
+  if (!IsCreated()) Create();
+  const std::uint16_t address = core::LptBaseAddress;
+  ShowAddress(address);
+  tk::ComboBox list(this, kIdPortList);
+  if (address == 0x378) {
+    list.Select(0);
+  } else if (address == 0x20F) {
+    list.Select(3);
+  } else {
+    list.Select(-1);
+  }
+  // What the start-up read met, if the backend failed: no access here.
+  SetControlText(this, kIdPortFault, QString::fromStdString(core::PortFault()));
+}
+
+void CParallelPortMenu::OnPortChosen() {
+  const int index = tk::ComboBox(this, kIdPortList).Selection();
+  // No selection is index -1, which reaches the lookup as 0xFFFF: no port.
+  const std::uint16_t address = core::LptBaseFromBios(static_cast<std::uint16_t>(index));
+  ShowAddress(address);
+  core::LptBaseAddress = address;
+  // Makes the backend open the port now, so a missing or locked device is
+  // reported at the choice, not only after a test.
+  ShowPortFault(core::ProbePort());
+}
+
+void CParallelPortMenu::OnAddressEdited() {
+  field_address_ = core::HexToNumber(tk::ControlText(this, kIdAddress).toStdString());
+}
+
+void CParallelPortMenu::OnTestClicked() {
+  test_.Arm();
+  SetText(kIdReadResult, "");
+  SetText(kIdWriteResult, "");
+  SetText(kIdPortFault, "");
+  SetText(kIdReadStatus, "Testing Reading...");
+  if (!timers_.Start(kTestTimer, kTestDelayMs)) RunTestTick();
+}
+
+void CParallelPortMenu::OnTimer(int id) {
+  if (id == kTestTimer) RunTestTick();
+}
+
+void CParallelPortMenu::RunTestTick() {
+  test_.Run(*this);
+  timers_.Stop(kTestTimer);
+  // A backend that failed moved nothing on the cable, whatever the reads
+  // happened to return.
+  const std::string fault = core::PortFault();
+  if (!fault.empty()) ShowPortFault(fault);
+}
+
+void CParallelPortMenu::ShowAddress(std::uint16_t address) {
+  field_address_ = address;
+  tk::SetControlText(this, kIdAddress, QString::fromStdString(core::PortAddressText(address)));
+}
+
+void CParallelPortMenu::ShowPortFault(const std::string& fault) {
+  if (!fault.empty()) {
+    SetText(kIdReadResult, "Fail");
+    SetText(kIdWriteResult, "Fail");
+  }
+  tk::SetControlText(this, kIdPortFault, QString::fromStdString(fault));
+}
+
+void CParallelPortMenu::SetText(int id, const char* text) {
+  tk::SetControlText(this, id, QString::fromLatin1(text));
+}
+
+void CParallelPortMenu::ShowProgress(int position) {
+  tk::SetProgress(this, kIdProgress, position);
+  // The tick holds the user-interface thread; paint the bar now so the
+  // user sees the test move.
+  if (QProgressBar* bar = tk::FindControlAs<QProgressBar>(this, kIdProgress)) bar->repaint();
+}
+
+void CParallelPortMenu::ShowReadTestDone(bool pass) {
+  SetText(kIdReadResult, pass ? "Pass" : "Fail");
+  SetText(kIdReadStatus, "Done.");
+}
+
+void CParallelPortMenu::ShowWriteTestStarted() { SetText(kIdWriteStatus, "Testing..."); }
+
+void CParallelPortMenu::ShowWriteTestDone(bool pass) {
+  SetText(kIdWriteResult, pass ? "Pass" : "Fail");
+  SetText(kIdWriteStatus, "Done.");
+}
+
+}  // namespace pages

@@ -1,0 +1,71 @@
+// The LPT Setup page: choice of the parallel port, its base address, and the port test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/port_test.h"
+#include "toolkit/toolkit.h"
+
+namespace pages {
+
+extern const tk::DialogTemplate kLptSetupTemplate;  // 109
+
+class CParallelPortMenu : public tk::Page, private core::PortTestView {
+ public:
+  static constexpr int kIdPortList = 1018;       // LPT1..LPT4
+  static constexpr int kIdAddress = 1003;        // base address, or N/A
+  static constexpr int kIdNotice = 1213;
+  static constexpr int kIdReadStatus = 1054;
+  static constexpr int kIdReadResult = 1057;
+  static constexpr int kIdWriteResult = 1058;
+  static constexpr int kIdWriteStatus = 1055;
+  static constexpr int kIdUnused = 1056;          // in the template, never written
+  static constexpr int kIdProgress = 1002;
+  static constexpr int kIdTestButton = 1004;
+  static constexpr int kIdPortFault = 1059;       // the backend's error text, below the button
+
+  static constexpr int kTestTimer = 1234;
+  static constexpr int kTestDelayMs = 1000;
+
+  CParallelPortMenu();
+
+  // Shows LptBaseAddress and selects LPT1 for 0x378, LPT4 for 0x20F, no
+  // entry otherwise. Reads nothing from the switch.
+  void LoadPage();
+
+  // The number the address field stands for: the port shown by LoadPage or
+  // a choice, or what was typed since. It never becomes the port in use.
+  std::uint16_t field_address() const { return field_address_; }
+  // Between the button and the tick: the test timer runs.
+  bool IsTestArmed() const { return timers_.IsRunning(kTestTimer); }
+
+ protected:
+  void OnCreate() override;
+
+ private:
+  void OnPortChosen();
+  void OnAddressEdited();
+  void OnTestClicked();
+  void OnTimer(int id);
+  void RunTestTick();
+
+  void ShowAddress(std::uint16_t address);
+  // "Fail" for both tests and the backend's text; an empty text clears it.
+  void ShowPortFault(const std::string& fault);
+  void SetText(int id, const char* text);
+
+  // core::PortTestView
+  void ShowProgress(int position) override;
+  void ShowReadTestDone(bool pass) override;
+  void ShowWriteTestStarted() override;
+  void ShowWriteTestDone(bool pass) override;
+
+  static const tk::Handler<CParallelPortMenu> kHandlers[];
+
+  core::PortTest test_;
+  tk::Timers timers_;
+  std::uint16_t field_address_ = 0;
+};
+
+}  // namespace pages

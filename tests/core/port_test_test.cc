@@ -1,0 +1,353 @@
+// The address texts and the port test's logic, against the emulated switch.
+#include "core/port_test.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/port_io.h"
+#include "core/serial_link.h"
+#include "emu/emulated_port.h"
+#include "emu/emulated_switch.h"
+
+namespace core {
+namespace {
+
+TEST(NumberToHexTest, UpperCaseWithoutLeadingZeros) {
+  struct Case {
+    std::uint16_t value;
+    const char* text;
+  };
+  static constexpr Case kCases[] = {
+      {0x378, "0x378"}, {0x3BC, "0x3BC"}, {0x20F, "0x20F"}, {0x278, "0x278"},
+      {0x3010, "0x3010"}, {0xFFFF, "0xFFFF"}, {0x000A, "0xA"}, {0x0001, "0x1"},
+      {0x0000, "0x0"}, {0x00F0, "0xF0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(NumberToHex(c.value), c.text);
+    EXPECT_EQ(HexToNumber(NumberToHex(c.value)), c.value);
+  }
+}
+
+TEST(PortAddressTextTest, NoPortShowsNotAvailable) {
+  EXPECT_EQ(PortAddressText(0), "N/A");
+  EXPECT_EQ(PortAddressText(0x378), "0x378");
+  EXPECT_EQ(PortAddressText(0x3BC), "0x3BC");
+}
+
+TEST(HexToNumberTest, Table) {
+  struct Case {
+    std::string_view text;
+    std::uint16_t value;
+  };
+  static constexpr Case kCases[] = {
+      {"", 0x0000},
+      {"0x378", 0x0378},
+      {"378", 0x0378},
+      {"3bc", 0x03BC},
+      {"3BC", 0x03BC},
+      {"0X3bC", 0x03BC},
+      {"xyz", 0x0000},
+      {"12345", 0x2345},      // only the last four digits count
+      {"fffff0", 0xFFF0},
+      {"N/A", 0x000A},        // why the page never feeds its own display back
+      {"0x", 0x0000},
+      {"x0x1x", 0x0001},
+      {" 3 7 8 ", 0x0378},
+      {"g", 0x0000},
+      {"G1", 0x0001},
+      {"-1", 0x0001},
+      {"0x0000378", 0x0378},
+      {"\xC3\xA9""a", 0x000A},  // UTF-8 bytes are no digits
+      {std::string_view("1\0002", 3), 0x0012},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(HexToNumber(c.text), c.value);
+  }
+}
+
+// The rule as written, done another way: keep the hexadecimal digits, take
+// the last four, parse them.
+std::uint16_t ReferenceHexToNumber(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (std::string_view("0123456789abcdefABCDEF").find(c) != std::string_view::npos) digits += c;
+  }
+  if (digits.size() > 4) digits = digits.substr(digits.size() - 4);
+  return digits.empty() ? 0 : static_cast<std::uint16_t>(std::stoul(digits, nullptr, 16));
+}
+
+TEST(HexToNumberTest, RandomBytesMatchReference) {
+  std::mt19937_64 random(20240613);
+  std::uniform_int_distribution<int> length(0, 24);
+  std::uniform_int_distribution<int> byte(0, 255);
+  // Half the strings draw from a hex-heavy alphabet so that long digit runs
+  // and the four-digit cut are exercised, not only noise.
+  static constexpr std::string_view kHexish = "0123456789abcdefABCDEFxX gG/N";
+  std::uniform_int_distribution<std::size_t> hexish(0, kHexish.size() - 1);
+  for (int i = 0; i < 50000; ++i) {
+    std::string text;
+    const int n = length(random);
+    const bool noise = (i % 2) == 0;
+    for (int k = 0; k < n; ++k) {
+      text += noise ? static_cast<char>(byte(random)) : kHexish[hexish(random)];
+    }
+    ASSERT_EQ(HexToNumber(text), ReferenceHexToNumber(text)) << "case " << i;
+  }
+}
+
+// What the page would show, in order.
+class RecordingView final : public PortTestView {
+ public:
+  std::vector<std::string> events;
+  void ShowProgress(int position) override { events.push_back(std::to_string(position)); }
+  void ShowReadTestDone(bool pass) override { events.push_back(pass ? "read Pass" : "read Fail"); }
+  void ShowWriteTestStarted() override { events.push_back("write started"); }
+  void ShowWriteTestDone(bool pass) override { events.push_back(pass ? "write Pass" : "write Fail"); }
+};
+
+// Values the tested registers hold before a test: 0x80..0xA3, none of them
+// a test pattern or what the hook below makes of one.
+std::uint8_t BeforeValue(std::uint16_t reg) { return static_cast<std::uint8_t>(0x80 + reg); }
+
+class PortTestFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The emulator decodes at any speed; the logic, not the timing, is
+    // under test here.
+    SetLineSettleTime(std::chrono::nanoseconds(0));
+    InstallPortIo(&port_);
+    LptBaseAddress = 0x378;
+    ResetRegisters();
+  }
+  void TearDown() override {
+    InstallPortIo(nullptr);
+    LptBaseAddress = 0;
+    SetLineSettleTime(kLineSettleTime);
+  }
+
+  void ResetRegisters() {
+    for (std::uint16_t r = 0; r <= kWriteTestFirstRegister; ++r) switch_.SetRegister(r, BeforeValue(r));
+  }
+
+  void ExpectRegistersAsBefore() {
+    for (std::uint16_t r = 0; r <= kWriteTestFirstRegister; ++r) {
+      EXPECT_EQ(switch_.Register(r), BeforeValue(r)) << "register " << r;
+    }
+  }
+
+  emu::EmulatedSwitch switch_{std::chrono::nanoseconds(0)};
+  emu::EmulatedPort port_{switch_};
+  PortTest test_;
+  RecordingView view_;
+};
+
+TEST_F(PortTestFixture, HealthySwitchPassesWithProgressInOrder) {
+  test_.Arm();
+  test_.Run(view_);
+  const std::vector<std::string> expected = {
+      "0", "5", "10", "15", "20", "25", "30", "35", "40", "45", "read Pass",
+      "write started", "75", "85", "90", "95", "100", "write Pass"};
+  EXPECT_EQ(view_.events, expected);
+  EXPECT_EQ(test_.read_passes(), 100u);
+  EXPECT_EQ(test_.write_passes(), 36u);
+  EXPECT_FALSE(test_.read_test_pending());
+  EXPECT_FALSE(test_.write_test_pending());
+  ExpectRegistersAsBefore();
+  EXPECT_EQ(switch_.protocol_errors(), 0u);
+}
+
+TEST_F(PortTestFixture, TransfersOfTheTestInOrder) {
+  test_.Arm();
+  test_.Run(view_);
+  const std::vector<emu::Transfer>& seen = switch_.transfers();
+  ASSERT_EQ(seen.size(), 100u + 36u * 6u);
+  for (std::size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(seen[i].address, kIdentityRegister);
+    EXPECT_EQ(seen[i].direction, emu::Direction::Read);
+  }
+  using emu::Direction;
+  for (int n = 0; n < 36; ++n) {
+    const auto reg = static_cast<std::uint16_t>(kWriteTestFirstRegister - n);
+    SCOPED_TRACE(reg);
+    const std::uint8_t before = BeforeValue(reg);
+    const std::array<std::pair<Direction, std::uint8_t>, 6> steps = {{
+        {Direction::Read, before},
+        {Direction::Write, 0x55},
+        {Direction::Read, 0x55},
+        {Direction::Write, 0xAA},
+        {Direction::Read, 0xAA},
+        {Direction::Write, before},
+    }};
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const emu::Transfer& t = seen[100 + 6 * n + k];
+      EXPECT_EQ(t.address, reg);
+      EXPECT_EQ(t.direction, steps[k].first) << "step " << k;
+      EXPECT_EQ(t.value, steps[k].second) << "step " << k;
+    }
+  }
+}
+
+// A hook that spoils given reads of the identity register and given
+// registers on one pattern each.
+struct Faults {
+  std::set<int> bad_identity_reads;  // 1-based count of reads of 0xFFF
+  std::set<std::uint16_t> fail_first_pattern;
+  std::set<std::uint16_t> fail_second_pattern;
+};
+
+emu::RegisterHook MakeHook(const Faults& faults) {
+  return [faults, identity_reads = 0](emu::Direction d, std::uint16_t address, std::uint8_t value) mutable {
+    if (d == emu::Direction::Read && address == kIdentityRegister) {
+      ++identity_reads;
+      return faults.bad_identity_reads.count(identity_reads) != 0 ? std::uint8_t{0xD8} : value;
+    }
+    if (d == emu::Direction::Write && value == kWritePatternFirst && faults.fail_first_pattern.count(address) != 0) {
+      return std::uint8_t{0x54};
+    }
+    if (d == emu::Direction::Write && value == kWritePatternSecond && faults.fail_second_pattern.count(address) != 0) {
+      return std::uint8_t{0xAB};
+    }
+    return value;
+  };
+}
+
+TEST_F(PortTestFixture, ThresholdsAndEveryRegisterRestored) {
+  struct Case {
+    const char* name;
+    Faults faults;
+    unsigned read_passes;
+    unsigned write_passes;
+    const char* read_event;
+    const char* write_event;
+  };
+  const Case kCases[] = {
+      {"all good", {}, 100, 36, "read Pass", "write Pass"},
+      {"99 of 100 reads", {{37}, {}, {}}, 99, 36, "read Fail", "write Pass"},
+      {"first read bad", {{1}, {}, {}}, 99, 36, "read Fail", "write Pass"},
+      {"last read bad", {{100}, {}, {}}, 99, 36, "read Fail", "write Pass"},
+      {"35 of 36, 0x55 fails", {{}, {0x011}, {}}, 100, 35, "read Pass", "write Pass"},
+      {"35 of 36, 0xAA fails", {{}, {}, {0x000}}, 100, 35, "read Pass", "write Pass"},
+      {"34 of 36", {{}, {0x023}, {0x00A}}, 100, 34, "read Pass", "write Fail"},
+      {"a register failing both", {{}, {0x005}, {0x005}}, 100, 35, "read Pass", "write Pass"},
+      {"every register 0x55", {{}, {[] {
+                                   std::set<std::uint16_t> all;
+                                   for (std::uint16_t r = 0; r <= 0x23; ++r) all.insert(r);
+                                   return all;
+                                 }()}, {}}, 100, 0, "read Pass", "write Fail"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetRegisters();
+    switch_.SetRegisterHook(MakeHook(c.faults));
+    RecordingView view;
+    test_.Arm();
+    test_.Run(view);
+    switch_.SetRegisterHook(nullptr);
+    EXPECT_EQ(test_.read_passes(), c.read_passes);
+    EXPECT_EQ(test_.write_passes(), c.write_passes);
+    ASSERT_EQ(view.events.size(), 18u);
+    EXPECT_EQ(view.events[10], c.read_event);
+    EXPECT_EQ(view.events[17], c.write_event);
+    // A failing register is written back like a passing one.
+    ExpectRegistersAsBefore();
+  }
+}
+
+TEST_F(PortTestFixture, UnarmedRunTouchesNothing) {
+  test_.Run(view_);
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_TRUE(switch_.transfers().empty());
+  EXPECT_EQ(port_.line_writes(), 0u);
+
+  test_.Arm();
+  test_.Run(view_);
+  view_.events.clear();
+  switch_.ClearTransfers();
+  test_.Run(view_);  // a second tick of the same test
+  EXPECT_TRUE(view_.events.empty());
+  EXPECT_TRUE(switch_.transfers().empty());
+}
+
+TEST_F(PortTestFixture, BrokenLinksFailBothTestsAndLeaveRegisters) {
+  struct Case {
+    const char* name;
+    void (*arrange)(emu::EmulatedSwitch&);
+    std::uint16_t base;
+  };
+  static constexpr Case kCases[] = {
+      {"no port known", [](emu::EmulatedSwitch&) {}, 0},
+      {"no switch on the cable", [](emu::EmulatedSwitch& s) { s.SetAbsent(true); }, 0x378},
+      {"data line stuck low", [](emu::EmulatedSwitch& s) { s.SetStuckDataOut(false); }, 0x378},
+      {"data line stuck high", [](emu::EmulatedSwitch& s) { s.SetStuckDataOut(true); }, 0x378},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetRegisters();
+    c.arrange(switch_);
+    LptBaseAddress = c.base;
+    RecordingView view;
+    test_.Arm();
+    test_.Run(view);
+    switch_.SetAbsent(false);
+    switch_.SetStuckDataOut(std::nullopt);
+    EXPECT_LT(test_.read_passes(), kReadTestPassesNeeded);
+    EXPECT_LT(test_.write_passes(), kWriteTestPassesNeeded);
+    ASSERT_EQ(view.events.size(), 18u);
+    EXPECT_EQ(view.events[10], "read Fail");
+    EXPECT_EQ(view.events[17], "write Fail");
+    ExpectRegistersAsBefore();
+  }
+}
+
+TEST_F(PortTestFixture, NoPortMeansNoAccessAtAll) {
+  LptBaseAddress = 0;
+  test_.Arm();
+  test_.Run(view_);
+  EXPECT_EQ(port_.line_writes(), 0u);
+  EXPECT_TRUE(switch_.transfers().empty());
+  EXPECT_EQ(ProbePort(), "");
+}
+
+TEST_F(PortTestFixture, FaultRecordClearedBeforeTheTestAndReportedAfter) {
+  // A base the platform does not list: every access is a backend fault.
+  LptBaseAddress = 0x3BC;
+  EXPECT_NE(ProbePort(), "");
+  test_.Arm();
+  test_.Run(view_);
+  const std::string after_test = PortFault();
+  EXPECT_NE(after_test, "");
+  EXPECT_EQ(after_test, CurrentPortIo().LastFault());
+
+  LptBaseAddress = 0x378;
+  test_.Arm();
+  test_.Run(view_);  // clears what the bad port left
+  EXPECT_EQ(PortFault(), "");
+  EXPECT_EQ(test_.read_passes(), 100u);
+}
+
+TEST_F(PortTestFixture, ProbeReadsStatusOnlyAndClearsOldFaults) {
+  LptBaseAddress = 0x3BC;
+  (void)ProbePort();
+  ASSERT_NE(CurrentPortIo().FaultCount(), 0u);
+  LptBaseAddress = 0x378;
+  port_.StartTrace();
+  EXPECT_EQ(ProbePort(), "");
+  EXPECT_EQ(CurrentPortIo().FaultCount(), 0u);
+  ASSERT_EQ(port_.trace().size(), 1u);
+  EXPECT_EQ(port_.trace()[0].offset, 1);  // status
+  EXPECT_FALSE(port_.trace()[0].write);
+  EXPECT_TRUE(switch_.transfers().empty());
+}
+
+}  // namespace
+}  // namespace core
