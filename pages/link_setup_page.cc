@@ -1,0 +1,100 @@
+// Link Setup page: handlers that set or clear PortCtrlA bits, and the load from the image.
+#include "pages/link_setup_page.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <cstddef>
+#include <utility>
+
+#include "core/port_settings.h"
+
+namespace pages {
+namespace {
+
+using Handler = tk::Handler<CPortConfig>;
+
+constexpr Handler ComboHandler(const LinkPortControls& p) {
+  return p.slot < kLinkSpeedPorts
+             ? Handler(p.combo, tk::Notify::SelectionChanged, &CPortConfig::OnLinkSpeedChange, p.slot)
+             : Handler(p.combo, tk::Notify::SelectionChanged, &CPortConfig::OnDuplexChange, p.slot);
+}
+
+constexpr Handler BoxHandler(const LinkPortControls& p) {
+  return Handler(p.check_box, tk::Notify::Clicked, &CPortConfig::OnFlowControlClick, p.slot);
+}
+
+template <std::size_t... I>
+constexpr std::array<Handler, 2 * sizeof...(I)> MakeHandlers(std::index_sequence<I...>) {
+  return {{ComboHandler(kLinkSetupControls[I])..., BoxHandler(kLinkSetupControls[I])...}};
+}
+
+// 52 entries: selection change of the 26 combos, click of the 26 boxes.
+constexpr std::array<Handler, 2 * kLinkSetupPorts> kHandlers =
+    MakeHandlers(std::make_index_sequence<kLinkSetupPorts>());
+
+// Typed text must never choose an entry. Qt's editable combo box completes a
+// typed prefix to an entry and, when editing ends, selects the entry that
+// matches the field; so the field refuses typing and only the list counts.
+void RefuseTypedText(const tk::ComboBox& combo) {
+  if (QComboBox* w = combo.widget(); w && w->lineEdit()) w->lineEdit()->setReadOnly(true);
+}
+
+}  // namespace
+
+CPortConfig::CPortConfig() : tk::Page(kLinkSetupTemplate) {}
+
+void CPortConfig::OnCreate() {
+  for (int i = 0; i < kLinkSetupPorts; ++i) {
+    combos_[i] = tk::ComboBox(this, kLinkSetupControls[i].combo);
+    RefuseTypedText(combos_[i]);
+    boxes_[i] = tk::Button(this, kLinkSetupControls[i].check_box);
+  }
+  tk::BindHandlers<CPortConfig>(this, this, kHandlers);
+}
+
+void CPortConfig::LoadFromImage() {
+  if (!IsCreated()) Create();
+  for (int i = 0; i < kLinkSpeedPorts; ++i) {
+    combos_[i].Select(static_cast<int>(core::GetPortLinkMode(kLinkSetupControls[i].slot)));
+  }
+  for (int i = 0; i < kLinkSpeedPorts; ++i) {
+    boxes_[i].SetChecked(core::IsPortFlowControlEnabled(kLinkSetupControls[i].slot));
+  }
+  // Gigabit ports: the box first, then the combo, 25 before 26.
+  for (int i = kLinkSpeedPorts; i < kLinkSetupPorts; ++i) {
+    const int slot = kLinkSetupControls[i].slot;
+    boxes_[i].SetChecked(core::IsPortFlowControlEnabled(slot));
+    combos_[i].Select(static_cast<int>(core::GetPortDuplexMode(slot)));
+  }
+}
+
+void CPortConfig::OnLinkSpeedChange(int slot) {
+  const int entry = LinkSetupEntryOfSlot(slot);
+  if (entry < 0 || entry >= kLinkSpeedPorts) return;
+  // -1 (nothing selected) and anything beyond the three entries, such as a
+  // text the user typed in and entered, leave the image alone.
+  const int index = combos_[entry].Selection();
+  if (index < 0 || index >= core::kLinkModes) return;
+  core::SetPortLinkMode(slot, static_cast<core::LinkMode>(index));
+}
+
+void CPortConfig::OnFlowControlClick(int slot) {
+  const int entry = LinkSetupEntryOfSlot(slot);
+  if (entry < 0) return;
+  if (boxes_[entry].Checked()) {
+    core::EnablePortFlowControl(slot);
+  } else {
+    core::DisablePortFlowControl(slot);
+  }
+}
+
+void CPortConfig::OnDuplexChange(int slot) {
+  const int entry = LinkSetupEntryOfSlot(slot);
+  if (entry < kLinkSpeedPorts) return;
+  const int index = combos_[entry].Selection();
+  if (index < 0 || index >= core::kDuplexModes) return;
+  core::SetPortDuplexMode(slot, static_cast<core::DuplexMode>(index));
+}
+
+}  // namespace pages

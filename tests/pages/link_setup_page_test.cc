@@ -1,0 +1,335 @@
+// Link Setup page with real widgets: loads, user choices and clicks, and the PortCtrlA rows they edit.
+#include "pages/link_setup_page.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QObject>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/port_settings.h"
+#include "core/register_image.h"
+#include "pages/link_setup_template.h"
+#include "tests/pages/page_test_support.h"
+
+namespace pages {
+namespace {
+
+using page_test::ChooseByKeyboard;
+using page_test::ChooseFromPopup;
+using page_test::ClickBox;
+using page_test::ExpectImageUnchanged;
+using page_test::ExpectOnlyChanged;
+using page_test::Reg;
+using page_test::SetReg;
+using page_test::Snapshot;
+
+class LinkSetupPageTest : public page_test::PageTest<CPortConfig> {
+ protected:
+  QComboBox* ComboOf(const LinkPortControls& p) { return Combo(p.combo); }
+  QAbstractButton* BoxOf(const LinkPortControls& p) { return Box(p.check_box); }
+
+  // What a user sees: the shown entry of every combo and the mark of every
+  // box, in table order.
+  std::vector<QString> ShownStates() {
+    std::vector<QString> states;
+    for (const LinkPortControls& p : kLinkSetupControls) {
+      states.push_back(ComboOf(p)->currentText());
+      states.push_back(BoxOf(p)->isChecked() ? QStringLiteral("checked") : QStringLiteral("unchecked"));
+    }
+    return states;
+  }
+};
+
+const LinkPortControls& EntryLabelled(const char* label) {
+  for (const LinkPortControls& p : kLinkSetupControls) {
+    if (QString::fromUtf8(p.label) == QString::fromUtf8(label)) return p;
+  }
+  ADD_FAILURE() << "no port labelled " << label;
+  return kLinkSetupControls[0];
+}
+
+TEST(LinkSetupControlTable, RegistersAreTheSlotsPortCtrlARows) {
+  for (const LinkPortControls& p : kLinkSetupControls) {
+    SCOPED_TRACE(p.label);
+    core::FillAddresses();
+    EXPECT_EQ(core::RowOfRegister(p.reg), core::PortRow(core::PortBlock::PortCtrlA, p.slot));
+    const int label_number = QString::fromUtf8(p.label).section(' ', -1).toInt();
+    EXPECT_EQ(core::PortSlot(label_number), p.slot);
+    EXPECT_EQ(p.check_box, p.slot < kLinkSpeedPorts ? 1146 + p.slot : p.check_box);
+  }
+}
+
+TEST_F(LinkSetupPageTest, StartsEmptyAndFactoryDefaultsLoadAsFullDuplexWithFlowControl) {
+  for (const LinkPortControls& p : kLinkSetupControls) {
+    EXPECT_EQ(ComboOf(p)->currentIndex(), -1) << p.label;
+    EXPECT_FALSE(BoxOf(p)->isChecked()) << p.label;
+  }
+  const page_test::Image before = Snapshot();
+  page_.LoadFromImage();
+  for (const LinkPortControls& p : kLinkSetupControls) {
+    SCOPED_TRACE(p.label);
+    const bool giga = p.slot > core::kUnusedSlot;
+    EXPECT_EQ(ComboOf(p)->currentText(), giga ? "Full" : "100M/Full");
+    ASSERT_EQ(ComboOf(p)->count(), giga ? 2 : 3);
+    if (giga) {
+      EXPECT_EQ(ComboOf(p)->itemText(0), "Half");
+      EXPECT_EQ(ComboOf(p)->itemText(1), "Full");
+    } else {
+      EXPECT_EQ(ComboOf(p)->itemText(0), "10M/Half");
+      EXPECT_EQ(ComboOf(p)->itemText(1), "100M/Half");
+      EXPECT_EQ(ComboOf(p)->itemText(2), "100M/Full");
+    }
+    EXPECT_TRUE(BoxOf(p)->isChecked());
+  }
+  ExpectImageUnchanged(before);
+}
+
+TEST_F(LinkSetupPageTest, LinkModeFieldLoadsAsItsEntryAndTheLoadWritesNothing) {
+  struct Case {
+    const char* label;
+    std::uint8_t value;
+    const char* shown;
+    bool flow_control;
+  };
+  // 0x04 (10 Mbit/s full duplex) has no entry of its own.
+  constexpr Case kCases[] = {
+      {"Port 1", 0xC6, "10M/Half", true},   {"Port 13", 0xC2, "100M/Half", true},
+      {"Port 2", 0xC0, "100M/Full", true},  {"Port 14", 0xC4, "10M/Half", true},
+      {"Port 12", 0x07, "10M/Half", false}, {"Port 24", 0x3B, "100M/Half", false},
+  };
+  for (const Case& c : kCases) SetReg(EntryLabelled(c.label).reg, c.value);
+  SetReg(0x032, 0xC7);  // Giga Port 25: half duplex, flow control off
+  const page_test::Image before = Snapshot();
+  page_.LoadFromImage();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ComboOf(EntryLabelled(c.label))->currentText(), c.shown);
+    EXPECT_EQ(BoxOf(EntryLabelled(c.label))->isChecked(), c.flow_control);
+  }
+  EXPECT_EQ(Combo(1175)->currentText(), "Half");
+  EXPECT_FALSE(Box(1174)->isChecked());
+  EXPECT_EQ(Combo(1177)->currentText(), "Full");
+  EXPECT_TRUE(Box(1176)->isChecked());
+  ExpectImageUnchanged(before);
+}
+
+TEST_F(LinkSetupPageTest, Field04StaysUntilTheUserChoosesAnEntry) {
+  const LinkPortControls& port16 = EntryLabelled("Port 16");
+  SetReg(port16.reg, 0xC4);
+  page_.LoadFromImage();
+  page_.LoadFromImage();
+  EXPECT_EQ(ComboOf(port16)->currentText(), "10M/Half");
+  // Work on the neighbours and on its own box leaves the field alone.
+  ChooseByKeyboard(ComboOf(EntryLabelled("Port 4")), 0);
+  ChooseByKeyboard(ComboOf(EntryLabelled("Port 8")), 0);
+  ClickBox(BoxOf(port16));
+  ClickBox(BoxOf(port16));
+  EXPECT_EQ(Reg(port16.reg), 0xC4);
+
+  // The handler stores what the combo shows, so "10M/Half" becomes 0x06.
+  page_test::Image before = Snapshot();
+  page_.OnLinkSpeedChange(port16.slot);
+  EXPECT_EQ(Reg(port16.reg), 0xC6);
+  ExpectOnlyChanged(before, {port16.reg});
+
+  SetReg(port16.reg, 0xC4);
+  page_.LoadFromImage();
+  before = Snapshot();
+  ChooseFromPopup(ComboOf(port16), 1);
+  EXPECT_EQ(Reg(port16.reg), 0xC2);
+  ChooseFromPopup(ComboOf(port16), 0);
+  EXPECT_EQ(ComboOf(port16)->currentText(), "10M/Half");
+  EXPECT_EQ(Reg(port16.reg), 0xC6);
+  ExpectOnlyChanged(before, {port16.reg});
+}
+
+TEST_F(LinkSetupPageTest, LinkSpeedSequenceFromC1KeepsTheOtherBits) {
+  const LinkPortControls& port13 = EntryLabelled("Port 13");
+  SetReg(port13.reg, 0xC1);
+  page_.LoadFromImage();
+  const page_test::Image before = Snapshot();
+  struct Step {
+    int index;
+    std::uint8_t expected;
+  };
+  constexpr Step kSteps[] = {{0, 0xC7}, {1, 0xC3}, {2, 0xC1}, {0, 0xC7}};
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.index);
+    ChooseFromPopup(ComboOf(port13), s.index);
+    EXPECT_EQ(Reg(port13.reg), s.expected);
+  }
+  ExpectOnlyChanged(before, {port13.reg});
+}
+
+TEST_F(LinkSetupPageTest, EveryControlSitsBesideItsLabelAndEditsOnlyItsPortsRow) {
+  page_.LoadFromImage();
+  for (const LinkPortControls& p : kLinkSetupControls) {
+    SCOPED_TRACE(p.label);
+    const bool giga = p.slot > core::kUnusedSlot;
+    if (giga) {
+      EXPECT_EQ(page_test::GroupAround(&page_, ComboOf(p)), QString::fromUtf8(p.label));
+      EXPECT_EQ(page_test::GroupAround(&page_, BoxOf(p)), QString::fromUtf8(p.label));
+    } else {
+      EXPECT_EQ(page_test::LabelBeside(&page_, ComboOf(p)), QString::fromUtf8(p.label));
+      EXPECT_EQ(page_test::LabelBeside(&page_, BoxOf(p)), QString::fromUtf8(p.label));
+    }
+
+    page_test::Image before = Snapshot();
+    ClickBox(BoxOf(p));
+    EXPECT_FALSE(BoxOf(p)->isChecked());
+    EXPECT_EQ(Reg(p.reg), 0xC1);
+    ExpectOnlyChanged(before, {p.reg});
+
+    // The first entry: "10M/Half" (0x06) or "Half" (0x02).
+    before = Snapshot();
+    ChooseByKeyboard(ComboOf(p), 0);
+    EXPECT_EQ(Reg(p.reg), giga ? 0xC3 : 0xC7);
+    ExpectOnlyChanged(before, {p.reg});
+
+    ClickBox(BoxOf(p));
+    EXPECT_EQ(Reg(p.reg), giga ? 0xC2 : 0xC6);
+  }
+  EXPECT_EQ(Reg(0x030), 0xC0);
+}
+
+TEST_F(LinkSetupPageTest, InterleavedLabelsReachTheirRegisters) {
+  struct Case {
+    const char* label;
+    std::uint16_t reg;
+  };
+  constexpr Case kCases[] = {{"Port 13", 0x002}, {"Port 2", 0x004}, {"Port 24", 0x02E}, {"Port 1", 0x000}};
+  page_.LoadFromImage();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const LinkPortControls& p = EntryLabelled(c.label);
+    EXPECT_EQ(page_test::LabelBeside(&page_, BoxOf(p)), QString::fromUtf8(c.label));
+    const page_test::Image before = Snapshot();
+    ClickBox(BoxOf(p));
+    EXPECT_EQ(Reg(c.reg), 0xC1);
+    ExpectOnlyChanged(before, {c.reg});
+  }
+}
+
+TEST_F(LinkSetupPageTest, GigabitDuplexTouchesOnlyTheHalfDuplexBit) {
+  SetReg(0x034, 0xC6);
+  page_.LoadFromImage();
+  EXPECT_EQ(Combo(1177)->currentText(), "Half");
+  const page_test::Image before = Snapshot();
+
+  ChooseFromPopup(Combo(1175), 0);
+  EXPECT_EQ(Reg(0x032), 0xC2);
+  ChooseFromPopup(Combo(1177), 1);
+  EXPECT_EQ(Reg(0x034), 0xC4);
+  ChooseByKeyboard(Combo(1177), 0);
+  EXPECT_EQ(Reg(0x034), 0xC6);
+  ExpectOnlyChanged(before, {0x032, 0x034});
+}
+
+TEST_F(LinkSetupPageTest, NoSelectedEntryChangesNothing) {
+  page_.LoadFromImage();
+  const page_test::Image before = Snapshot();
+  for (const LinkPortControls& p : kLinkSetupControls) {
+    tk::ComboBox combo(&page_, p.combo);
+    combo.Select(-1);
+    ASSERT_EQ(combo.Selection(), -1);
+    if (p.slot < kLinkSpeedPorts) {
+      page_.OnLinkSpeedChange(p.slot);
+    } else {
+      page_.OnDuplexChange(p.slot);
+    }
+  }
+  ExpectImageUnchanged(before);
+}
+
+TEST_F(LinkSetupPageTest, TypedTextChangesNothing) {
+  page_.LoadFromImage();
+  const page_test::Image before = Snapshot();
+  // A mode with no entry, an entry's own text, and the start of one.
+  const char* const kTyped[] = {"10M/Full", "100M/Half", "1"};
+  for (const char* typed : kTyped) {
+    SCOPED_TRACE(typed);
+    for (int id : {1014, 1175}) {
+      QComboBox* combo = Combo(id);
+      combo->setFocus(Qt::TabFocusReason);
+      combo->lineEdit()->selectAll();
+      QTest::keyClicks(combo, QString::fromUtf8(typed));
+      QTest::keyClick(combo, Qt::Key_Return);
+      QTest::keyClick(combo, Qt::Key_Tab);
+    }
+  }
+  ExpectImageUnchanged(before);
+}
+
+TEST_F(LinkSetupPageTest, TwoLoadsShowTheSameAndWriteNothing) {
+  SetReg(0x000, 0xC7);
+  SetReg(0x01A, 0x44);
+  SetReg(0x034, 0xC3);
+  const page_test::Image before = Snapshot();
+  page_.LoadFromImage();
+  const std::vector<QString> first = ShownStates();
+  page_.LoadFromImage();
+  EXPECT_EQ(ShownStates(), first);
+  ExpectImageUnchanged(before);
+}
+
+TEST_F(LinkSetupPageTest, TabOrderIsCombosBySlotThenBoxesBySlotThenGigabitControls) {
+  page_.LoadFromImage();
+  std::vector<int> expected;
+  for (int i = 0; i < kLinkSpeedPorts; ++i) expected.push_back(kLinkSetupControls[i].combo);
+  for (int i = 0; i < kLinkSpeedPorts; ++i) expected.push_back(kLinkSetupControls[i].check_box);
+  for (int id : {1174, 1175, 1176, 1177}) expected.push_back(id);
+  EXPECT_EQ(page_test::TabWalk(&page_, expected.front()), expected);
+}
+
+TEST_F(LinkSetupPageTest, HandlersAllocateNothing) {
+  page_.LoadFromImage();
+  // Each handler runs on a control state that makes it write.
+  long allocations = 0;
+  for (const LinkPortControls& p : kLinkSetupControls) {
+    tk::ComboBox combo(&page_, p.combo);
+    tk::Button box(&page_, p.check_box);
+    for (int index = 0; index < combo.Count(); ++index) {
+      combo.Select(index);
+      const long start = page_test::Allocations();
+      if (p.slot < kLinkSpeedPorts) {
+        page_.OnLinkSpeedChange(p.slot);
+      } else {
+        page_.OnDuplexChange(p.slot);
+      }
+      allocations += page_test::Allocations() - start;
+    }
+    for (bool checked : {false, true}) {
+      box.SetChecked(checked);
+      const long start = page_test::Allocations();
+      page_.OnFlowControlClick(p.slot);
+      allocations += page_test::Allocations() - start;
+    }
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(Reg(0x000), 0xC0);  // ended on "100M/Full", checked
+
+  // The counter does see allocations made inside Qt.
+  const long start = page_test::Allocations();
+  { const QObject probe; }
+  EXPECT_GT(page_test::Allocations(), start);
+}
+
+TEST(LinkSetupPageUnshown, LoadCreatesTheControlsItNeeds) {
+  core::FillAddresses();
+  core::LoadFactoryDefaults();
+  SetReg(0x02E, 0xC2);
+  CPortConfig page;
+  ASSERT_FALSE(page.IsCreated());
+  page.LoadFromImage();
+  ASSERT_TRUE(page.IsCreated());
+  EXPECT_EQ(tk::ComboBox(&page, 1080).Selection(), static_cast<int>(core::LinkMode::Mode100Half));
+  EXPECT_TRUE(tk::Button(&page, 1169).Checked());
+}
+
+}  // namespace
+}  // namespace pages
