@@ -261,6 +261,9 @@ class Dialog : public QDialog {
   const DialogTemplate& tpl_;
   bool built_ = false;
   bool running_ = false;
+  bool in_loop_ = false;  // exec() is running
+  bool ended_ = false;    // EndDialog ran for this showing (maybe before the loop)
+  int end_result_ = kResultCancel;
   unsigned session_ = 0;  // counts endings, so a stale end request is void
 };
 
@@ -273,6 +276,10 @@ class Page : public QWidget {
   bool IsCreated() const { return created_; }
   void Create();
   const DialogTemplate& dialog_template() const { return tpl_; }
+  // The template's size in pixels of the page's font, known before Create.
+  QSize TemplateSize() const { return size_; }
+  // The template's size, so the sheet can size itself to its pages.
+  QSize sizeHint() const override { return size_; }
 
  protected:
   virtual void OnCreate() {}
@@ -287,6 +294,8 @@ class Page : public QWidget {
 class PropertySheet : public QTabWidget {
  public:
   explicit PropertySheet(QWidget* parent = nullptr);
+  // Hands the pages back to their owners instead of deleting them.
+  ~PropertySheet() override;
   void AddPage(Page* page);
   void SetActivePage(int index);  // creates the page's controls when needed
   int ActivePageIndex() const { return currentIndex(); }

@@ -1,0 +1,563 @@
+// Templates to widgets: dialog units, control kinds, radio groups, quiet
+// setters against user notifications, and data exchange.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/qstring_printer.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+using tk::Kind;
+
+// ----------------------------------------------------------- dialog units
+
+struct UnitCase {
+  int base_x, base_y, units, x_px, y_px;
+};
+
+// Halves round away from zero, on both sides of zero.
+constexpr UnitCase kUnitCases[] = {
+    // bx  by  units  x px  y px
+    {7, 14, 0, 0, 0},
+    {7, 14, 1, 2, 2},      // 1.75, 1.75
+    {7, 14, 2, 4, 4},      // 3.5 -> 4, 3.5 -> 4
+    {7, 14, -2, -4, -4},   // -3.5 -> -4
+    {7, 14, 14, 25, 25},   // 24.5 -> 25
+    {7, 14, 50, 88, 88},   // 87.5 -> 88
+    {7, 14, 392, 686, 686},
+    {6, 13, 1, 2, 2},      // 1.5 -> 2, 1.625 -> 2
+    {6, 13, 2, 3, 3},      // 3, 3.25
+    {6, 13, 4, 6, 7},      // 6, 6.5 -> 7
+    {6, 13, -4, -6, -7},
+    {6, 13, 300, 450, 488},  // 487.5 -> 488
+    {12, 12, 3, 9, 5},     // 9, 4.5 -> 5
+};
+
+TEST(DialogUnitsTest, ConvertsWithHalvesAwayFromZero) {
+  for (const UnitCase& c : kUnitCases) {
+    SCOPED_TRACE(testing::Message() << c.base_x << "x" << c.base_y << " units " << c.units);
+    const tk::DialogUnits du(c.base_x, c.base_y);
+    EXPECT_EQ(du.X(c.units), c.x_px);
+    EXPECT_EQ(du.Y(c.units), c.y_px);
+  }
+}
+
+TEST(DialogUnitsTest, RectConvertsEachNumberOnItsOwn) {
+  const tk::DialogUnits du(6, 13);
+  // x = 1 and cx = 1 each give 2 px; the right edge is not X(2) = 3.
+  EXPECT_EQ(du.Rect(1, 4, 1, 4), QRect(2, 7, 2, 7));
+}
+
+TEST(DialogUnitsTest, FontBaseUnitsFollowTheLetterAverageAndHeight) {
+  QFont small = QApplication::font();
+  small.setPointSize(8);
+  QFont large = small;
+  large.setPointSize(24);
+  const tk::DialogUnits du_small(small), du_large(large);
+  const QFontMetrics metrics(large);
+  EXPECT_EQ(du_large.base_y(), metrics.height());
+  // The average of the 52 letters lies between the narrowest and widest.
+  EXPECT_GE(du_large.base_x(), metrics.horizontalAdvance(QLatin1Char('i')));
+  EXPECT_LE(du_large.base_x(), metrics.horizontalAdvance(QLatin1Char('W')));
+  EXPECT_GT(du_large.base_x(), du_small.base_x());
+  // Box glyphs (no font installed) would make both bases equal.
+  EXPECT_LT(du_large.base_x(), du_large.base_y());
+}
+
+// ---------------------------------------------------------------- fixture
+
+// A window holding the controls of one template, shown and exposed.
+class Built {
+ public:
+  explicit Built(const tk::DialogTemplate& tpl) : root_(std::make_unique<QWidget>()) {
+    size_ = tk::BuildControls(root_.get(), tpl);
+    root_->resize(size_);
+    root_->show();
+    exposed_ = QTest::qWaitForWindowExposed(root_.get());
+  }
+  QWidget* root() const { return root_.get(); }
+  QSize size() const { return size_; }
+  bool exposed() const { return exposed_; }
+  template <class W>
+  W* Get(int id) const {
+    return tk::FindControlAs<W>(root_.get(), id);
+  }
+
+ private:
+  std::unique_ptr<QWidget> root_;
+  QSize size_;
+  bool exposed_ = false;
+};
+
+constexpr const char* kSpeeds[] = {"10M/Half", "100M/Half", "100M/Full"};
+constexpr const char* kPorts[] = {"LPT3", "lpt1", "LPT4", "LPT2"};
+
+// One of every kind, in an order where the tab order is easy to read.
+constexpr tk::ControlTemplate kKindControls[] = {
+    {1, Kind::DefaultPushButton, "&Save", 10, 100, 50, 14, tk::kTabStop},
+    {2, Kind::PushButton, "Default && Save", 70, 100, 59, 14, tk::kTabStop},
+    {10, Kind::CheckBox, "Flow", 10, 10, 40, 10, tk::kTabStop},
+    {11, Kind::RadioButton, "One", 10, 24, 40, 10, tk::kGroup | tk::kTabStop},
+    {12, Kind::ComboBox, "", 60, 10, 50, 66, tk::kTabStop | tk::kVScroll, kSpeeds},
+    {13, Kind::ComboBox, "", 60, 30, 40, 48, tk::kSorted | tk::kTabStop, kPorts},
+    {20, Kind::Static, "&Address", 120, 2, 40, 8},
+    {14, Kind::Edit, "0x378", 120, 10, 40, 14, tk::kBorder | tk::kAutoHScroll | tk::kTabStop},
+    {15, Kind::Static, "Default && Save <b>x</b>", 120, 30, 80, 8},
+    {16, Kind::Static, "A long text that wraps over lines", 120, 40, 40, 30, tk::kWrap},
+    {17, Kind::ProgressBar, "", 10, 80, 169, 14, tk::kBorder},
+    {18, Kind::Frame, "", 0, 0, 20, 20, tk::kHidden},
+    {19, Kind::PushButton, "Off", 140, 100, 30, 14, tk::kDisabled},
+    {tk::kNoId, Kind::GroupBox, "Group", 5, 5, 200, 60},
+};
+constexpr tk::DialogTemplate kKinds = {500, "Kinds", 220, 120, "MS Sans Serif", 8, tk::kChild, kKindControls};
+
+TEST(BuildControlsTest, PlacesEachControlAtItsDialogUnitRect) {
+  Built built(kKinds);
+  const tk::DialogUnits du(built.root()->font());
+  EXPECT_EQ(built.size(), QSize(du.X(220), du.Y(120)));
+  for (const tk::ControlTemplate& c : kKindControls) {
+    if (c.id == tk::kNoId || c.kind == Kind::ComboBox) continue;
+    SCOPED_TRACE(c.id);
+    QWidget* w = tk::FindControl(built.root(), c.id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->geometry(), QRect(du.X(c.x), du.Y(c.y), du.X(c.cx), du.Y(c.cy)));
+  }
+  // The combo's cy is its dropped height: the field keeps its natural height.
+  auto* combo = built.Get<QComboBox>(12);
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->geometry().topLeft(), QPoint(du.X(60), du.Y(10)));
+  EXPECT_EQ(combo->width(), du.X(50));
+  EXPECT_EQ(combo->height(), combo->sizeHint().height());
+  EXPECT_LT(combo->height(), du.Y(66));
+  EXPECT_GE(combo->maxVisibleItems(), 2);
+}
+
+TEST(BuildControlsTest, MakesTheTemplateKindsWithTheirStyles) {
+  Built built(kKinds);
+  auto* save = built.Get<QPushButton>(1);
+  auto* both = built.Get<QPushButton>(2);
+  ASSERT_TRUE(save && both);
+  EXPECT_TRUE(save->isDefault());
+  EXPECT_FALSE(both->isDefault());
+  EXPECT_EQ(save->objectName(), QStringLiteral("1"));
+  // "&&" is a literal ampersand, a single "&" a mnemonic.
+  EXPECT_EQ(QKeySequence::mnemonic(save->text()), QKeySequence(Qt::ALT | Qt::Key_S));
+  EXPECT_TRUE(QKeySequence::mnemonic(both->text()).isEmpty());
+  auto* label = built.Get<QLabel>(15);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("Default & Save <b>x</b>"));
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(tk::ControlText(built.root(), 15), QStringLiteral("Default && Save <b>x</b>"));
+  EXPECT_FALSE(label->wordWrap());
+  // A static text's mnemonic moves the focus to the next control.
+  auto* address = built.Get<QLabel>(20);
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(address->buddy(), tk::FindControl(built.root(), 14));
+  EXPECT_EQ(address->text(), QStringLiteral("&Address"));
+  EXPECT_TRUE(built.Get<QLabel>(16)->wordWrap());
+
+  auto* speeds = built.Get<QComboBox>(12);
+  ASSERT_NE(speeds, nullptr);
+  EXPECT_TRUE(speeds->isEditable());
+  EXPECT_EQ(speeds->insertPolicy(), QComboBox::NoInsert);
+  EXPECT_EQ(speeds->currentIndex(), -1);
+  EXPECT_TRUE(speeds->currentText().isEmpty());
+  const tk::ComboBox speed_role(built.root(), 12);
+  ASSERT_EQ(speed_role.Count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(speed_role.ItemText(i), QString::fromUtf8(kSpeeds[i]));
+  const tk::ComboBox sorted(built.root(), 13);
+  ASSERT_EQ(sorted.Count(), 4);
+  EXPECT_EQ(sorted.ItemText(0), QStringLiteral("lpt1"));
+  EXPECT_EQ(sorted.ItemText(3), QStringLiteral("LPT4"));
+
+  auto* bar = built.Get<QProgressBar>(17);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->minimum(), 0);
+  EXPECT_EQ(bar->maximum(), 100);
+  EXPECT_EQ(bar->value(), 0);
+  EXPECT_EQ(built.Get<QLineEdit>(14)->text(), QStringLiteral("0x378"));
+  EXPECT_FALSE(tk::FindControl(built.root(), 18)->isVisible());
+  EXPECT_TRUE(tk::FindControl(built.root(), 14)->isVisible());
+  EXPECT_FALSE(tk::IsControlEnabled(built.root(), 19));
+  EXPECT_TRUE(tk::IsControlEnabled(built.root(), 1));
+  EXPECT_EQ(tk::FindControl(built.root(), 19)->focusPolicy() & Qt::TabFocus, 0);
+  EXPECT_EQ(tk::FindControl(built.root(), 15)->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(tk::FindControl(built.root(), 99), nullptr);
+}
+
+TEST(BuildControlsTest, TabOrderIsTemplateOrder) {
+  Built built(kKinds);
+  ASSERT_TRUE(built.exposed());
+  const int expected[] = {1, 2, 10, 11, 12, 13, 14, 1};
+  tk::FindControl(built.root(), 1)->setFocus(Qt::TabFocusReason);
+  for (int id : expected) {
+    SCOPED_TRACE(id);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    // An editable combo's field holds the focus on the combo's behalf.
+    if (qobject_cast<QLineEdit*>(focus) && qobject_cast<QComboBox*>(focus->parentWidget())) {
+      focus = focus->parentWidget();
+    }
+    EXPECT_EQ(focus, tk::FindControl(built.root(), id));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+}
+
+// Listed after the box it frames, a group box still lies beneath it and the
+// click reaches the box.
+constexpr tk::ControlTemplate kFramedControls[] = {
+    {30, Kind::CheckBox, "", 20, 20, 9, 8, tk::kTabStop},
+    {31, Kind::RadioButton, "Far right text", 20, 35, 90, 10, 0},
+    {tk::kNoId, Kind::GroupBox, "Giga Port 25", 10, 5, 108, 42},
+};
+constexpr tk::DialogTemplate kFramed = {501, "Framed", 130, 60, "MS Sans Serif", 8, tk::kChild, kFramedControls};
+
+TEST(BuildControlsTest, GroupBoxNeverTakesTheClicksOfWhatItFrames) {
+  Built built(kFramed);
+  ASSERT_TRUE(built.exposed());
+  auto* box = built.Get<QCheckBox>(30);
+  auto* radio = built.Get<QRadioButton>(31);
+  ASSERT_TRUE(box && radio);
+  const QPoint box_centre = box->geometry().center();
+  EXPECT_EQ(built.root()->childAt(box_centre), box);
+  // Through the window, so Qt itself decides which widget is hit.
+  QTest::mouseClick(built.root()->windowHandle(), Qt::LeftButton, Qt::NoModifier, box_centre);
+  EXPECT_TRUE(box->isChecked());
+  // A click far right of the radio's text still selects it, as on Windows.
+  const QPoint radio_right = radio->geometry().topLeft() + QPoint(radio->width() - 3, radio->height() / 2);
+  QTest::mouseClick(built.root()->windowHandle(), Qt::LeftButton, Qt::NoModifier, radio_right);
+  EXPECT_TRUE(radio->isChecked());
+  // The box's own free area lets clicks through to the window beneath.
+  auto* group = built.root()->findChild<QGroupBox*>();
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->testAttribute(Qt::WA_TransparentForMouseEvents));
+  // Painted first: children paint in list order, bottom first.
+  const QObjectList& stack = built.root()->children();
+  EXPECT_LT(stack.indexOf(group), stack.indexOf(box));
+  EXPECT_LT(stack.indexOf(group), stack.indexOf(radio));
+}
+
+TEST(FindControlTest, LooksOnlyAtTheRootsOwnControls) {
+  Built outer(kFramed);
+  auto* inner = new QWidget(outer.root());
+  tk::BuildControls(inner, kKinds);
+  EXPECT_EQ(tk::FindControl(outer.root(), 12), nullptr);
+  EXPECT_NE(tk::FindControl(inner, 12), nullptr);
+  EXPECT_EQ(tk::FindControl(outer.root(), tk::kNoId), nullptr);
+}
+
+// -------------------------------------------------------------- radio groups
+
+// Group 0 starts with kGroup on its first radio; group 1 starts at the first
+// radio after a control that carries kGroup.
+constexpr tk::ControlTemplate kRadioControls[] = {
+    {1005, Kind::RadioButton, "None", 10, 10, 56, 10, tk::kGroup},
+    {1013, Kind::RadioButton, "Port 1 and 13", 10, 24, 61, 10},
+    {1014, Kind::RadioButton, "Port 1, 2, and 13", 10, 38, 63, 10},
+    {tk::kNoId, Kind::Static, "", 5, 60, 10, 8, tk::kGroup},
+    {1016, Kind::RadioButton, "None", 100, 10, 31, 10},
+    {1017, Kind::RadioButton, "Port 3 and 15", 100, 24, 53, 10},
+};
+constexpr tk::DialogTemplate kRadios = {502, "Radios", 180, 70, "MS Sans Serif", 8, 0, kRadioControls};
+
+TEST(RadioGroupTest, GroupsUnderOneParentStayApart) {
+  Built built(kRadios);
+  ASSERT_TRUE(built.exposed());
+  auto* a0 = built.Get<QRadioButton>(1005);
+  auto* a2 = built.Get<QRadioButton>(1014);
+  auto* b0 = built.Get<QRadioButton>(1016);
+  auto* b1 = built.Get<QRadioButton>(1017);
+  ASSERT_TRUE(a0 && a2 && b0 && b1);
+  ASSERT_NE(a0->group(), nullptr);
+  EXPECT_EQ(a0->group(), a2->group());
+  EXPECT_NE(a0->group(), b0->group());
+  EXPECT_EQ(b0->group(), b1->group());
+
+  QTest::mouseClick(a2, Qt::LeftButton);
+  QTest::mouseClick(b1, Qt::LeftButton);
+  EXPECT_TRUE(a2->isChecked());
+  EXPECT_TRUE(b1->isChecked());
+  QTest::mouseClick(b0, Qt::LeftButton);
+  EXPECT_TRUE(b0->isChecked());
+  EXPECT_FALSE(b1->isChecked());
+  EXPECT_TRUE(a2->isChecked());
+  QTest::mouseClick(a0, Qt::LeftButton);
+  EXPECT_TRUE(a0->isChecked());
+  EXPECT_FALSE(a2->isChecked());
+  EXPECT_TRUE(b0->isChecked());
+}
+
+TEST(RadioGroupTest, UntickingTheTickedRadioLeavesNoneTicked) {
+  Built built(kRadios);
+  ASSERT_TRUE(built.exposed());
+  int clicks = 0;
+  const std::function<void()> count = [&clicks] { ++clicks; };
+  for (int id : {1005, 1013, 1014}) ASSERT_TRUE(tk::detail::Connect(built.root(), id, tk::Notify::Clicked, built.root(), count));
+
+  QTest::mouseClick(built.Get<QRadioButton>(1013), Qt::LeftButton);
+  ASSERT_EQ(clicks, 1);
+  tk::Button ticked(built.root(), 1013);
+  ticked.SetChecked(false);
+  EXPECT_FALSE(ticked.Checked());
+  for (int id : {1005, 1013, 1014}) EXPECT_FALSE(tk::Button(built.root(), id).Checked()) << id;
+  EXPECT_EQ(clicks, 1);
+  // The group is exclusive again afterwards.
+  tk::Button(built.root(), 1005).SetChecked(true);
+  QTest::mouseClick(built.Get<QRadioButton>(1014), Qt::LeftButton);
+  EXPECT_FALSE(tk::Button(built.root(), 1005).Checked());
+  EXPECT_TRUE(tk::Button(built.root(), 1014).Checked());
+  EXPECT_EQ(clicks, 2);
+  // A click on the ticked radio keeps it ticked and notifies again.
+  QTest::mouseClick(built.Get<QRadioButton>(1014), Qt::LeftButton);
+  EXPECT_TRUE(tk::Button(built.root(), 1014).Checked());
+  EXPECT_EQ(clicks, 3);
+}
+
+// ----------------------------------------------------------- notifications
+
+constexpr const char* kOrigins[] = {"1", "2", "13", "20"};
+constexpr tk::ControlTemplate kNotifyControls[] = {
+    {1204, Kind::ComboBox, "", 10, 10, 30, 71, tk::kTabStop | tk::kVScroll, kOrigins},
+    {1146, Kind::CheckBox, "", 60, 10, 9, 8, tk::kTabStop},
+    {1005, Kind::RadioButton, "Select All", 60, 30, 45, 10, tk::kGroup},
+    {1006, Kind::RadioButton, "None", 60, 44, 31, 10},
+    {1003, Kind::Edit, "", 110, 10, 40, 14, tk::kBorder | tk::kAutoHScroll | tk::kTabStop},
+    {1057, Kind::Static, "", 110, 30, 60, 8},
+    {1002, Kind::ProgressBar, "", 10, 90, 160, 14},
+};
+constexpr tk::DialogTemplate kNotify = {503, "Notify", 180, 110, "MS Sans Serif", 8, 0, kNotifyControls};
+
+// Records each notification together with the state the handler saw.
+class NotifyTest : public testing::Test {
+ protected:
+  struct Handlers {
+    QWidget* root;
+    std::vector<int> selections, checks, radios;
+    std::vector<QString> edits;
+    void OnOrigin() { selections.push_back(tk::ComboBox(root, 1204).Selection()); }
+    void OnBox() { checks.push_back(tk::Button(root, 1146).Checked()); }
+    void OnRadio(int id) { radios.push_back(tk::Button(root, id).Checked() ? id : -id); }
+    void OnEdit() { edits.push_back(tk::ControlText(root, 1003)); }
+  };
+
+  void SetUp() override {
+    ASSERT_TRUE(built_.exposed());
+    static constexpr tk::Handler<Handlers> kTable[] = {
+        {1204, tk::Notify::SelectionChanged, &Handlers::OnOrigin},
+        {1146, tk::Notify::Clicked, &Handlers::OnBox},
+        {1005, tk::Notify::Clicked, &Handlers::OnRadio, 1005},
+        {1006, tk::Notify::Clicked, &Handlers::OnRadio, 1006},
+        {1003, tk::Notify::TextEdited, &Handlers::OnEdit},
+    };
+    tk::BindHandlers<Handlers>(built_.root(), &h_, kTable);
+  }
+
+  Built built_{kNotify};
+  Handlers h_{built_.root(), {}, {}, {}, {}};
+};
+
+TEST_F(NotifyTest, QuietSettersRaiseNothing) {
+  tk::ComboBox(built_.root(), 1204).Select(2);
+  tk::Button(built_.root(), 1146).SetChecked(true);
+  tk::Button(built_.root(), 1005).SetChecked(true);
+  tk::Button(built_.root(), 1006).SetChecked(true);
+  tk::SetControlText(built_.root(), 1003, QStringLiteral("0x278"));
+  tk::ComboBox(built_.root(), 1204).Select(-1);
+  QApplication::processEvents();
+  EXPECT_TRUE(h_.selections.empty());
+  EXPECT_TRUE(h_.checks.empty());
+  EXPECT_TRUE(h_.radios.empty());
+  EXPECT_TRUE(h_.edits.empty());
+  EXPECT_EQ(tk::ComboBox(built_.root(), 1204).Selection(), -1);
+  EXPECT_TRUE(tk::Button(built_.root(), 1146).Checked());
+  EXPECT_FALSE(tk::Button(built_.root(), 1005).Checked());
+  EXPECT_TRUE(tk::Button(built_.root(), 1006).Checked());
+  EXPECT_EQ(tk::ControlText(built_.root(), 1003), QStringLiteral("0x278"));
+}
+
+TEST_F(NotifyTest, UserClicksNotifyAfterTheToggle) {
+  QTest::mouseClick(built_.Get<QCheckBox>(1146), Qt::LeftButton);
+  QTest::mouseClick(built_.Get<QCheckBox>(1146), Qt::LeftButton);
+  EXPECT_EQ(h_.checks, (std::vector<int>{1, 0}));
+  QTest::mouseClick(built_.Get<QRadioButton>(1006), Qt::LeftButton);
+  QTest::mouseClick(built_.Get<QRadioButton>(1005), Qt::LeftButton);
+  EXPECT_EQ(h_.radios, (std::vector<int>{1006, 1005}));
+  EXPECT_FALSE(tk::Button(built_.root(), 1006).Checked());
+}
+
+TEST_F(NotifyTest, ComboNotifiesTheUsersChoiceByKeyboardAndMouse) {
+  auto* combo = built_.Get<QComboBox>(1204);
+  ASSERT_NE(combo, nullptr);
+  tk::ComboBox(built_.root(), 1204).Select(0);
+  combo->setFocus();
+  QTest::keyClick(combo, Qt::Key_Down);
+  EXPECT_EQ(h_.selections, (std::vector<int>{1}));
+
+  combo->showPopup();
+  QAbstractItemView* view = combo->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  // A click right after the popup opens is taken for part of the opening.
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  const QRect item = view->visualRect(combo->model()->index(3, 0));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+  // QTest's own QTRY_ macros would report outside GoogleTest.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return h_.selections.size() == 2; }, 5000));
+  EXPECT_EQ(h_.selections.back(), 3);
+  EXPECT_EQ(combo->currentText(), QStringLiteral("20"));
+}
+
+TEST_F(NotifyTest, TypingNotifiesAndProgramTextDoesNot) {
+  auto* edit = built_.Get<QLineEdit>(1003);
+  ASSERT_NE(edit, nullptr);
+  tk::SetControlText(built_.root(), 1003, QStringLiteral("0x"));
+  edit->setFocus();
+  edit->end(false);
+  QTest::keyClicks(edit, QStringLiteral("3B"));
+  EXPECT_EQ(h_.edits, (std::vector<QString>{QStringLiteral("0x3"), QStringLiteral("0x3B")}));
+}
+
+TEST(BindHandlersTest, ConnectRefusesMissingOrMismatchedControls) {
+  Built built(kNotify);
+  const auto nothing = [] {};
+  EXPECT_FALSE(tk::detail::Connect(built.root(), 4242, tk::Notify::Clicked, built.root(), nothing));
+  EXPECT_FALSE(tk::detail::Connect(built.root(), 1204, tk::Notify::Clicked, built.root(), nothing));
+  EXPECT_FALSE(tk::detail::Connect(built.root(), 1146, tk::Notify::SelectionChanged, built.root(), nothing));
+  EXPECT_FALSE(tk::detail::Connect(built.root(), 1057, tk::Notify::TextEdited, built.root(), nothing));
+  EXPECT_TRUE(tk::detail::Connect(built.root(), 1003, tk::Notify::TextEdited, built.root(), nothing));
+}
+
+TEST(ControlTextTest, TextsEnablingAndProgress) {
+  Built built(kNotify);
+  tk::SetControlText(built.root(), 1057, QStringLiteral("Pass"));
+  EXPECT_EQ(tk::ControlText(built.root(), 1057), QStringLiteral("Pass"));
+  tk::SetControlText(built.root(), 1057, QStringLiteral("Save && exit"));
+  EXPECT_EQ(built.Get<QLabel>(1057)->text(), QStringLiteral("Save & exit"));
+  EXPECT_EQ(tk::ControlText(built.root(), 1057), QStringLiteral("Save && exit"));
+
+  tk::EnableControl(built.root(), 1146, false);
+  EXPECT_FALSE(tk::IsControlEnabled(built.root(), 1146));
+  EXPECT_FALSE(tk::Button(built.root(), 1146).IsEnabled());
+  tk::Button(built.root(), 1146).Enable(true);
+  EXPECT_TRUE(tk::IsControlEnabled(built.root(), 1146));
+  tk::ComboBox(built.root(), 1204).Enable(false);
+  EXPECT_FALSE(tk::ComboBox(built.root(), 1204).IsEnabled());
+  // A disabled parent leaves the control's own flag as it is.
+  built.root()->setEnabled(false);
+  EXPECT_TRUE(tk::IsControlEnabled(built.root(), 1146));
+  built.root()->setEnabled(true);
+
+  for (const auto& [set, shown] : {std::pair{45, 45}, {100, 100}, {0, 0}, {130, 100}, {-5, 0}}) {
+    SCOPED_TRACE(set);
+    tk::SetProgress(built.root(), 1002, set);
+    EXPECT_EQ(tk::Progress(built.root(), 1002), shown);
+  }
+}
+
+// ----------------------------------------------------------- data exchange
+
+TEST(DataExchangeTest, CheckMovesMarksBothWays) {
+  Built built(kNotify);
+  tk::DataExchange load(built.root(), tk::DataExchange::Direction::Load);
+  tk::DataExchange save(built.root(), tk::DataExchange::Direction::Save);
+  EXPECT_FALSE(load.saving());
+  EXPECT_TRUE(save.saving());
+  for (const auto& [member, mark] : {std::pair{1, true}, {0, false}, {2, true}}) {
+    SCOPED_TRACE(member);
+    int value = member;
+    load.Check(1146, value);
+    EXPECT_EQ(tk::Button(built.root(), 1146).Checked(), mark);
+    value = -7;
+    save.Check(1146, value);
+    EXPECT_EQ(value, mark ? 1 : 0);
+  }
+}
+
+TEST(DataExchangeTest, RadioMovesTheGroupsPosition) {
+  Built built(kRadios);
+  ASSERT_TRUE(built.exposed());
+  tk::DataExchange load(built.root(), tk::DataExchange::Direction::Load);
+  tk::DataExchange save(built.root(), tk::DataExchange::Direction::Save);
+  int position = 2;
+  load.Radio(1005, position);
+  EXPECT_TRUE(tk::Button(built.root(), 1014).Checked());
+  int other = 1;
+  load.Radio(1016, other);
+  EXPECT_TRUE(tk::Button(built.root(), 1017).Checked());
+  EXPECT_TRUE(tk::Button(built.root(), 1014).Checked());
+
+  QTest::mouseClick(built.Get<QRadioButton>(1013), Qt::LeftButton);
+  save.Radio(1005, position);
+  EXPECT_EQ(position, 1);
+  save.Radio(1016, other);
+  EXPECT_EQ(other, 1);
+
+  position = -1;
+  load.Radio(1005, position);
+  for (int id : {1005, 1013, 1014}) EXPECT_FALSE(tk::Button(built.root(), id).Checked()) << id;
+  position = 5;
+  save.Radio(1005, position);
+  EXPECT_EQ(position, -1);
+}
+
+TEST(DataExchangeTest, ComboTextSelectsTheFirstEntryBeginningWithTheText) {
+  Built built(kKinds);
+  tk::DataExchange load(built.root(), tk::DataExchange::Direction::Load);
+  tk::DataExchange save(built.root(), tk::DataExchange::Direction::Save);
+  struct Case {
+    const char* text;
+    int selection;
+  };
+  // Entries of combo 13, sorted: lpt1, LPT2, LPT3, LPT4.
+  constexpr Case kCases[] = {
+      {"LPT3", 2}, {"lpt", 0}, {"Lpt4", 3}, {"", 0}, {"LPT2", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    QString text = QString::fromUtf8(c.text);
+    load.ComboText(13, text);
+    EXPECT_EQ(tk::ComboBox(built.root(), 13).Selection(), c.selection);
+  }
+  // No entry begins with it: the text goes into the field, the selection stays.
+  QString unknown = QStringLiteral("COM1");
+  load.ComboText(13, unknown);
+  EXPECT_EQ(tk::ComboBox(built.root(), 13).Selection(), 1);
+  QString read;
+  save.ComboText(13, read);
+  EXPECT_EQ(read, QStringLiteral("COM1"));
+  // Save reads what the user typed into the field.
+  auto* combo = built.Get<QComboBox>(13);
+  combo->lineEdit()->clear();
+  QTest::keyClicks(combo->lineEdit(), QStringLiteral("LPT9"));
+  save.ComboText(13, read);
+  EXPECT_EQ(read, QStringLiteral("LPT9"));
+}
+
+TEST(DataExchangeTest, ComboTextPrefixPicksTheFirstOfSeveralMatches) {
+  Built built(kNotify);
+  tk::DataExchange load(built.root(), tk::DataExchange::Direction::Load);
+  // Entries "1", "2", "13", "20": "1" is the first match of "1", "2" of "2".
+  for (const auto& [text, selection] : {std::pair{"1", 0}, {"2", 1}, {"13", 2}, {"20", 3}}) {
+    SCOPED_TRACE(text);
+    QString value = QString::fromUtf8(text);
+    load.ComboText(1204, value);
+    EXPECT_EQ(tk::ComboBox(built.root(), 1204).Selection(), selection);
+  }
+}
+
+}  // namespace

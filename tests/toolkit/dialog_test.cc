@@ -1,0 +1,419 @@
+// Modal dialogs (results, keys, the close box, end requests from another
+// thread), property pages and their sheet, and the message box.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "tests/support/qstring_printer.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+using tk::Kind;
+
+constexpr int kResultOther = 77;
+constexpr int kIdBox = 1205;
+constexpr int kIdList = 1204;
+constexpr int kIdEdit = 1003;
+constexpr int kIdApply = 1010;
+
+constexpr const char* kOrigins[] = {"1", "2", "3"};
+constexpr tk::ControlTemplate kTestControls[] = {
+    {1, Kind::DefaultPushButton, "OK", 20, 60, 50, 14, tk::kTabStop},
+    {2, Kind::PushButton, "Cancel", 80, 60, 50, 14, tk::kTabStop},
+    {kIdApply, Kind::PushButton, "Apply", 140, 60, 40, 14, tk::kTabStop},
+    {kIdBox, Kind::CheckBox, "Activate", 20, 10, 60, 10, tk::kTabStop},
+    {kIdList, Kind::ComboBox, "", 20, 25, 30, 50, tk::kTabStop | tk::kVScroll, kOrigins},
+    {kIdEdit, Kind::Edit, "", 90, 25, 40, 14, tk::kBorder | tk::kTabStop},
+};
+constexpr tk::DialogTemplate kTestTemplate = {
+    153, "Test Dialog", 200, 80, "MS Sans Serif", 8, tk::kCaption | tk::kSystemMenu | tk::kModalFrame,
+    kTestControls};
+
+// Counts the overridable steps and carries two exchanged members.
+class TestDialog : public tk::Dialog {
+ public:
+  explicit TestDialog(QWidget* parent = nullptr) : tk::Dialog(kTestTemplate, parent) {}
+
+  int activate = 1;
+  QString origin = QStringLiteral("2");
+  int inits = 0;
+  int saves = 0;
+  int applies = 0;
+  bool visible_at_init = true;
+  std::function<void(TestDialog&)> during_init;
+
+ protected:
+  void OnInitDialog() override {
+    ++inits;
+    visible_at_init = isVisible();
+    tk::Dialog::OnInitDialog();
+    const tk::Handler<TestDialog> table[] = {{kIdApply, tk::Notify::Clicked, &TestDialog::OnApply}};
+    if (inits == 1) tk::BindHandlers<TestDialog>(this, this, table);
+    if (during_init) during_init(*this);
+  }
+  void DoDataExchange(tk::DataExchange& dx) override {
+    if (dx.saving()) ++saves;
+    dx.Check(kIdBox, activate);
+    dx.ComboText(kIdList, origin);
+  }
+
+ private:
+  void OnApply() { ++applies; }
+};
+
+// Runs `act` once the modal loop shows the dialog.
+void WhenShown(tk::Dialog& dialog, std::function<void()> act) {
+  QTimer::singleShot(0, &dialog, [&dialog, act = std::move(act)] {
+    if (!QTest::qWaitForWindowExposed(&dialog)) ADD_FAILURE() << "dialog never exposed";
+    act();
+  });
+}
+
+// Ends a dialog that the test expected to end by other means, so a fault
+// fails the test instead of hanging it.
+void EndWithin(tk::Dialog& dialog, int ms) {
+  QTimer::singleShot(ms, &dialog, [&dialog] {
+    if (dialog.IsRunning()) dialog.EndDialog(kResultOther);
+  });
+}
+
+TEST(DialogTest, FrameCaptionAndSizeComeFromTheTemplate) {
+  TestDialog dialog;
+  const tk::DialogUnits du(dialog.font());
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Test Dialog"));
+  EXPECT_EQ(dialog.minimumSize(), QSize(du.X(200), du.Y(80)));
+  EXPECT_EQ(dialog.maximumSize(), dialog.minimumSize());
+  const Qt::WindowFlags flags = dialog.windowFlags();
+  EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+}
+
+TEST(DialogTest, InitLoadsBeforeTheDialogIsVisibleAndOkSaves) {
+  TestDialog dialog;
+  dialog.activate = 0;
+  WhenShown(dialog, [&dialog] {
+    EXPECT_FALSE(tk::Button(&dialog, kIdBox).Checked());
+    EXPECT_EQ(tk::ComboBox(&dialog, kIdList).Selection(), 1);
+    QTest::mouseClick(tk::FindControlAs<QCheckBox>(&dialog, kIdBox), Qt::LeftButton);
+    tk::ComboBox(&dialog, kIdList).Select(2);
+    QTest::mouseClick(tk::FindControl(&dialog, 1), Qt::LeftButton);
+  });
+  EndWithin(dialog, 5000);
+  EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+  EXPECT_EQ(dialog.inits, 1);
+  EXPECT_FALSE(dialog.visible_at_init);
+  EXPECT_EQ(dialog.saves, 1);
+  EXPECT_EQ(dialog.activate, 1);
+  EXPECT_EQ(dialog.origin, QStringLiteral("3"));
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_FALSE(dialog.IsRunning());
+}
+
+// Every way to end the dialog but OK leaves the members alone.
+TEST(DialogTest, CancelEscapeAndTheCloseBoxMoveNothing) {
+  struct Way {
+    const char* name;
+    std::function<void(tk::Dialog&)> act;
+  };
+  const Way kWays[] = {
+      {"Cancel click", [](tk::Dialog& d) { QTest::mouseClick(tk::FindControl(&d, 2), Qt::LeftButton); }},
+      {"Escape", [](tk::Dialog& d) { QTest::keyClick(tk::FindControl(&d, kIdBox), Qt::Key_Escape); }},
+      {"Escape in the list", [](tk::Dialog& d) {
+         auto* list = tk::FindControlAs<QComboBox>(&d, kIdList);
+         list->setFocus();
+         QTest::keyClick(list->lineEdit(), Qt::Key_Escape);
+       }},
+      {"close box", [](tk::Dialog& d) { d.close(); }},
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.name);
+    TestDialog dialog;
+    WhenShown(dialog, [&dialog, &way] {
+      QTest::mouseClick(tk::FindControlAs<QCheckBox>(&dialog, kIdBox), Qt::LeftButton);
+      way.act(dialog);
+    });
+    EndWithin(dialog, 5000);
+    EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+    EXPECT_EQ(dialog.saves, 0);
+    EXPECT_EQ(dialog.activate, 1);
+  }
+}
+
+// Enter presses the default button, wherever the focus is, except on a
+// push button: that one is pressed instead.
+TEST(DialogTest, EnterPressesTheDefaultButtonOrTheFocusedPushButton) {
+  struct Case {
+    const char* name;
+    int focus;
+    int result;
+    int applies;
+  };
+  constexpr Case kCases[] = {
+      {"check box", kIdBox, tk::kResultOk, 0},
+      {"editable list", kIdList, tk::kResultOk, 0},
+      {"edit field", kIdEdit, tk::kResultOk, 0},
+      {"default button", 1, tk::kResultOk, 0},
+      {"Cancel button", 2, tk::kResultCancel, 0},
+      {"other push button", kIdApply, kResultOther, 1},
+  };
+  for (const Case& c : kCases) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+      SCOPED_TRACE(testing::Message() << c.name << (key == Qt::Key_Enter ? " Enter" : " Return"));
+      TestDialog dialog;
+      WhenShown(dialog, [&dialog, &c, key] {
+        QWidget* target = tk::FindControl(&dialog, c.focus);
+        target->setFocus(Qt::TabFocusReason);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key);
+        // The Apply case stays open: end it so the result shows it stayed.
+        QTimer::singleShot(50, &dialog, [&dialog] {
+          if (dialog.IsRunning()) dialog.EndDialog(kResultOther);
+        });
+      });
+      EndWithin(dialog, 5000);
+      EXPECT_EQ(dialog.RunModal(), c.result);
+      EXPECT_EQ(dialog.applies, c.applies);
+    }
+  }
+}
+
+TEST(DialogTest, EndDuringInitSkipsTheLoop) {
+  TestDialog dialog;
+  dialog.during_init = [](TestDialog& d) { d.EndDialog(kResultOther); };
+  EXPECT_EQ(dialog.RunModal(), kResultOther);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(DialogTest, RunsAgainWithTheSameControls) {
+  TestDialog dialog;
+  WhenShown(dialog, [&dialog] { QTest::mouseClick(tk::FindControl(&dialog, 2), Qt::LeftButton); });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  QPointer<QWidget> box = tk::FindControl(&dialog, kIdBox);
+  WhenShown(dialog, [&dialog] { QTest::mouseClick(tk::FindControl(&dialog, kIdApply), Qt::LeftButton); });
+  EndWithin(dialog, 200);
+  EXPECT_EQ(dialog.RunModal(), kResultOther);
+  EXPECT_EQ(dialog.inits, 2);
+  EXPECT_EQ(dialog.applies, 1);
+  EXPECT_EQ(tk::FindControl(&dialog, kIdBox), box.data());
+}
+
+// ------------------------------------------------------------ end requests
+
+TEST(EndRequestTest, AnotherThreadEndsTheRunningDialog) {
+  TestDialog dialog;
+  const std::function<void()> request = dialog.MakeEndRequest(tk::kResultOk);
+  std::thread worker;
+  WhenShown(dialog, [&worker, request] { worker = std::thread(request); });
+  EndWithin(dialog, 5000);
+  EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+  worker.join();
+  // The end request bypasses OnOK: no data moves.
+  EXPECT_EQ(dialog.saves, 0);
+}
+
+TEST(EndRequestTest, RequestForAnEndedShowingDoesNothing) {
+  TestDialog dialog;
+  const std::function<void()> stale = dialog.MakeEndRequest(tk::kResultOk);
+  WhenShown(dialog, [&dialog] { QTest::keyClick(&dialog, Qt::Key_Escape); });
+  ASSERT_EQ(dialog.RunModal(), tk::kResultCancel);
+
+  // The late request arrives while nothing runs, and again during the next
+  // showing of the same dialog: neither may end anything.
+  std::thread(stale).join();
+  QApplication::processEvents();
+  EXPECT_FALSE(dialog.isVisible());
+  WhenShown(dialog, [&dialog, stale] {
+    std::thread(stale).join();
+    QTimer::singleShot(100, &dialog, [&dialog] { dialog.EndDialog(kResultOther); });
+  });
+  EXPECT_EQ(dialog.RunModal(), kResultOther);
+
+  // One made for the later showing still works.
+  const std::function<void()> fresh = dialog.MakeEndRequest(tk::kResultCancel);
+  WhenShown(dialog, [fresh] { std::thread(fresh).join(); });
+  EndWithin(dialog, 5000);
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+}
+
+TEST(EndRequestTest, RequestForADestroyedDialogDoesNothing) {
+  auto dialog = std::make_unique<TestDialog>();
+  const std::function<void()> request = dialog->MakeEndRequest(tk::kResultOk);
+  dialog.reset();
+  std::thread(request).join();
+  QApplication::processEvents();
+  SUCCEED();
+}
+
+// ---------------------------------------------------------- pages, sheet
+
+constexpr tk::ControlTemplate kPageControls[] = {
+    {1146, Kind::CheckBox, "", 10, 10, 9, 8, tk::kTabStop},
+};
+constexpr tk::DialogTemplate kSmallPage = {107, "Link Setup", 200, 120, "MS Sans Serif", 8, tk::kChild,
+                                           kPageControls};
+constexpr tk::DialogTemplate kLargePage = {150, "Port QoS", 360, 252, "MS Sans Serif", 8, tk::kChild,
+                                           kPageControls};
+
+class CountingPage : public tk::Page {
+ public:
+  using tk::Page::Page;
+  int creates = 0;
+
+ protected:
+  void OnCreate() override {
+    ++creates;
+    EXPECT_NE(tk::FindControl(this, 1146), nullptr);
+  }
+};
+
+TEST(PropertySheetTest, PagesGetTheirControlsWhenFirstActive) {
+  CountingPage small(kSmallPage), large(kLargePage), third(kSmallPage);
+  QWidget host;
+  tk::PropertySheet sheet(&host);
+  EXPECT_EQ(small.Caption(), QStringLiteral("Link Setup"));
+  sheet.AddPage(&small);
+  sheet.AddPage(&large);
+  sheet.AddPage(&third);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+
+  EXPECT_EQ(sheet.PageCount(), 3);
+  EXPECT_EQ(sheet.tabText(1), QStringLiteral("Port QoS"));
+  EXPECT_EQ(sheet.PageAt(1), &large);
+  EXPECT_EQ(sheet.PageAt(3), nullptr);
+  EXPECT_TRUE(small.IsCreated());
+  EXPECT_EQ(small.creates, 1);
+  EXPECT_FALSE(large.IsCreated());
+  EXPECT_EQ(tk::FindControl(&large, 1146), nullptr);
+
+  sheet.SetActivePage(2);
+  sheet.SetActivePage(1);
+  sheet.SetActivePage(0);
+  EXPECT_EQ(sheet.ActivePageIndex(), 0);
+  // A click on a tab activates the page as well.
+  EXPECT_EQ(third.creates, 1);
+  QTest::mouseClick(sheet.tabBar(), Qt::LeftButton, Qt::NoModifier, sheet.tabBar()->tabRect(1).center());
+  EXPECT_EQ(sheet.ActivePageIndex(), 1);
+  EXPECT_EQ(small.creates, 1);
+  EXPECT_EQ(large.creates, 1);
+  EXPECT_EQ(third.creates, 1);
+
+  // The sheet holds the largest page plus its tab bar, and keeps that size.
+  const tk::DialogUnits du(large.font());
+  EXPECT_EQ(large.size(), QSize(du.X(360), du.Y(252)));
+  EXPECT_EQ(large.TemplateSize(), large.size());
+  EXPECT_GE(large.parentWidget()->width(), large.width());
+  EXPECT_GE(large.parentWidget()->height(), large.height());
+  EXPECT_GE(sheet.height(), large.height() + sheet.tabBar()->height());
+  EXPECT_LE(sheet.height(), large.height() + sheet.tabBar()->height() + 12);
+  EXPECT_EQ(sheet.minimumSize(), sheet.maximumSize());
+  const QSize before = sheet.size();
+  sheet.move(40, 30);
+  EXPECT_EQ(sheet.size(), before);
+}
+
+constexpr const char* kDuplex[] = {"Half", "Full"};
+constexpr tk::ControlTemplate kRichPageControls[] = {
+    {1175, Kind::ComboBox, "", 44, 31, 32, 38, tk::kTabStop | tk::kVScroll, kDuplex},
+    {1174, Kind::CheckBox, "", 110, 33, 9, 8, tk::kTabStop},
+    {1171, Kind::PushButton, "Other", 110, 50, 40, 14, tk::kTabStop},
+};
+constexpr tk::DialogTemplate kRichPage = {107, "Link Setup", 180, 70, "MS Sans Serif", 8, tk::kChild,
+                                          kRichPageControls};
+
+// The main window's case: Enter on a page's controls, inside a sheet, still
+// reaches the dialog's default button; a focused push button takes it.
+TEST(PropertySheetTest, EnterOnAPageReachesTheDialogsDefaultButton) {
+  struct Case {
+    int focus;
+    int result;
+  };
+  constexpr Case kCases[] = {{1175, tk::kResultOk}, {1174, tk::kResultOk}, {1171, kResultOther}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.focus);
+    TestDialog dialog;
+    tk::PropertySheet sheet(&dialog);
+    tk::Page page(kRichPage);
+    dialog.during_init = [&sheet, &page](TestDialog&) {
+      sheet.AddPage(&page);
+      sheet.show();
+      tk::ComboBox(&page, 1175).Select(1);
+    };
+    WhenShown(dialog, [&dialog, &page, &c] {
+      tk::FindControl(&page, c.focus)->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+      QTimer::singleShot(50, &dialog, [&dialog] {
+        if (dialog.IsRunning()) dialog.EndDialog(kResultOther);
+      });
+    });
+    EndWithin(dialog, 5000);
+    EXPECT_EQ(dialog.RunModal(), c.result);
+  }
+}
+
+TEST(PropertySheetTest, DestroyingTheSheetLeavesThePagesToTheirOwner) {
+  CountingPage page(kSmallPage);
+  {
+    tk::PropertySheet sheet;
+    sheet.AddPage(&page);
+    EXPECT_NE(page.parentWidget(), nullptr);
+  }
+  EXPECT_EQ(page.parentWidget(), nullptr);
+  EXPECT_NE(tk::FindControl(&page, 1146), nullptr);
+}
+
+TEST(PropertySheetTest, APageDestroyedFirstLeavesTheSheet) {
+  tk::PropertySheet sheet;
+  auto page = std::make_unique<CountingPage>(kSmallPage);
+  CountingPage other(kLargePage);
+  sheet.AddPage(page.get());
+  sheet.AddPage(&other);
+  page.reset();
+  EXPECT_EQ(sheet.PageCount(), 1);
+  EXPECT_EQ(sheet.PageAt(0), &other);
+}
+
+// ------------------------------------------------------------ message box
+
+TEST(MessageBoxTest, ShowsTextCaptionAndOneOkAndReturnsWhenDismissed) {
+  QWidget owner;
+  bool seen = false;
+  // Should the box not be found below, this still lets the test end.
+  QTimer::singleShot(5000, &owner, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  QTimer::singleShot(0, &owner, [&seen, &owner] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    seen = true;
+    EXPECT_EQ(box->parentWidget(), &owner);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Message"));
+    EXPECT_EQ(box->text(), QStringLiteral("Save <b>completed</b>\n"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->standardButton(box->buttons().first()), QMessageBox::Ok);
+    QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+  });
+  tk::MessageBox(&owner, QStringLiteral("Save <b>completed</b>\n"), QStringLiteral("Message"));
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace

@@ -1,0 +1,497 @@
+// Templates to widgets: dialog units, control creation, lookup by number,
+// the combo box and button roles, notifications and data exchange.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+
+namespace tk {
+namespace {
+
+// The text a static control was last given, in the template's own form
+// ("&&" for one ampersand), so ControlText reads back what was set.
+constexpr const char* kWindowsTextProperty = "tk_text";
+
+// units * base / divisor, rounded half away from zero (MulDiv's rounding).
+int MulDivRounded(int units, int base, int divisor) {
+  const long long product = static_cast<long long>(units) * base;
+  const long long magnitude = (std::llabs(product) + divisor / 2) / divisor;
+  return static_cast<int>(product < 0 ? -magnitude : magnitude);
+}
+
+// True when `text` holds a single "&" that marks a mnemonic letter.
+bool HasMnemonic(const QString& text) {
+  for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'&') continue;
+    if (text[i + 1] != u'&') return true;
+    ++i;
+  }
+  return false;
+}
+
+// A static text as shown without mnemonic handling: "&&" becomes "&", a
+// lone "&" before a letter disappears.
+QString WithoutMnemonics(const QString& text) {
+  QString shown;
+  shown.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    shown.append(text[i]);
+  }
+  return shown;
+}
+
+// A label with a buddy does Qt's own mnemonic handling, which matches the
+// Windows convention; one without shows the text literally, so strip it.
+void SetLabelText(QLabel* label, const QString& text) {
+  label->setProperty(kWindowsTextProperty, text);
+  label->setText(label->buddy() ? text : WithoutMnemonics(text));
+}
+
+// A Windows button takes a click anywhere in its rectangle; Qt's check box
+// and radio button only on the mark and the text.
+class WholeRectCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+class WholeRectRadioButton : public QRadioButton {
+ public:
+  using QRadioButton::QRadioButton;
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// Enter in a combo box's field presses the dialog's default button, as on
+// Windows; Qt's editable combo keeps the key once an entry is selected.
+class DialogComboBox : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    QComboBox::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->ignore();
+  }
+};
+
+// Sets a mark without the click notification. An exclusive group refuses to
+// untick its ticked button, so exclusivity is lifted around that.
+void SetCheckedQuietly(QAbstractButton* button, bool on) {
+  if (button->isChecked() == on) return;
+  const QSignalBlocker quiet(button);
+  QButtonGroup* group = button->group();
+  if (!on && group && group->exclusive()) {
+    group->setExclusive(false);
+    button->setChecked(false);
+    group->setExclusive(true);
+    return;
+  }
+  button->setChecked(on);
+}
+
+Qt::FocusPolicy FocusFor(Kind kind, unsigned style) {
+  switch (kind) {
+    case Kind::Static:
+    case Kind::GroupBox:
+    case Kind::ProgressBar:
+    case Kind::Frame:
+      return Qt::NoFocus;
+    default:
+      return (style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
+  }
+}
+
+QComboBox* MakeComboBox(QWidget* parent, const ControlTemplate& c, const DialogUnits& du) {
+  auto* combo = new DialogComboBox(parent);
+  combo->setEditable(true);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  QStringList entries;
+  for (const char* item : c.items) entries.append(QString::fromUtf8(item));
+  if (c.style & kSorted) {
+    std::stable_sort(entries.begin(), entries.end(), [](const QString& a, const QString& b) {
+      return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+  }
+  combo->addItems(entries);
+  // Adding entries selects the first one; a template combo starts empty.
+  combo->setCurrentIndex(-1);
+
+  // The template's height includes the dropped list: the field keeps its
+  // natural height and the list shows about the rest in rows.
+  const QRect place = du.Rect(c.x, c.y, c.cx, c.cy);
+  const int field_height = combo->sizeHint().height();
+  combo->setGeometry(place.x(), place.y(), place.width(), field_height);
+  const int row_height = std::max(1, combo->count() > 0 ? combo->view()->sizeHintForRow(0)
+                                                        : QFontMetrics(combo->font()).height());
+  combo->setMaxVisibleItems(std::max(1, (place.height() - field_height) / row_height));
+  return combo;
+}
+
+QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnits& du) {
+  const QString text = QString::fromUtf8(c.text ? c.text : "");
+  const QRect place = du.Rect(c.x, c.y, c.cx, c.cy);
+  QWidget* w = nullptr;
+  switch (c.kind) {
+    case Kind::PushButton:
+    case Kind::DefaultPushButton: {
+      auto* button = new QPushButton(text, parent);
+      // Enter on a focused push button presses it, as on Windows.
+      button->setAutoDefault(true);
+      button->setDefault(c.kind == Kind::DefaultPushButton);
+      w = button;
+      break;
+    }
+    case Kind::CheckBox:
+      w = new WholeRectCheckBox(text, parent);
+      break;
+    case Kind::RadioButton: {
+      auto* radio = new WholeRectRadioButton(text, parent);
+      // Exclusivity comes from the button group alone, so two groups under
+      // one parent stay apart.
+      radio->setAutoExclusive(false);
+      w = radio;
+      break;
+    }
+    case Kind::ComboBox:
+      w = MakeComboBox(parent, c, du);
+      break;
+    case Kind::Edit: {
+      auto* edit = new QLineEdit(parent);
+      edit->setFrame((c.style & kBorder) != 0);
+      {
+        const QSignalBlocker quiet(edit);
+        edit->setText(text);
+      }
+      w = edit;
+      break;
+    }
+    case Kind::Static: {
+      auto* label = new QLabel(parent);
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      label->setWordWrap((c.style & kWrap) != 0);
+      SetLabelText(label, text);
+      w = label;
+      break;
+    }
+    case Kind::GroupBox: {
+      auto* group = new QGroupBox(text, parent);
+      // Listed after the controls it frames, yet it must never take their
+      // clicks: it stays beneath them and lets the mouse through.
+      group->setAttribute(Qt::WA_TransparentForMouseEvents);
+      w = group;
+      break;
+    }
+    case Kind::ProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(0, 100);
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      w = bar;
+      break;
+    }
+    case Kind::Frame: {
+      auto* frame = new QFrame(parent);
+      frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+      w = frame;
+      break;
+    }
+  }
+  if (c.kind != Kind::ComboBox) w->setGeometry(place);
+  if (c.id != kNoId) w->setObjectName(QString::number(c.id));
+  w->setFocusPolicy(FocusFor(c.kind, c.style));
+  if (c.style & kDisabled) w->setEnabled(false);
+  w->setVisible((c.style & kHidden) == 0);
+  return w;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ dialog units
+
+DialogUnits::DialogUnits(const QFont& font) {
+  const QFontMetrics metrics(font);
+  static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  base_x_ = static_cast<int>(std::lround(metrics.horizontalAdvance(kLetters) / 52.0));
+  base_y_ = metrics.height();
+}
+
+int DialogUnits::X(int units) const { return MulDivRounded(units, base_x_, 4); }
+
+int DialogUnits::Y(int units) const { return MulDivRounded(units, base_y_, 8); }
+
+// Each of the four numbers converts on its own, as the Windows dialog
+// manager does, so a right edge may differ by one from X(x + cx).
+QRect DialogUnits::Rect(int x, int y, int cx, int cy) const { return QRect(X(x), Y(y), X(cx), Y(cy)); }
+
+// --------------------------------------------------------------- building
+
+QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
+  const DialogUnits du(parent->font());
+  std::vector<QWidget*> made;
+  made.reserve(tpl.controls.size());
+  std::vector<QGroupBox*> group_boxes;
+
+  // A radio starts a new group when it carries kGroup, when it is the first
+  // radio, or when it is the first radio after any control with kGroup.
+  QButtonGroup* radio_group = nullptr;
+  bool group_pending = true;
+
+  for (const ControlTemplate& c : tpl.controls) {
+    QWidget* w = MakeControl(parent, c, du);
+    made.push_back(w);
+    if (c.kind == Kind::RadioButton) {
+      if (radio_group == nullptr || group_pending || (c.style & kGroup)) {
+        radio_group = new QButtonGroup(parent);
+        radio_group->setExclusive(true);
+      }
+      radio_group->addButton(static_cast<QRadioButton*>(w));
+      group_pending = false;
+    } else if (c.style & kGroup) {
+      group_pending = true;
+    }
+    if (c.kind == Kind::GroupBox) group_boxes.push_back(static_cast<QGroupBox*>(w));
+  }
+
+  for (QGroupBox* group : group_boxes) group->lower();
+
+  // Tab order is template order; a static text's mnemonic moves the focus to
+  // the next control that can take it.
+  QWidget* previous = nullptr;
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    QWidget* w = made[i];
+    if (w->focusPolicy() != Qt::NoFocus) {
+      if (previous) QWidget::setTabOrder(previous, w);
+      previous = w;
+    }
+    auto* label = qobject_cast<QLabel*>(w);
+    if (!label) continue;
+    const QString text = label->property(kWindowsTextProperty).toString();
+    if (!HasMnemonic(text)) continue;
+    for (std::size_t j = i + 1; j < made.size(); ++j) {
+      if (made[j]->focusPolicy() & Qt::TabFocus) {
+        label->setBuddy(made[j]);
+        SetLabelText(label, text);
+        break;
+      }
+    }
+  }
+  return QSize(du.X(tpl.cx), du.Y(tpl.cy));
+}
+
+// ----------------------------------------------------------------- lookup
+
+// Only the root's own children: a dialog that hosts pages must not find a
+// page's control of the same number.
+QWidget* FindControl(const QWidget* root, int id) {
+  if (!root || id == kNoId) return nullptr;
+  return root->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+namespace {
+// Windows' enabled flag is the control's own, whatever its parents say.
+bool OwnEnabled(const QWidget* w) { return w && !w->testAttribute(Qt::WA_ForceDisabled); }
+}  // namespace
+
+// -------------------------------------------------------------- combo box
+
+ComboBox::ComboBox(const QWidget* root, int id) : w_(FindControlAs<QComboBox>(root, id)) {}
+
+int ComboBox::Selection() const { return w_ ? w_->currentIndex() : -1; }
+
+void ComboBox::Select(int index) {
+  if (!w_) return;
+  const QSignalBlocker quiet(w_);
+  w_->setCurrentIndex(index >= 0 && index < w_->count() ? index : -1);
+}
+
+QString ComboBox::Text() const { return w_ ? w_->currentText() : QString(); }
+
+int ComboBox::Count() const { return w_ ? w_->count() : 0; }
+
+QString ComboBox::ItemText(int index) const { return w_ ? w_->itemText(index) : QString(); }
+
+void ComboBox::Enable(bool on) {
+  if (w_) w_->setEnabled(on);
+}
+
+bool ComboBox::IsEnabled() const { return OwnEnabled(w_); }
+
+// ----------------------------------------------------------------- button
+
+Button::Button(const QWidget* root, int id) : w_(FindControlAs<QAbstractButton>(root, id)) {}
+
+bool Button::Checked() const { return w_ && w_->isChecked(); }
+
+void Button::SetChecked(bool on) {
+  if (w_) SetCheckedQuietly(w_, on);
+}
+
+void Button::Enable(bool on) {
+  if (w_) w_->setEnabled(on);
+}
+
+bool Button::IsEnabled() const { return OwnEnabled(w_); }
+
+// ------------------------------------------------------- texts, progress
+
+void SetControlText(const QWidget* root, int id, const QString& text) {
+  QWidget* w = FindControl(root, id);
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    SetLabelText(label, text);
+  } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+    const QSignalBlocker quiet(edit);
+    edit->setText(text);
+  } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+    const QSignalBlocker quiet(combo);
+    combo->setEditText(text);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setText(text);
+  } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
+    group->setTitle(text);
+  }
+}
+
+QString ControlText(const QWidget* root, int id) {
+  QWidget* w = FindControl(root, id);
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->property(kWindowsTextProperty).toString();
+  if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+  if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title();
+  return QString();
+}
+
+void EnableControl(const QWidget* root, int id, bool on) {
+  if (QWidget* w = FindControl(root, id)) w->setEnabled(on);
+}
+
+bool IsControlEnabled(const QWidget* root, int id) { return OwnEnabled(FindControl(root, id)); }
+
+// A progress bar clamps out-of-range positions, as the Windows one does;
+// QProgressBar would ignore them.
+void SetProgress(const QWidget* root, int id, int position) {
+  if (auto* bar = FindControlAs<QProgressBar>(root, id)) bar->setValue(std::clamp(position, 0, 100));
+}
+
+int Progress(const QWidget* root, int id) {
+  const auto* bar = FindControlAs<QProgressBar>(root, id);
+  return bar ? bar->value() : 0;
+}
+
+// ---------------------------------------------------------- notifications
+
+namespace detail {
+
+bool Connect(QWidget* root, int id, Notify notify, QObject* context, std::function<void()> fn) {
+  QWidget* w = FindControl(root, id);
+  bool bound = false;
+  switch (notify) {
+    case Notify::SelectionChanged:
+      if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        // Every program change goes through a signal blocker, so what
+        // arrives here is the user's, by mouse or keyboard.
+        QObject::connect(combo, &QComboBox::currentIndexChanged, context, [fn = std::move(fn)](int) { fn(); });
+        bound = true;
+      }
+      break;
+    case Notify::Clicked:
+      if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        QObject::connect(button, &QAbstractButton::clicked, context, [fn = std::move(fn)](bool) { fn(); });
+        bound = true;
+      }
+      break;
+    case Notify::TextEdited:
+      if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        QObject::connect(edit, &QLineEdit::textEdited, context, [fn = std::move(fn)](const QString&) { fn(); });
+        bound = true;
+      }
+      break;
+  }
+  if (!bound) qWarning("tk: control %d is missing or cannot give this notification", id);
+  return bound;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------- data exchange
+
+void DataExchange::Check(int id, int& value) {
+  Button box(root_, id);
+  if (!box.widget()) return;
+  if (saving()) {
+    value = box.Checked() ? 1 : 0;
+  } else {
+    box.SetChecked(value != 0);
+  }
+}
+
+void DataExchange::Radio(int first_id, int& position) {
+  auto* first = FindControlAs<QAbstractButton>(root_, first_id);
+  if (!first) return;
+  QList<QAbstractButton*> members;
+  if (QButtonGroup* group = first->group()) {
+    members = group->buttons();
+  } else {
+    members.append(first);
+  }
+  if (saving()) {
+    position = -1;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+      if (members[i]->isChecked()) {
+        position = static_cast<int>(i);
+        break;
+      }
+    }
+    return;
+  }
+  for (qsizetype i = 0; i < members.size(); ++i) SetCheckedQuietly(members[i], i == position);
+}
+
+// Load works like CB_SELECTSTRING: the first entry that begins with the
+// text, ignoring case; with none, the text goes into the edit field and the
+// selection stays.
+void DataExchange::ComboText(int id, QString& text) {
+  auto* combo = FindControlAs<QComboBox>(root_, id);
+  if (!combo) return;
+  if (saving()) {
+    text = combo->currentText();
+    return;
+  }
+  const QSignalBlocker quiet(combo);
+  for (int i = 0; i < combo->count(); ++i) {
+    if (combo->itemText(i).startsWith(text, Qt::CaseInsensitive)) {
+      combo->setCurrentIndex(i);
+      return;
+    }
+  }
+  combo->setEditText(text);
+}
+
+}  // namespace tk

@@ -1,0 +1,175 @@
+// Modal dialogs from templates, property pages and their sheet, and the
+// message box.
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSignalBlocker>
+
+#include "toolkit/toolkit.h"
+
+namespace tk {
+
+// ----------------------------------------------------------------- dialog
+
+Dialog::Dialog(const DialogTemplate& tpl, QWidget* parent) : QDialog(parent), tpl_(tpl) {
+  setWindowTitle(QString::fromUtf8(tpl.caption ? tpl.caption : ""));
+  // A modal frame with no minimise or maximise box; the close box only with
+  // the system menu.
+  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+  if (tpl.frame & kCaption) flags |= Qt::WindowTitleHint;
+  if (tpl.frame & kSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  setWindowFlags(flags);
+  const DialogUnits du(font());
+  setFixedSize(du.X(tpl.cx), du.Y(tpl.cy));
+}
+
+Dialog::~Dialog() = default;
+
+void Dialog::EnsureBuilt() {
+  if (built_) return;
+  built_ = true;
+  BuildControls(this, tpl_);
+  if (auto* ok = FindControlAs<QAbstractButton>(this, kResultOk)) {
+    connect(ok, &QAbstractButton::clicked, this, [this] { OnOK(); });
+  }
+  if (auto* cancel = FindControlAs<QAbstractButton>(this, kResultCancel)) {
+    connect(cancel, &QAbstractButton::clicked, this, [this] { OnCancel(); });
+  }
+}
+
+int Dialog::RunModal() {
+  if (running_) return kResultCancel;
+  EnsureBuilt();
+  running_ = true;
+  ended_ = false;
+  end_result_ = kResultCancel;
+  // The dialog is still hidden here, so OnInitDialog may show message boxes
+  // or end the dialog before it ever appears.
+  OnInitDialog();
+  if (!ended_) {
+    const QPointer<Dialog> alive(this);
+    in_loop_ = true;
+    exec();
+    // A handler may have destroyed the dialog inside its own loop.
+    if (!alive) return kResultCancel;
+    in_loop_ = false;
+  }
+  // Whatever ended the loop, requests made for this showing are void now.
+  ++session_;
+  running_ = false;
+  return end_result_;
+}
+
+void Dialog::EndDialog(int result) {
+  if (!running_) {
+    done(result);
+    return;
+  }
+  if (ended_) return;
+  ended_ = true;
+  end_result_ = result;
+  if (in_loop_) done(result);
+}
+
+std::function<void()> Dialog::MakeEndRequest(int result) {
+  QPointer<Dialog> dialog(this);
+  const unsigned session = session_;
+  // Called on any thread: it only posts. The posted functor runs on the
+  // user-interface thread, where the dialog's state may be read.
+  return [dialog, session, result] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [dialog, session, result] {
+          if (!dialog || dialog->session_ != session || !dialog->running_ || dialog->ended_) return;
+          dialog->EndDialog(result);
+        },
+        Qt::QueuedConnection);
+  };
+}
+
+void Dialog::OnInitDialog() {
+  DataExchange dx(this, DataExchange::Direction::Load);
+  DoDataExchange(dx);
+}
+
+void Dialog::DoDataExchange(DataExchange&) {}
+
+void Dialog::OnOK() {
+  DataExchange dx(this, DataExchange::Direction::Save);
+  DoDataExchange(dx);
+  EndDialog(kResultOk);
+}
+
+void Dialog::OnCancel() { EndDialog(kResultCancel); }
+
+void Dialog::reject() { OnCancel(); }
+
+void Dialog::accept() { OnOK(); }
+
+// ------------------------------------------------------------------- page
+
+Page::Page(const DialogTemplate& tpl) : tpl_(tpl) {
+  const DialogUnits du(font());
+  size_ = QSize(du.X(tpl.cx), du.Y(tpl.cy));
+  setFixedSize(size_);
+}
+
+QString Page::Caption() const { return QString::fromUtf8(tpl_.caption ? tpl_.caption : ""); }
+
+void Page::Create() {
+  if (created_) return;
+  created_ = true;
+  size_ = BuildControls(this, tpl_);
+  setFixedSize(size_);
+  OnCreate();
+}
+
+// --------------------------------------------------------- property sheet
+
+PropertySheet::PropertySheet(QWidget* parent) : QTabWidget(parent) {
+  connect(this, &QTabWidget::currentChanged, this, [this](int index) {
+    if (Page* page = PageAt(index)) page->Create();
+  });
+}
+
+PropertySheet::~PropertySheet() {
+  const QSignalBlocker quiet(this);
+  while (count() > 0) {
+    QWidget* page = widget(0);
+    removeTab(0);
+    page->setParent(nullptr);
+  }
+}
+
+void PropertySheet::AddPage(Page* page) {
+  const int index = addTab(page, page->Caption());
+  if (index == currentIndex()) page->Create();
+  setFixedSize(sizeHint());
+}
+
+void PropertySheet::SetActivePage(int index) {
+  setCurrentIndex(index);
+  if (Page* page = PageAt(index)) page->Create();
+}
+
+Page* PropertySheet::PageAt(int index) const { return dynamic_cast<Page*>(widget(index)); }
+
+// ------------------------------------------------------------ message box
+
+void MessageBox(QWidget* owner, const QString& text, const QString& caption) {
+  QMessageBox box(owner);
+  box.setWindowTitle(caption);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  box.setIcon(QMessageBox::NoIcon);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+}
+
+}  // namespace tk
