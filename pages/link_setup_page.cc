@@ -2,7 +2,6 @@
 #include "pages/link_setup_page.h"
 
 #include <QComboBox>
-#include <QLineEdit>
 
 #include <cstddef>
 #include <utility>
@@ -33,12 +32,6 @@ constexpr std::array<Handler, 2 * sizeof...(I)> MakeHandlers(std::index_sequence
 constexpr std::array<Handler, 2 * kLinkSetupPorts> kHandlers =
     MakeHandlers(std::make_index_sequence<kLinkSetupPorts>());
 
-// Typed text must never choose an entry. Qt's editable combo box completes a
-// typed prefix to an entry and, when editing ends, selects the entry that
-// matches the field; so the field refuses typing and only the list counts.
-void RefuseTypedText(const tk::ComboBox& combo) {
-  if (QComboBox* w = combo.widget(); w && w->lineEdit()) w->lineEdit()->setReadOnly(true);
-}
 
 }  // namespace
 
@@ -47,7 +40,6 @@ CPortConfig::CPortConfig() : tk::Page(kLinkSetupTemplate) {}
 void CPortConfig::OnCreate() {
   for (int i = 0; i < kLinkSetupPorts; ++i) {
     combos_[i] = tk::ComboBox(this, kLinkSetupControls[i].combo);
-    RefuseTypedText(combos_[i]);
     boxes_[i] = tk::Button(this, kLinkSetupControls[i].check_box);
   }
   tk::BindHandlers<CPortConfig>(this, this, kHandlers);

@@ -2,7 +2,6 @@
 #include "pages/port_qos_page.h"
 
 #include <QComboBox>
-#include <QLineEdit>
 
 #include <cstddef>
 #include <utility>
@@ -36,12 +35,6 @@ constexpr std::array<Handler, kQosPorts + 4> kHandlers = MakeHandlers(std::make_
 
 core::QosOption OptionOf(bool checked) { return checked ? core::QosOption::Qos1 : core::QosOption::Qos0; }
 
-// Typed text must never choose an entry. Qt's editable combo box completes a
-// typed prefix to an entry and, when editing ends, selects the entry that
-// matches the field; so the field refuses typing and only the list counts.
-void RefuseTypedText(const tk::ComboBox& combo) {
-  if (QComboBox* w = combo.widget(); w && w->lineEdit()) w->lineEdit()->setReadOnly(true);
-}
 
 }  // namespace
 
@@ -50,7 +43,6 @@ PortQoS::PortQoS() : tk::Page(kPortQosTemplate) {}
 void PortQoS::OnCreate() {
   for (int i = 0; i < kQosPorts; ++i) {
     combos_[i] = tk::ComboBox(this, kQosPortControls[i].combo);
-    RefuseTypedText(combos_[i]);
   }
   for (std::size_t i = 0; i < giga_.size(); ++i) {
     giga_[i] = tk::Button(this, kGigaQosControls[i].check_box);

@@ -131,6 +131,13 @@ QComboBox* MakeComboBox(QWidget* parent, const ControlTemplate& c, const DialogU
   auto* combo = new DialogComboBox(parent);
   combo->setEditable(true);
   combo->setInsertPolicy(QComboBox::NoInsert);
+  // Only the list chooses an entry. Qt's editable combo would complete typed
+  // text to an entry and select it when editing ends, and Enter in the field
+  // would choose the matching entry again; so the field refuses typing and
+  // its Enter goes to the dialog's default button alone.
+  combo->lineEdit()->setReadOnly(true);
+  combo->setCompleter(nullptr);
+  QObject::disconnect(combo->lineEdit(), &QLineEdit::returnPressed, nullptr, nullptr);
   QStringList entries;
   for (const char* item : c.items) entries.append(QString::fromUtf8(item));
   if (c.style & kSorted) {
@@ -415,9 +422,11 @@ bool Connect(QWidget* root, int id, Notify notify, QObject* context, std::functi
   switch (notify) {
     case Notify::SelectionChanged:
       if (auto* combo = qobject_cast<QComboBox*>(w)) {
-        // Every program change goes through a signal blocker, so what
-        // arrives here is the user's, by mouse or keyboard.
-        QObject::connect(combo, &QComboBox::currentIndexChanged, context, [fn = std::move(fn)](int) { fn(); });
+        // The user's choice of an entry, by mouse or keyboard, also of the
+        // entry already shown (a row showing "10M/Half" for field value 0x04
+        // is rewritten when "10M/Half" is chosen). Program changes never
+        // raise it.
+        QObject::connect(combo, &QComboBox::activated, context, [fn = std::move(fn)](int) { fn(); });
         bound = true;
       }
       break;

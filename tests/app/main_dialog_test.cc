@@ -348,8 +348,8 @@ class SaveFailureTest : public MainDialogTest {
       EXPECT_NE(MessageText(box), "Save completed");
       EXPECT_TRUE(switch_.commits().empty());
       EXPECT_LT(Writes().size(), 254u) << "the write pass went on after the failure";
-      ClickOk(box);
       repair_link();
+      ClickOk(box);
     });
     user.When(IsWidget(&dialog), [&](QWidget*) {
       // Still open, the edit kept, the pages showing it.

@@ -481,7 +481,7 @@ TEST_F(VlanDialogTest, WithoutSelectedOriginClicksChangeMarksButNotTheImage) {
     // notification that a selection change with no entry left would give is
     // raised directly.
     ASSERT_EQ(list.Selection(), -1);
-    emit list.widget()->currentIndexChanged(-1);
+    emit list.widget()->activated(-1);
     EXPECT_EQ(list.Selection(), 0);
     EXPECT_EQ(list.Text(), QStringLiteral("1"));
     ExpectMarksShowGroup(&dialog, 0, before);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -38,14 +39,21 @@ class UserScript : public QObject {
 
  private:
   void Poll() {
-    if (steps_.empty() || busy_) return;
+    if (steps_.empty() || pending_) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || !steps_.front().match(modal)) return;
     Step step = std::move(steps_.front());
     steps_.pop_front();
-    busy_ = true;  // an action may spin the event loop (QTest::qWait)
-    step.act(modal);
-    busy_ = false;
+    // An action may open a modal loop of its own (a click on Save does); the
+    // later steps then run from inside it. Qt does not deliver a timer again
+    // while its own handler runs, so the action runs from a posted call, not
+    // from here. An action does its checks first and ends with the input
+    // that moves the program on.
+    pending_ = true;
+    QTimer::singleShot(0, this, [this, act = std::move(step.act), target = QPointer<QWidget>(modal)] {
+      pending_ = false;
+      if (target) act(target);
+    });
   }
 
   struct Step {
@@ -54,7 +62,7 @@ class UserScript : public QObject {
   };
   std::deque<Step> steps_;
   QTimer timer_;
-  bool busy_ = false;
+  bool pending_ = false;
 };
 
 // Matches a message box with the given caption.

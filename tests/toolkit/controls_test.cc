@@ -540,12 +540,13 @@ TEST(DataExchangeTest, ComboTextSelectsTheFirstEntryBeginningWithTheText) {
   QString read;
   save.ComboText(13, read);
   EXPECT_EQ(read, QStringLiteral("COM1"));
-  // Save reads what the user typed into the field.
+  // The field refuses typing: only the list chooses, so save still reads
+  // what the field shows.
   auto* combo = built.Get<QComboBox>(13);
-  combo->lineEdit()->clear();
   QTest::keyClicks(combo->lineEdit(), QStringLiteral("LPT9"));
   save.ComboText(13, read);
-  EXPECT_EQ(read, QStringLiteral("LPT9"));
+  EXPECT_EQ(read, QStringLiteral("COM1"));
+  EXPECT_EQ(tk::ComboBox(built.root(), 13).Selection(), 1);
 }
 
 TEST(DataExchangeTest, ComboTextPrefixPicksTheFirstOfSeveralMatches) {
