@@ -2,7 +2,6 @@
 #include "dialogs/trunk_dialog.h"
 
 #include "core/switching.h"
-#include "dialogs/fit_text.h"
 #include "dialogs/trunk_template.h"
 
 namespace dialogs {
@@ -31,7 +30,6 @@ void CTrunkDialog::DoDataExchange(tk::DataExchange& dx) {
 
 void CTrunkDialog::OnInitDialog() {
   tk::Dialog::OnInitDialog();
-  WidenButtonsToTheirText(this);
   // After the radio groups are set, so that setting them runs no handler.
   if (!handlers_bound_) {
     tk::BindHandlers<CTrunkDialog>(this, this, kMessageMap);

@@ -5,7 +5,6 @@
 
 #include "core/register_image.h"
 #include "core/switching.h"
-#include "dialogs/fit_text.h"
 #include "dialogs/vlan_template.h"
 
 namespace dialogs {
@@ -66,7 +65,6 @@ void CVlanDialog::DoDataExchange(tk::DataExchange& dx) {
 
 void CVlanDialog::OnInitDialog() {
   tk::Dialog::OnInitDialog();
-  WidenButtonsToTheirText(this);
   // Bound only once the controls hold their loaded state, so that loading
   // them can never run a handler; and only once per object, as the controls
   // outlive a showing.

@@ -259,6 +259,27 @@ QRect DialogUnits::Rect(int x, int y, int cx, int cy) const { return QRect(X(x),
 
 // --------------------------------------------------------------- building
 
+namespace {
+
+// The templates were measured in "MS Sans Serif" with the small Windows
+// check marks; in the font in use a few texts come out a character or two
+// longer than their control. Such a check box, radio button or one-line
+// static text grows to the right, never past the template's edge; its place
+// and height stay as the template gives them.
+void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl, int width) {
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const ControlTemplate& c = tpl.controls[i];
+    const bool fits_kind = c.kind == Kind::CheckBox || c.kind == Kind::RadioButton ||
+                           (c.kind == Kind::Static && !(c.style & kWrap));
+    if (!fits_kind || !c.text || !*c.text) continue;
+    QWidget* w = made[i];
+    const int wanted = std::min(w->sizeHint().width(), width - w->x());
+    if (wanted > w->width()) w->resize(wanted, w->height());
+  }
+}
+
+}  // namespace
+
 QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
   const DialogUnits du(parent->font());
   std::vector<QWidget*> made;
@@ -309,7 +330,9 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
       }
     }
   }
-  return QSize(du.X(tpl.cx), du.Y(tpl.cy));
+  const QSize size(du.X(tpl.cx), du.Y(tpl.cy));
+  FitTextsToFont(made, tpl, size.width());
+  return size;
 }
 
 // ----------------------------------------------------------------- lookup

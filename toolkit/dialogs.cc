@@ -2,7 +2,9 @@
 // message box.
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -169,6 +171,8 @@ void MessageBox(QWidget* owner, const QString& text, const QString& caption) {
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
+  // A plain OK, as on Windows: some styles put an icon on the button.
+  box.button(QMessageBox::Ok)->setIcon(QIcon());
   box.exec();
 }
 

@@ -136,7 +136,15 @@ TEST(BuildControlsTest, PlacesEachControlAtItsDialogUnitRect) {
     SCOPED_TRACE(c.id);
     QWidget* w = tk::FindControl(built.root(), c.id);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->geometry(), QRect(du.X(c.x), du.Y(c.y), du.X(c.cx), du.Y(c.cy)));
+    QRect expected(du.X(c.x), du.Y(c.y), du.X(c.cx), du.Y(c.cy));
+    // A one-line text that does not fit the font in use grows to the right,
+    // up to the template's edge.
+    const bool may_grow = c.kind == Kind::CheckBox || c.kind == Kind::RadioButton ||
+                          (c.kind == Kind::Static && !(c.style & tk::kWrap));
+    if (may_grow) {
+      expected.setWidth(std::max(expected.width(), std::min(w->sizeHint().width(), built.size().width() - expected.x())));
+    }
+    EXPECT_EQ(w->geometry(), expected);
   }
   // The combo's cy is its dropped height: the field keeps its natural height.
   auto* combo = built.Get<QComboBox>(12);
@@ -146,6 +154,36 @@ TEST(BuildControlsTest, PlacesEachControlAtItsDialogUnitRect) {
   EXPECT_EQ(combo->height(), combo->sizeHint().height());
   EXPECT_LT(combo->height(), du.Y(66));
   EXPECT_GE(combo->maxVisibleItems(), 2);
+}
+
+constexpr tk::ControlTemplate kTightControls[] = {
+    {1, Kind::CheckBox, "Port 1, 2, 13, and 14", 10, 10, 20, 10},
+    {2, Kind::RadioButton, "Port 3, 4, 15, and 16", 10, 30, 20, 10},
+    {3, Kind::Static, "Parallel Port Address : ", 10, 50, 20, 8},
+    {4, Kind::CheckBox, "Enable All Flow Control", 60, 70, 30, 10},
+    {5, Kind::CheckBox, "On", 10, 70, 40, 10},
+    {6, Kind::Static, "A long text that wraps over lines", 10, 90, 20, 30, tk::kWrap},
+};
+constexpr tk::DialogTemplate kTight = {501, "Tight", 100, 130, "MS Sans Serif", 8, tk::kChild, kTightControls};
+
+TEST(BuildControlsTest, TextsTooLongForTheirControlGrowToTheRightOnly) {
+  Built built(kTight);
+  const tk::DialogUnits du(built.root()->font());
+  for (int id : {1, 2, 3}) {
+    SCOPED_TRACE(id);
+    QWidget* w = tk::FindControl(built.root(), id);
+    const tk::ControlTemplate& c = kTightControls[id - 1];
+    EXPECT_EQ(w->pos(), QPoint(du.X(c.x), du.Y(c.y)));
+    EXPECT_EQ(w->height(), du.Y(c.cy));
+    EXPECT_EQ(w->width(), w->sizeHint().width()) << "the whole text shows";
+    EXPECT_GT(w->width(), du.X(c.cx));
+  }
+  // Never past the template's right edge.
+  QWidget* edge = tk::FindControl(built.root(), 4);
+  EXPECT_EQ(edge->geometry().right() + 1, built.size().width());
+  // A text that fits, and a wrapping one, keep the template's width.
+  EXPECT_EQ(tk::FindControl(built.root(), 5)->width(), du.X(40));
+  EXPECT_EQ(tk::FindControl(built.root(), 6)->width(), du.X(20));
 }
 
 TEST(BuildControlsTest, MakesTheTemplateKindsWithTheirStyles) {

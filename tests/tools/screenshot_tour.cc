@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
     Save(&dialog, "05-lpt-test-pass");
     device.SetAbsent(true);
     Click(&dialog.lpt_setup(), 1004);
-    QTest::qWait(100);
-    WaitForText(&dialog.lpt_setup(), 1055, "Done.");
+    WaitForText(&dialog.lpt_setup(), 1054, "Done.");
     Save(&dialog, "06-lpt-test-fail");
     device.SetAbsent(false);
     dialog.sheet().setCurrentIndex(0);
