@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/register_image.h"
+#include "core/serial_link.h"
+
 extern char** environ;
 
 namespace {
@@ -77,6 +80,12 @@ void BM_StartupToMainWindow(benchmark::State& state) {
   state.counters["utility_ms"] = utility / runs * 1000;
   state.counters["bare_ms"] = bare / runs * 1000;
   state.counters["ratio"] = bare > 0 ? utility / bare : 0;
+  // The start-up read (254 rows and the identity check, 64 settled line
+  // changes each) is the switch's time, not the program's.
+  const double read_floor = (core::kTransferredRows + 1) * core::kReadLineChanges *
+                            std::chrono::duration<double>(core::kLineSettleTime).count();
+  state.counters["read_floor_ms"] = read_floor * 1000;
+  state.counters["ratio_without_read"] = bare > 0 ? (utility / runs - read_floor) / (bare / runs) : 0;
   state.counters["widgets"] = static_cast<double>(widgets);
   state.counters["utility_peak_MiB"] = static_cast<double>(utility_peak) / 1024;
   state.counters["bare_peak_MiB"] = static_cast<double>(bare_peak) / 1024;
