@@ -131,9 +131,10 @@ TEST_F(LinkSetupPageTest, Field04StaysUntilTheUserChoosesAnEntry) {
   ClickBox(BoxOf(port16));
   EXPECT_EQ(Reg(port16.reg), 0xC4);
 
-  // The handler stores what the combo shows, so "10M/Half" becomes 0x06.
+  // Choosing the entry already shown, "10M/Half", stores it: 0x06.
   page_test::Image before = Snapshot();
-  page_.OnLinkSpeedChange(port16.slot);
+  ChooseFromPopup(ComboOf(port16), 0);
+  EXPECT_EQ(ComboOf(port16)->currentText(), "10M/Half");
   EXPECT_EQ(Reg(port16.reg), 0xC6);
   ExpectOnlyChanged(before, {port16.reg});
 
