@@ -68,7 +68,7 @@ constexpr const VlanPort* VlanPortOfSlot(int slot) {
 }
 
 // Row holding destination slot `dest_slot` of the group of `origin_slot`:
-// PortMap0 for slots 0-7, PortBlock::PortMap1 for 8-15, PortBlock::PortMap2 for 16-23 and
+// PortMap0 for slots 0-7, PortMap1 for 8-15, PortMap2 for 16-23 and
 // PortMap3 for 24-26. Both slots 0..26.
 int MembershipRow(int origin_slot, int dest_slot);
 // Bit of the destination slot in that row: 1 << (slot mod 8).
@@ -86,7 +86,7 @@ bool IsPortBasedVlanOff();
 // Clears the VLAN-off bit; the groups stay as they are.
 void SwitchPortBasedVlanOn();
 // Sets the VLAN-off bit and puts every port back into every group: for each
-// slot but 24, PortBlock::PortMap0..PortMap2 <- 0xFF and bits 0x07 of PortMap3 set (bit
+// slot but 24, PortMap0..PortMap2 <- 0xFF and bits 0x07 of PortMap3 set (bit
 // 0x01 is slot 24's). Slot 24's own four rows are left alone.
 void SwitchPortBasedVlanOff();
 

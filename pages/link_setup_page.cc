@@ -1,8 +1,6 @@
 // Link Setup page: handlers that set or clear PortCtrlA bits, and the load from the image.
 #include "pages/link_setup_page.h"
 
-#include <QComboBox>
-
 #include <cstddef>
 #include <utility>
 
@@ -31,7 +29,6 @@ constexpr std::array<Handler, 2 * sizeof...(I)> MakeHandlers(std::index_sequence
 // 52 entries: selection change of the 26 combos, click of the 26 boxes.
 constexpr std::array<Handler, 2 * kLinkSetupPorts> kHandlers =
     MakeHandlers(std::make_index_sequence<kLinkSetupPorts>());
-
 
 }  // namespace
 

@@ -27,9 +27,7 @@ constexpr int kDroppedHeight = 66;
 constexpr int kBoxWidth = 9;
 constexpr int kBoxHeight = 8;
 
-// Drawn 43 wide for MS Sans Serif; our wider fonts need the room up to the
-// "Flow Control" text beside it.
-constexpr int kDuplexTextWidth = 50;
+constexpr int kDuplexTextWidth = 43;
 
 constexpr unsigned kComboStyle = tk::kVScroll | tk::kTabStop;
 constexpr unsigned kBoxStyle = tk::kTabStop;

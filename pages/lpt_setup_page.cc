@@ -19,11 +19,9 @@ constexpr unsigned kEditStyle = tk::kBorder | tk::kAutoHScroll | tk::kTabStop;
 
 constexpr tk::ControlTemplate kLptSetupControls[] = {
     // id                  kind               text                                              x    y    cx   cy  style
-    // The two labels run up to their fields (78 wide, not 42 and 69): with
-    // the fonts of this platform the Windows widths cut off their colons.
-    {tk::kNoId,          Kind::Static,      "Parallel Port : ",                                22,  12,  78,  8},
+    {tk::kNoId,          Kind::Static,      "Parallel Port : ",                                22,  12,  42,  8},
     {Menu::kIdPortList,  Kind::ComboBox,    "",                                                102, 10,  39,  48, kListStyle, kPortItems},
-    {tk::kNoId,          Kind::Static,      "Parallel Port Address : ",                        22,  28,  78,  8},
+    {tk::kNoId,          Kind::Static,      "Parallel Port Address : ",                        22,  28,  69,  8},
     {Menu::kIdAddress,   Kind::Edit,        "",                                                102, 25,  40,  14, kEditStyle},
     {Menu::kIdNotice,    Kind::Static,      "Notice: Parallel Port Mode is SPP/Normal(BIOS)",  21,  49,  161, 13, tk::kWrap},
     {tk::kNoId,          Kind::GroupBox,    "Read Test",                                       19,  68,  166, 49},

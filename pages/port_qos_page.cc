@@ -1,8 +1,6 @@
 // Port QoS page: handlers for the QoS fields and the all-ports flow control, and the load from the image.
 #include "pages/port_qos_page.h"
 
-#include <QComboBox>
-
 #include <cstddef>
 #include <utility>
 
@@ -34,7 +32,6 @@ constexpr std::array<Handler, sizeof...(I) + 4> MakeHandlers(std::index_sequence
 constexpr std::array<Handler, kQosPorts + 4> kHandlers = MakeHandlers(std::make_index_sequence<kQosPorts>());
 
 core::QosOption OptionOf(bool checked) { return checked ? core::QosOption::Qos1 : core::QosOption::Qos0; }
-
 
 }  // namespace
 

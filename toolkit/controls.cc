@@ -20,6 +20,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -138,6 +139,9 @@ QComboBox* MakeComboBox(QWidget* parent, const ControlTemplate& c, const DialogU
   combo->lineEdit()->setReadOnly(true);
   combo->setCompleter(nullptr);
   QObject::disconnect(combo->lineEdit(), &QLineEdit::returnPressed, nullptr, nullptr);
+  // Nor may a text the program puts into the field choose the entry it
+  // names once the focus leaves: that would notify as if the user had.
+  QObject::disconnect(combo->lineEdit(), &QLineEdit::editingFinished, nullptr, nullptr);
   QStringList entries;
   for (const char* item : c.items) entries.append(QString::fromUtf8(item));
   if (c.style & kSorted) {
@@ -338,10 +342,18 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
 // ----------------------------------------------------------------- lookup
 
 // Only the root's own children: a dialog that hosts pages must not find a
-// page's control of the same number.
+// page's control of the same number. Handlers look controls up on every
+// edit, so the lookup allocates nothing.
 QWidget* FindControl(const QWidget* root, int id) {
   if (!root || id == kNoId) return nullptr;
-  return root->findChild<QWidget*>(QString::number(id), Qt::FindDirectChildrenOnly);
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, id);
+  if (error != std::errc()) return nullptr;
+  const QLatin1String name(digits, static_cast<qsizetype>(end - digits));
+  for (QObject* child : root->children()) {
+    if (child->isWidgetType() && child->objectName() == name) return static_cast<QWidget*>(child);
+  }
+  return nullptr;
 }
 
 namespace {

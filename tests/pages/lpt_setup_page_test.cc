@@ -207,9 +207,8 @@ TEST_F(LptSetupPageTest, ControlsStandWhereTemplate109PutsThem) {
     int x, y, cx, cy;
   };
   static constexpr Labelled kLabels[] = {
-      // Wider than the original's 42 and 69, which cut off the colons here.
-      {"Parallel Port : ", 22, 12, 78, 8},
-      {"Parallel Port Address : ", 22, 28, 78, 8},
+      {"Parallel Port : ", 22, 12, 42, 8},
+      {"Parallel Port Address : ", 22, 28, 69, 8},
   };
   for (const Labelled& l : kLabels) {
     SCOPED_TRACE(l.text);
@@ -218,7 +217,13 @@ TEST_F(LptSetupPageTest, ControlsStandWhereTemplate109PutsThem) {
       if (label->text() == l.text) found = label;
     }
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->geometry(), du.Rect(l.x, l.y, l.cx, l.cy));
+    // At its place; wider than the template where the font needs it, the
+    // whole text shown and clear of the field beside it.
+    const QRect place = du.Rect(l.x, l.y, l.cx, l.cy);
+    EXPECT_EQ(found->pos(), place.topLeft());
+    EXPECT_EQ(found->height(), place.height());
+    EXPECT_GE(found->width(), std::max(place.width(), found->sizeHint().width()));
+    EXPECT_LE(found->geometry().right(), du.X(102));
   }
   static constexpr Labelled kGroups[] = {{"Read Test", 19, 68, 166, 49}, {"Write Test", 19, 126, 166, 49}};
   for (const Labelled& g : kGroups) {
