@@ -97,13 +97,15 @@ void CMainDialog::SaveFactoryDefaults() {
   edits_before_defaults_ = core::RegisterImage;
   core::LoadFactoryDefaults();
   ReloadPages();
-  if (!RunSaveSequence(QStringLiteral("Save Default completed"))) {
+  // Only a save that wrote nothing gives the edits back: once the defaults
+  // went out, the pages keep showing what the switch was sent.
+  if (RunSaveSequence(QStringLiteral("Save Default completed")) == SaveOutcome::kNotWritten) {
     core::RegisterImage = edits_before_defaults_;
     ReloadPages();
   }
 }
 
-bool CMainDialog::RunSaveSequence(const QString& completed_text) {
+CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_text) {
   // A save that cannot have reached a switch says what failed and keeps the
   // program, and every edit, for another try.
   const auto report_failure = [this](const QString& what, const core::LinkCheck& check) {
@@ -114,7 +116,7 @@ bool CMainDialog::RunSaveSequence(const QString& completed_text) {
   const core::LinkCheck begun = core::BeginSave();
   if (!begun.ok()) {
     report_failure(QStringLiteral("The settings were not saved."), begun);
-    return false;
+    return SaveOutcome::kNotWritten;
   }
   wait_thread_.Start(options_.commit_wait, saving_.MakeEndRequest(tk::kResultOk));
   saving_.RunModal();
@@ -123,11 +125,11 @@ bool CMainDialog::RunSaveSequence(const QString& completed_text) {
     report_failure(QStringLiteral("The settings were written, but the switch did not confirm them after the "
                                   "commit. Save again once the problem is solved."),
                    finished);
-    return false;
+    return SaveOutcome::kUnconfirmed;
   }
   tk::MessageBox(this, completed_text, QStringLiteral("Message"));
   EndDialog(tk::kResultOk);
-  return true;
+  return SaveOutcome::kCompleted;
 }
 
 }  // namespace app

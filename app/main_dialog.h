@@ -59,8 +59,12 @@ class CMainDialog : public tk::Dialog {
 
  private:
   void ReloadPages();
-  // True when the switch took the save and the dialog is ending.
-  bool RunSaveSequence(const QString& completed_text);
+  enum class SaveOutcome {
+    kCompleted,    // the switch took it; the dialog is ending
+    kNotWritten,   // stopped before the commit: the switch kept its settings
+    kUnconfirmed,  // written and committed, but the switch did not answer after
+  };
+  SaveOutcome RunSaveSequence(const QString& completed_text);
   void OnVlan();
   void OnTrunking();
   void OnDefaultAndSave();

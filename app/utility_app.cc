@@ -2,7 +2,6 @@
 #include "app/utility_app.h"
 
 #include <QApplication>
-#include <QStringList>
 
 #include <iostream>
 #include <memory>
@@ -20,10 +19,9 @@
 namespace app {
 
 int CUtilityApp::Run(int argc, char** argv) {
-  QApplication qt(argc, argv);  // takes Qt's own options (-platform ...) out first
-  std::vector<std::string> args;
-  const QStringList rest = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < rest.size(); ++i) args.push_back(rest[i].toStdString());
+  // The command line is ours alone and is read before Qt starts, so --help,
+  // --version and a usage error work without a display. Qt gets no options.
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const std::string program = argc > 0 ? argv[0] : "trebo-utility";
 
   const CommandLine line = ParseCommandLine(args);
@@ -39,6 +37,10 @@ int CUtilityApp::Run(int argc, char** argv) {
     std::cout << kVersionText << "\n";
     return 0;
   }
+
+  int qt_argc = 1;
+  char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("trebo-utility"), nullptr};
+  QApplication qt(qt_argc, qt_argv);
 
   MainDialogOptions options;
   std::unique_ptr<emu::EmulatedSwitch> emulated_switch;

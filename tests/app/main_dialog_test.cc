@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/templates.h"
+#include "pages/lpt_setup_page.h"
 #include "core/port_io.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
@@ -132,6 +133,109 @@ TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
   EXPECT_TRUE(note_checked);
   EXPECT_TRUE(user.Done());
+}
+
+TEST_F(MainDialogTest, PagesAreShownLastFirstAndShowWhatWasRead) {
+  switch_.SetRegister(0x10D, 0xBF);  // port 2 QoS option "1"
+  std::vector<int> order;  // outlives the dialog, whose sheet still signals as it goes
+  CMainDialog dialog(fast_);
+  QObject::connect(&dialog.sheet(), &QTabWidget::currentChanged, [&order](int page) { order.push_back(page); });
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    // The sheet shows its first page when it is made; then each page is made
+    // active once, last first, and Link Setup stays in front.
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<int>(order.end() - 3, order.end()), (std::vector<int>{2, 1, 0}));
+    for (int page = 0; page < 3; ++page) EXPECT_TRUE(dialog.sheet().PageAt(page)->IsCreated()) << page;
+    EXPECT_EQ(dialog.sheet().currentIndex(), 0);
+    EXPECT_EQ(tk::ComboBox(&dialog.port_qos(), 1126).Selection(), 1);
+    EXPECT_EQ(tk::ComboBox(&dialog.port_qos(), 1122).Selection(), 0);
+    using Lpt = pages::CParallelPortMenu;
+    EXPECT_EQ(tk::ComboBox(&dialog.lpt_setup(), Lpt::kIdPortList).Text(), "LPT1");
+    EXPECT_EQ(tk::ControlText(&dialog.lpt_setup(), Lpt::kIdAddress), "0x378");
+    Click(&dialog, kIdCancel);
+  });
+  dialog.RunModal();
+  EXPECT_TRUE(user.Done());
+}
+
+TEST_F(MainDialogTest, EnterSavesUnlessAPushButtonHasTheFocus) {
+  using Lpt = pages::CParallelPortMenu;
+  struct Case {
+    const char* name;
+    std::function<QWidget*(CMainDialog&)> focus;
+    bool saves;
+  };
+  const Case cases[] = {
+      {"address field", [](CMainDialog& d) { d.sheet().SetActivePage(2); return tk::FindControl(&d.lpt_setup(), Lpt::kIdAddress); }, true},
+      {"port list", [](CMainDialog& d) { d.sheet().SetActivePage(2); return tk::FindControl(&d.lpt_setup(), Lpt::kIdPortList); }, true},
+      {"link speed list", [](CMainDialog& d) { return tk::FindControl(&d.link_setup(), 1014); }, true},
+      {"VLAN button", [](CMainDialog& d) { return tk::FindControl(&d, kIdVlan); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch_.ClearTransfers();
+    CMainDialog dialog(fast_);
+    UserScript user;
+    bool vlan_opened = false;
+    StartThen(dialog, user, [&](QWidget*) {
+      QWidget* target = c.focus(dialog);
+      ASSERT_NE(target, nullptr);
+      target->setFocus();
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    });
+    if (c.saves) {
+      user.When(MessageBoxCaptioned("Message"), [](QWidget* box) {
+        EXPECT_EQ(MessageText(box), "Save completed");
+        ClickOk(box);
+      });
+    } else {
+      user.When(TitledDialog("Port Based VLAN"), [&](QWidget* vlan) {
+        vlan_opened = true;
+        Click(vlan, 2);
+      });
+      user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdCancel); });
+    }
+    EXPECT_EQ(dialog.RunModal(), c.saves ? tk::kResultOk : tk::kResultCancel);
+    EXPECT_TRUE(user.Done());
+    EXPECT_EQ(vlan_opened, !c.saves);
+    EXPECT_EQ(Writes().empty(), !c.saves);
+  }
+}
+
+TEST_F(MainDialogTest, PortTestTickInsideTheSavingDialogLeavesTheSaveIntact) {
+  using Lpt = pages::CParallelPortMenu;
+  CMainDialog dialog;  // three seconds: the test's one-second tick falls inside
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    switch_.ClearTransfers();
+    dialog.sheet().SetActivePage(2);
+    Click(&dialog.lpt_setup(), Lpt::kIdTestButton);
+    Click(&dialog, kIdSave);
+  });
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+    EXPECT_EQ(MessageText(box), "Save completed");
+    EXPECT_EQ(tk::ControlText(&dialog.lpt_setup(), Lpt::kIdReadResult), "Pass");
+    EXPECT_EQ(tk::ControlText(&dialog.lpt_setup(), Lpt::kIdWriteResult), "Pass");
+    ClickOk(box);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+  ASSERT_EQ(switch_.commits().size(), 1u);
+  EXPECT_TRUE(switch_.commits()[0].checksum_ok);
+  // The test's transfers all came between the two commit writes.
+  const auto& t = switch_.transfers();
+  std::size_t armed = t.size(), applied = t.size();
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i].address == 0xF00 && t[i].direction == Direction::Write) (t[i].value == 0x01 ? armed : applied) = i;
+  }
+  ASSERT_LT(armed, applied);
+  EXPECT_GT(applied - armed, 100u) << "no port test inside the saving dialog";
+  int identity_reads_before_commit = 0;
+  for (std::size_t i = 0; i < armed; ++i) identity_reads_before_commit += t[i].address == 0xFFF ? 1 : 0;
+  EXPECT_EQ(identity_reads_before_commit, 1) << "the port test ran before the commit";
+  for (std::uint16_t reg = 0x000; reg <= 0x023; ++reg) {
+    EXPECT_EQ(switch_.Register(reg), core::RegisterImage[core::RowOfRegister(reg)].value) << reg;
+  }
 }
 
 TEST_F(MainDialogTest, LayoutFollowsTemplate102) {
@@ -414,6 +518,31 @@ TEST_F(MainDialogTest, SwitchSilentAfterTheCommitIsReported) {
     ClickOk(box);
   });
   user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdCancel); });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_TRUE(user.Done());
+}
+
+TEST_F(MainDialogTest, DefaultsWrittenButUnconfirmedStayOnThePages) {
+  switch_.SetRegister(0x002, 0xC7);
+  CMainDialog dialog(fast_);
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    switch_.SetRegisterHook([this](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+      return d == Direction::Read && address == 0xFFF && !switch_.commits().empty() ? 0x00 : value;
+    });
+    Click(&dialog, kIdDefaultAndSave);
+  });
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).contains("did not confirm")) << MessageText(box).toStdString();
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    // The switch holds the defaults now, and so do the image and the pages.
+    EXPECT_EQ(switch_.Register(0x002), 0xC0);
+    EXPECT_EQ(core::RegisterImage[core::RowOfRegister(0x002)].value, 0xC0);
+    EXPECT_EQ(tk::ComboBox(&dialog.link_setup(), 1017).Selection(), 2);
+    Click(&dialog, kIdCancel);
+  });
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
   EXPECT_TRUE(user.Done());
 }

@@ -166,34 +166,255 @@ TEST_F(PortTestFixture, HealthySwitchPassesWithProgressInOrder) {
   EXPECT_EQ(switch_.protocol_errors(), 0u);
 }
 
+using emu::Direction;
+using Step = std::pair<Direction, std::uint8_t>;
+
+// The transfers the switch saw on one register, in order.
+std::vector<Step> StepsOn(const emu::EmulatedSwitch& s, std::uint16_t reg) {
+  std::vector<Step> steps;
+  for (const emu::Transfer& t : s.transfers()) {
+    if (t.address == reg) steps.push_back({t.direction, t.value});
+  }
+  return steps;
+}
+
 TEST_F(PortTestFixture, TransfersOfTheTestInOrder) {
   test_.Arm();
   test_.Run(view_);
   const std::vector<emu::Transfer>& seen = switch_.transfers();
-  ASSERT_EQ(seen.size(), 100u + 36u * 6u);
+  ASSERT_EQ(seen.size(), 100u + 36u * 8u);
   for (std::size_t i = 0; i < 100; ++i) {
     EXPECT_EQ(seen[i].address, kIdentityRegister);
-    EXPECT_EQ(seen[i].direction, emu::Direction::Read);
+    EXPECT_EQ(seen[i].direction, Direction::Read);
   }
-  using emu::Direction;
   for (int n = 0; n < 36; ++n) {
     const auto reg = static_cast<std::uint16_t>(kWriteTestFirstRegister - n);
     SCOPED_TRACE(reg);
     const std::uint8_t before = BeforeValue(reg);
-    const std::array<std::pair<Direction, std::uint8_t>, 6> steps = {{
+    // Two reads that agree, the two patterns, the write-back and its check.
+    const std::array<Step, 8> steps = {{
+        {Direction::Read, before},
         {Direction::Read, before},
         {Direction::Write, 0x55},
         {Direction::Read, 0x55},
         {Direction::Write, 0xAA},
         {Direction::Read, 0xAA},
         {Direction::Write, before},
+        {Direction::Read, before},
     }};
     for (std::size_t k = 0; k < steps.size(); ++k) {
-      const emu::Transfer& t = seen[100 + 6 * n + k];
+      const emu::Transfer& t = seen[100 + 8 * n + k];
       EXPECT_EQ(t.address, reg);
       EXPECT_EQ(t.direction, steps[k].first) << "step " << k;
       EXPECT_EQ(t.value, steps[k].second) << "step " << k;
     }
+  }
+  EXPECT_TRUE(test_.register_problems().empty());
+}
+
+// One register made to misbehave through the switch's hook; every other
+// register is healthy.
+struct RegisterFault {
+  std::vector<std::uint8_t> reads_given;  // what its first reads give instead of its value
+  int writebacks_dropped;                 // write-backs of its value the switch ignores
+  bool fails_first_pattern;               // 0x55 is latched as 0x54
+};
+
+TEST_F(PortTestFixture, BoundedLearnAndRestoreOnOneRegister) {
+  constexpr std::uint16_t kReg = 0x010;
+  constexpr std::uint8_t b = 0x90;  // BeforeValue(kReg)
+  using RP = RegisterProblem;
+  const auto R = [](std::uint8_t v) { return Step{Direction::Read, v}; };
+  const auto W = [](std::uint8_t v) { return Step{Direction::Write, v}; };
+  struct Case {
+    const char* name;
+    RegisterFault fault;
+    std::vector<Step> steps;  // on kReg
+    std::vector<RP> problems;
+    unsigned write_passes;
+    const char* write_event;
+    std::uint8_t after;  // kReg after the test
+  };
+  const Case kCases[] = {
+      {"first two reads differ",
+       {{0x11}, 0, false},
+       {R(0x11), R(b), R(b), W(0x55), R(0x55), W(0xAA), R(0xAA), W(b), R(b)},
+       {}, 36, "write Pass", b},
+      {"reads agree at the last chance",
+       {{0x11, 0x12, 0x13}, 0, false},
+       {R(0x11), R(0x12), R(0x13), R(b), W(0x55), R(0x55), W(0xAA), R(0xAA), W(b), R(b)},
+       {}, 36, "write Pass", b},
+      {"reads never agree: nothing written",
+       {{0x11, 0x12, 0x13, 0x14}, 0, false},
+       {R(0x11), R(0x12), R(0x13), R(0x14)},
+       {{RP::Kind::NotLearnt, kReg, 0, 0}}, 35, "write Fail", b},
+      {"wrong value read twice in a row is taken",
+       {{0x11, 0x11}, 0, false},
+       {R(0x11), R(0x11), W(0x55), R(0x55), W(0xAA), R(0xAA), W(0x11), R(0x11)},
+       {}, 36, "write Pass", 0x11},
+      {"first pattern fails, still restored",
+       {{}, 0, true},
+       {R(b), R(b), W(0x55), R(0x54), W(b), R(b)},
+       {}, 35, "write Pass", b},
+      {"write-back dropped once, written again",
+       {{}, 1, false},
+       {R(b), R(b), W(0x55), R(0x55), W(0xAA), R(0xAA), W(b), R(0xAA), W(b), R(b)},
+       {}, 36, "write Pass", b},
+      {"write-back dropped every time: reported",
+       {{}, kRestoreWrites, false},
+       {R(b), R(b), W(0x55), R(0x55), W(0xAA), R(0xAA), W(b), R(0xAA), W(b), R(0xAA), W(b), R(0xAA)},
+       {{RP::Kind::NotRestored, kReg, b, 0xAA}}, 36, "write Fail", 0xAA},
+      {"first pattern fails and write-back dropped",
+       {{}, kRestoreWrites, true},
+       {R(b), R(b), W(0x55), R(0x54), W(b), R(0x54), W(b), R(0x54), W(b), R(0x54)},
+       {{RP::Kind::NotRestored, kReg, b, 0x54}}, 35, "write Fail", 0x54},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ResetRegisters();
+    switch_.ClearTransfers();
+    switch_.SetRegisterHook([this, f = c.fault, reads = std::size_t{0}, drops = 0](
+                                Direction d, std::uint16_t address, std::uint8_t value) mutable {
+      if (address != kReg) return value;
+      if (d == Direction::Read) return reads < f.reads_given.size() ? f.reads_given[reads++] : value;
+      if (value == kWritePatternFirst && f.fails_first_pattern) return std::uint8_t{0x54};
+      if (value == BeforeValue(kReg) && drops < f.writebacks_dropped) {
+        ++drops;
+        return switch_.Register(kReg);
+      }
+      return value;
+    });
+    RecordingView view;
+    test_.Arm();
+    test_.Run(view);
+    switch_.SetRegisterHook(nullptr);
+    EXPECT_EQ(StepsOn(switch_, kReg), c.steps);
+    EXPECT_EQ(test_.register_problems(), c.problems);
+    EXPECT_EQ(test_.write_passes(), c.write_passes);
+    ASSERT_EQ(view.events.size(), 18u);
+    EXPECT_EQ(view.events[17], c.write_event);
+    EXPECT_EQ(switch_.Register(kReg), c.after);
+    for (std::uint16_t r = 0; r <= kWriteTestFirstRegister; ++r) {
+      if (r != kReg) EXPECT_EQ(switch_.Register(r), BeforeValue(r)) << "register " << r;
+    }
+  }
+}
+
+// With bits flipped at random on the cable, no register is left changed
+// unseen, save where two faults agree, which no comparison of reads can
+// tell from a healthy transfer: two reads in a row of the value before
+// the test come back wrong the same way (it is learnt wrong and "restored"
+// so), or the last write-back is latched wrong and the read after it comes
+// back wrong as the value meant. At a rate of 0.01 that is about one
+// register in 700 with flipped reads, where the test without these checks
+// left several registers changed nearly every time.
+TEST_F(PortTestFixture, FlippedBitsLeaveNoRegisterChangedUnseen) {
+  struct Case {
+    emu::FlipTarget target;
+    double rate;
+  };
+  static constexpr Case kCases[] = {
+      {emu::FlipTarget::ReadBits, 0.01},    {emu::FlipTarget::WrittenBits, 0.01}, {emu::FlipTarget::Both, 0.01},
+      {emu::FlipTarget::ReadBits, 0.05},    {emu::FlipTarget::WrittenBits, 0.05}, {emu::FlipTarget::Both, 0.05},
+  };
+  constexpr std::uint64_t kSeeds = 20;
+  unsigned not_restored = 0;
+  unsigned not_learnt = 0;
+  for (const Case& c : kCases) {
+    for (std::uint64_t seed = 1; seed <= kSeeds; ++seed) {
+      SCOPED_TRACE(testing::Message() << "target " << static_cast<int>(c.target) << " rate " << c.rate << " seed "
+                                      << seed);
+      ResetRegisters();
+      switch_.ClearTransfers();
+      switch_.SetBitFlips(c.rate, seed, c.target);
+      RecordingView view;
+      test_.Arm();
+      test_.Run(view);
+      switch_.SetBitFlips(0.0, 0, c.target);
+
+      bool any_problem = false;
+      for (std::uint16_t r = 0; r <= kWriteTestFirstRegister; ++r) {
+        SCOPED_TRACE(testing::Message() << "register " << r);
+        const std::uint8_t now = switch_.Register(r);
+        const std::vector<Step> steps = StepsOn(switch_, r);
+        const RegisterProblem* problem = nullptr;
+        for (const RegisterProblem& p : test_.register_problems()) {
+          if (p.address == r) problem = &p;
+        }
+        any_problem = any_problem || problem != nullptr;
+        if (problem != nullptr && problem->kind == RegisterProblem::Kind::NotLearnt) {
+          ++not_learnt;
+          EXPECT_EQ(now, BeforeValue(r));
+          for (const Step& s : steps) EXPECT_EQ(s.first, Direction::Read);
+          continue;
+        }
+        if (problem != nullptr) {
+          ++not_restored;
+          if (c.target == emu::FlipTarget::WrittenBits) {
+            // Reads are sound: the report is the register's true state.
+            EXPECT_EQ(problem->held, BeforeValue(r));
+            EXPECT_EQ(problem->reads, now);
+            EXPECT_NE(now, BeforeValue(r));
+          }
+          continue;
+        }
+        if (now == BeforeValue(r)) continue;
+        // Changed and not reported: only where two faults agreed.
+        std::size_t leading_reads = 0;
+        while (leading_reads < steps.size() && steps[leading_reads].first == Direction::Read) ++leading_reads;
+        const bool learnt_wrong = leading_reads >= 2 && steps[leading_reads - 1] == steps[leading_reads - 2] &&
+                                  steps[leading_reads - 1].second != BeforeValue(r);
+        const bool checked_wrong = steps.size() >= 2 && steps[steps.size() - 2].first == Direction::Write &&
+                                   steps.back().first == Direction::Read &&
+                                   steps[steps.size() - 2].second != steps.back().second;
+        EXPECT_TRUE(learnt_wrong || checked_wrong) << "left changed unseen: " << int{now};
+        EXPECT_NE(c.target, emu::FlipTarget::WrittenBits);
+      }
+      EXPECT_EQ(view.events.back(), any_problem || test_.write_passes() < kWriteTestPassesNeeded ? "write Fail"
+                                                                                               : "write Pass");
+    }
+  }
+  // The table reaches both bounded paths.
+  EXPECT_GT(not_restored, 0u);
+  EXPECT_GT(not_learnt, 0u);
+}
+
+TEST(RegisterProblemTextTest, Table) {
+  using RP = RegisterProblem;
+  const RP restored_010 = {RP::Kind::NotRestored, 0x010, 0x12, 0x55};
+  const RP restored_003 = {RP::Kind::NotRestored, 0x003, 0x83, 0xAA};
+  const RP restored_000 = {RP::Kind::NotRestored, 0x000, 0x00, 0x01};
+  const RP learnt_00f = {RP::Kind::NotLearnt, 0x00F, 0, 0};
+  const RP learnt_023 = {RP::Kind::NotLearnt, 0x023, 0, 0};
+  struct Case {
+    std::vector<RP> problems;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {{}, ""},
+      {{restored_010},
+       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. Check the cable; Save writes it again."},
+      {{restored_010, restored_003},
+       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. 1 more register could not be restored "
+       "either. Check the cable; Save writes them again."},
+      {{restored_010, restored_003, restored_000},
+       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. 2 more registers could not be restored "
+       "either. Check the cable; Save writes them again."},
+      {{learnt_00f},
+       "Register 0x00F was not tested: no two reads in a row agreed. Check the cable and run the test again."},
+      {{learnt_023, learnt_00f},
+       "Register 0x023 was not tested: no two reads in a row agreed. 1 more register was not tested either. Check "
+       "the cable and run the test again."},
+      {{learnt_023, restored_010, learnt_00f, restored_000},
+       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. 1 more register could not be restored "
+       "either. Register 0x023 was not tested: no two reads in a row agreed. 1 more register was not tested either. "
+       "Check the cable; Save writes them again."},
+      {{restored_000}, "Register 0x000 could not be restored: it reads 0x01, it held 0x00. Check the cable; Save "
+                       "writes it again."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RegisterProblemText(c.problems), c.text);
   }
 }
 
@@ -306,6 +527,9 @@ TEST_F(PortTestFixture, BrokenLinksFailBothTestsAndLeaveRegisters) {
     EXPECT_EQ(view.events[10], "read Fail");
     EXPECT_EQ(view.events[17], "write Fail");
     ExpectRegistersAsBefore();
+    // Nothing on the cable answers, so every read agrees and nothing is
+    // left changed: no register to name.
+    EXPECT_TRUE(test_.register_problems().empty());
   }
 }
 

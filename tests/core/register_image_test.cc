@@ -31,6 +31,49 @@ TEST_F(RegisterImageTest, FillAddressesSetsTheTableAndZeroesValues) {
   for (int row = 0; row < kRegisterRows; ++row) EXPECT_EQ(RegisterImage[row].value, 0) << row;
 }
 
+// Both tables rebuilt from the rules of the register layout, row by row.
+TEST_F(RegisterImageTest, TablesMatchTheLayoutRowByRow) {
+  std::uint16_t address[kRegisterRows] = {};
+  std::uint8_t value[kRegisterRows] = {};
+  for (int s = 0; s < kPortSlots; ++s) {
+    address[s] = 2 * s, value[s] = 0xC0;
+    address[27 + s] = 2 * s + 1, value[27 + s] = 0x00;
+    address[56 + s] = 0x102 + 4 * s, value[56 + s] = 0xFF;
+    address[83 + s] = 0x103 + 4 * s, value[83 + s] = 0xFF;
+    address[110 + s] = 0x104 + 4 * s, value[110 + s] = 0xFF;
+    address[137 + s] = 0x105 + 4 * s, value[137 + s] = 0xAF;
+  }
+  const struct {
+    int row;
+    std::uint16_t address;
+    std::uint8_t value;
+  } singles[] = {{54, 0x100, 0x00},  {55, 0x101, 0x81},  {164, 0x170, 0x00}, {165, 0x203, 0x00},
+                 {166, 0x20B, 0x00}, {167, 0x325, 0x08}, {168, 0x400, 0x5C}, {169, 0x401, 0x00},
+                 {211, 0x59C, 0x00}, {212, 0x59D, 0x00}, {213, 0x59E, 0x00}, {240, 0x600, 0x00},
+                 {241, 0x601, 0x00}, {242, 0x602, 0x10}, {243, 0x609, 0x00}, {244, 0x59A, 0x00},
+                 {245, 0x59B, 0x00}, {251, 0x553, 0x14}, {252, 0x554, 0x22}, {253, 0x000, 0x00},
+                 {254, 0x000, 0x00}, {255, 0x60B, 0x00}};
+  for (const auto& r : singles) address[r.row] = r.address, value[r.row] = r.value;
+  for (int row = 170; row <= 198; ++row) address[row] = 0x500 + (row - 170);
+  const std::pair<std::uint16_t, std::uint8_t> not_zero[] = {
+      {0x500, 0xFF}, {0x502, 0x08}, {0x50C, 0x08}, {0x50D, 0x50}, {0x50E, 0x35}, {0x50F, 0x35}, {0x510, 0x46},
+      {0x517, 0x05}, {0x518, 0x23}, {0x519, 0x05}, {0x51A, 0x05}, {0x51B, 0x23}, {0x51C, 0x05}};
+  for (const auto& [reg, v] : not_zero) value[170 + (reg - 0x500)] = v;
+  for (int row = 199; row <= 210; ++row) {
+    address[row] = 0x523 + (row - 199);
+    value[row] = (address[row] == 0x527 || address[row] == 0x52D) ? 0x23 : 0x05;
+  }
+  for (int row = 214; row <= 221; ++row) address[row] = 0x580 + 2 * (row - 214);
+  for (int row = 222; row <= 229; ++row) address[row] = 0x581 + 2 * (row - 222);
+  for (int row = 230; row <= 239; ++row) address[row] = 0x590 + (row - 230);
+  for (int row = 246; row <= 250; ++row) address[row] = 0xE04 + (row - 246);
+
+  for (int row = 0; row < kRegisterRows; ++row) {
+    EXPECT_EQ(RegisterAddressTable[row], address[row]) << "row " << row;
+    EXPECT_EQ(DefaultRegisterValues[row], value[row]) << "row " << row;
+  }
+}
+
 TEST_F(RegisterImageTest, TransferredAddressesAreDistinctTwelveBitRegisters) {
   bool seen[0x1000] = {};
   for (int row = 0; row < kRegisterRows; ++row) {

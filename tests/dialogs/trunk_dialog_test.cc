@@ -1,6 +1,9 @@
 // Trunking dialog: template 155, decoded opening state, radio clicks, closing.
 #include "dialogs/trunk_dialog.h"
 
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QObject>
 #include <QTest>
 #include <QWidget>
 
@@ -8,12 +11,16 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 #include "core/register_image.h"
 #include "core/switching.h"
 #include "dialogs/trunk_template.h"
 #include "tests/dialogs/modal_script.h"
+#include "tests/support/allocation_counter.h"
 
 namespace dialogs {
 namespace {
@@ -41,34 +48,98 @@ class TrunkDialogTest : public ::testing::Test {
   }
 };
 
-TEST_F(TrunkDialogTest, TemplateMatchesTheRadioTable) {
+// Template 155 as the dialog is documented, typed in here on its own so
+// that it checks the template the code builds from.
+struct TemplateRow {
+  int id;
+  tk::Kind kind;
+  const char* text;
+  int x, y, cx, cy;
+};
+constexpr TemplateRow kTemplate155[] = {
+    // id       kind                         text                     x    y    cx  cy
+    {1,         tk::Kind::DefaultPushButton, "OK",                    166, 105, 50, 14},
+    {2,         tk::Kind::PushButton,        "Cancel",                48,  105, 50, 14},
+    {tk::kNoId, tk::Kind::GroupBox,          "Trunk Group 0",         23,  15,  89, 83},
+    {tk::kNoId, tk::Kind::GroupBox,          "Trunk Group 1",         136, 17,  89, 80},
+    {1005,      tk::Kind::RadioButton,       "None",                  33,  30,  56, 10},
+    {1013,      tk::Kind::RadioButton,       "Port 1 and 13",         33,  46,  61, 10},
+    {1014,      tk::Kind::RadioButton,       "Port 1, 2, and 13",     33,  62,  63, 10},
+    {1015,      tk::Kind::RadioButton,       "Port 1, 2, 13, and 14", 33,  78,  77, 10},
+    {1016,      tk::Kind::RadioButton,       "None",                  143, 35,  31, 10},
+    {1017,      tk::Kind::RadioButton,       "Port 3 and 15",         143, 57,  53, 10},
+    {1018,      tk::Kind::RadioButton,       "Port 3, 4, 15, and 16", 143, 77,  77, 10},
+};
+
+// The template control that `row` names: by number, or for a control
+// without one by its kind and text.
+const tk::ControlTemplate* FindInTemplate(const TemplateRow& row) {
+  for (const tk::ControlTemplate& c : kTrunkDialogTemplate.controls) {
+    const bool named = row.id != tk::kNoId ? c.id == row.id
+                                           : c.id == tk::kNoId && c.kind == row.kind && std::strcmp(c.text, row.text) == 0;
+    if (named) return &c;
+  }
+  return nullptr;
+}
+
+TEST_F(TrunkDialogTest, TemplateHoldsEveryControlAtItsPlace) {
   EXPECT_EQ(kTrunkDialogTemplate.id, 155);
   EXPECT_STREQ(kTrunkDialogTemplate.caption, "Trunking");
   EXPECT_EQ(kTrunkDialogTemplate.cx, 253);
   EXPECT_EQ(kTrunkDialogTemplate.cy, 139);
+  EXPECT_STREQ(kTrunkDialogTemplate.font, "MS Sans Serif");
+  EXPECT_EQ(kTrunkDialogTemplate.point_size, 8);
   EXPECT_TRUE(kTrunkDialogTemplate.frame & tk::kSystemMenu) << "close box";
-  int radios = 0;
-  for (const tk::ControlTemplate& c : kTrunkDialogTemplate.controls) {
-    if (c.kind != tk::Kind::RadioButton) continue;
-    SCOPED_TRACE(c.id);
-    const core::TrunkRadio* r = core::FindTrunkRadio(c.id);
-    ASSERT_NE(r, nullptr);
-    EXPECT_STREQ(c.text, r->text);
-    EXPECT_EQ((c.style & tk::kGroup) != 0, r->choice == 0);
-    EXPECT_EQ(c.style & tk::kTabStop, 0u);
-    EXPECT_EQ(c.cy, 10);
-    ++radios;
+  ASSERT_EQ(kTrunkDialogTemplate.controls.size(), std::size(kTemplate155));
+  for (const TemplateRow& row : kTemplate155) {
+    SCOPED_TRACE(::testing::Message() << row.id << " " << row.text);
+    const tk::ControlTemplate* c = FindInTemplate(row);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->kind, row.kind);
+    EXPECT_STREQ(c->text, row.text);
+    EXPECT_EQ((std::array{c->x, c->y, c->cx, c->cy}), (std::array{row.x, row.y, row.cx, row.cy}));
+    if (row.kind == tk::Kind::RadioButton) {
+      EXPECT_EQ((c->style & tk::kGroup) != 0, row.id == 1005 || row.id == 1016) << "first of its group";
+      EXPECT_EQ(c->style & tk::kTabStop, 0u);
+      const core::TrunkRadio* r = core::FindTrunkRadio(c->id);
+      ASSERT_NE(r, nullptr);
+      EXPECT_STREQ(r->text, row.text);
+    } else if (row.id != tk::kNoId) {
+      EXPECT_NE(c->style & tk::kTabStop, 0u);
+    }
   }
-  EXPECT_EQ(radios, 7);
-  const tk::ControlTemplate& ok = kTrunkDialogTemplate.controls[0];
-  EXPECT_EQ(ok.kind, tk::Kind::DefaultPushButton);
-  EXPECT_EQ((std::array{ok.id, ok.x, ok.y, ok.cx, ok.cy}), (std::array{1, 166, 105, 50, 14}));
 }
 
 TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
   CTrunkDialog dialog(nullptr);
   RunScripted(dialog, [&] {
     testing::ExpectPlacedAndTextsWhole(&dialog, kTrunkDialogTemplate);
+    // The two group boxes at their rectangles, each framing its own radios.
+    // A radio's text may run on past the frame where the font in use is
+    // wider than the template's; its place and height stay inside.
+    const tk::DialogUnits du(dialog.font());
+    struct Group {
+      const char* title;
+      std::array<int, 4> place;
+      std::vector<int> radios;
+    };
+    const Group groups[] = {{"Trunk Group 0", {23, 15, 89, 83}, {1005, 1013, 1014, 1015}},
+                            {"Trunk Group 1", {136, 17, 89, 80}, {1016, 1017, 1018}}};
+    const QList<QGroupBox*> boxes = dialog.findChildren<QGroupBox*>();
+    ASSERT_EQ(boxes.size(), 2);
+    for (const Group& g : groups) {
+      SCOPED_TRACE(g.title);
+      const QGroupBox* box = nullptr;
+      for (const QGroupBox* b : boxes) {
+        if (b->title() == QString::fromUtf8(g.title)) box = b;
+      }
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->geometry(), du.Rect(g.place[0], g.place[1], g.place[2], g.place[3]));
+      for (int radio : g.radios) {
+        const QRect r = testing::Control(&dialog, radio)->geometry();
+        EXPECT_TRUE(box->geometry().contains(r.topLeft()) && box->geometry().contains(r.bottomLeft())) << radio;
+      }
+    }
     for (int radio : kRadios) {
       EXPECT_EQ(testing::Control(&dialog, radio)->focusPolicy() & Qt::TabFocus, 0) << "no tab stop: " << radio;
     }
@@ -177,6 +248,49 @@ TEST_F(TrunkDialogTest, EveryWayOfClosingIsCancelOrOkAndKeepsTheChoice) {
       Click(&reopened, kIdTrunkCancel);
     });
   }
+}
+
+// The handler runs as the toolkit runs it after a user's click, without the
+// click itself: the radio button's clicked notification is emitted, and its
+// direct connection runs OnTrunkChoiceClick. What is counted is that
+// emission: Qt's dispatch to the connected functor and the handler, which
+// reads the button's mark and writes one register. Selecting the radio
+// beforehand (Qt allocates inside setChecked on an exclusive group) is not
+// part of the count.
+TEST_F(TrunkDialogTest, ChoiceClicksAllocateNothing) {
+  SetReg(0x203, 0xF4);
+  SetReg(0x20B, 0xF4);
+  struct Step {
+    int radio;
+    std::uint16_t reg;
+    std::uint8_t after;  // once the selected radio's handler has run
+  };
+  constexpr Step kSteps[] = {{1005, 0x203, 0x00}, {1013, 0x203, 0x01}, {1014, 0x203, 0x02},
+                             {1015, 0x203, 0x03}, {1016, 0x20B, 0x00}, {1017, 0x20B, 0x01},
+                             {1018, 0x20B, 0x03}};
+  CTrunkDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    long allocations = 0;
+    for (const Step& s : kSteps) {
+      SCOPED_TRACE(s.radio);
+      tk::Button radio(&dialog, s.radio);
+      QAbstractButton* button = radio.widget();
+      ASSERT_NE(button, nullptr);
+      const auto raise_clicked = [button] { emit button->clicked(button->isChecked()); };
+      // Unselected, the handler stops at once; selected, it writes.
+      radio.SetChecked(false);
+      const testing::ImageValues before = Values();
+      allocations += alloc_test::AllocationsDuring(raise_clicked);
+      EXPECT_TRUE(ImageIs(before));
+      radio.SetChecked(true);
+      allocations += alloc_test::AllocationsDuring(raise_clicked);
+      EXPECT_EQ(Reg(s.reg), s.after);
+    }
+    EXPECT_EQ(allocations, 0);
+    // The counter sees what Qt allocates.
+    EXPECT_GT(alloc_test::AllocationsDuring([] { const QObject probe; }), 0);
+    Click(&dialog, kIdTrunkOk);
+  });
 }
 
 }  // namespace

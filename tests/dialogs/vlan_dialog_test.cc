@@ -1,15 +1,19 @@
 // Port Based VLAN dialog: template 153, opening state, every handler, closing.
 #include "dialogs/vlan_dialog.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QObject>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -17,6 +21,7 @@
 #include "core/switching.h"
 #include "dialogs/vlan_template.h"
 #include "tests/dialogs/modal_script.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/qstring_printer.h"
 
 namespace dialogs {
@@ -489,6 +494,160 @@ TEST_F(VlanDialogTest, WithoutSelectedOriginClicksChangeMarksButNotTheImage) {
     EXPECT_TRUE(Enabled(&dialog, 1178));
     EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
     EXPECT_TRUE(ImageIs(before));
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
+// Allocations of `action`, run from the control state that `reset` sets up
+// once the paints that earlier changes asked for are done: a repaint still
+// pending would be paid by one measurement and not by another. The first of
+// the two runs warms Qt's caches and is not kept.
+long SettledAllocations(const std::function<void()>& reset, const std::function<void()>& action) {
+  long allocations = 0;
+  for (int run = 0; run < 2; ++run) {
+    reset();
+    QApplication::processEvents();
+    allocations = alloc_test::AllocationsDuring(action);
+  }
+  return allocations;
+}
+
+// The handlers run as the toolkit runs them after a user's action, but
+// without the click or key press itself: the notification that Qt raises
+// (clicked for a button, activated for the origin list) is emitted on the
+// control, and its direct connection runs our handler. What is counted (see
+// tests/support/allocation_counter.h: operator new, and malloc outside
+// sanitizer builds) is that emission: Qt's dispatch to the connected
+// functor, and the handler with every widget call it makes. Handlers that
+// change no widget must come to zero, dispatch included. Where a handler
+// changes a widget's mark or enabled flag, Qt allocates inside that call
+// (repaint requests, state-change events, an exclusive group's
+// bookkeeping); such a handler is held to exactly what the same widget
+// calls cost Qt when made on their own from the same state, and must leave
+// the controls as those calls leave them.
+TEST_F(VlanDialogTest, HandlersAllocateNothingBeyondQtsOwnWidgetCalls) {
+  CVlanDialog dialog(nullptr);
+  RunScripted(dialog, [&] {
+    tk::ComboBox list(&dialog, kIdOriginList);
+    tk::Button activation(&dialog, kIdActivateVlan);
+    tk::Button select_all(&dialog, kIdSelectAll);
+    tk::Button select_none(&dialog, kIdSelectNone);
+    auto box = [&](int slot) { return tk::Button(&dialog, BoxOfSlot(slot)); };
+    auto raise_clicked = [](const tk::Button& b) {
+      return [w = b.widget()] { emit w->clicked(w->isChecked()); };
+    };
+    const auto raise_activated = [w = list.widget()] { emit w->activated(w->currentIndex()); };
+    auto mark_all = [&](bool mark) {
+      for (int d : core::kDestinationSlots) box(d).SetChecked(mark);
+    };
+    // The origin list and every box enabled but the origin's own, as port-
+    // based VLAN being active leaves them.
+    auto enable_all_but = [&](int own_slot) {
+      list.Enable(true);
+      for (int d : core::kDestinationSlots) box(d).Enable(d != own_slot);
+    };
+    constexpr int kSlot1 = 0;
+    constexpr int kSlot13 = 1;
+
+    // Clicks on destination boxes: nothing but the image changes.
+    long allocations = 0;
+    for (int d : core::kDestinationSlots) {
+      for (bool mark : {false, true}) {
+        box(d).SetChecked(mark);
+        allocations += alloc_test::AllocationsDuring(raise_clicked(box(d)));
+      }
+    }
+    list.Select(-1);
+    allocations += alloc_test::AllocationsDuring(raise_clicked(box(5)));
+    list.Select(0);
+    // "Select All" on marks that are all ticked already: no widget changes.
+    mark_all(true);
+    select_all.SetChecked(true);
+    allocations += alloc_test::AllocationsDuring(raise_clicked(select_all));
+    EXPECT_EQ(allocations, 0);
+
+    struct Case {
+      const char* name;
+      std::function<void()> reset;      // the state right after the user's action
+      std::function<void()> qt_calls;   // the widget calls the handler makes
+      std::function<void()> handler;
+    };
+    // What the controls show and whether they take input: the handler must
+    // leave the same state as the widget calls it is measured against.
+    auto shown = [&] {
+      std::string state = std::to_string(list.Selection()) + (list.IsEnabled() ? "+" : "-");
+      for (const tk::Button& b : {activation, select_all, select_none}) state += b.Checked() ? '1' : '0';
+      for (int d : core::kDestinationSlots) {
+        state += box(d).Checked() ? '1' : '0';
+        state += box(d).IsEnabled() ? '+' : '-';
+      }
+      return state;
+    };
+    // Port 13's group, set again for each run: switching VLAN off fills it.
+    auto set_group13 = [] {
+      SetReg(0x106, 0x3C);
+      SetReg(0x107, 0xA5);
+      SetReg(0x108, 0x96);
+      SetReg(0x109, 0xAB);
+    };
+    set_group13();
+    std::array<bool, core::kPortSlots> group13{};
+    for (int d : core::kDestinationSlots) group13[d] = core::IsGroupMember(kSlot13, d);
+    const Case cases[] = {
+        {"Select All on unticked marks",
+         [&] { list.Select(0); enable_all_but(kSlot1); mark_all(false); select_all.SetChecked(true); },
+         [&] { list.Enable(true); mark_all(true); },
+         raise_clicked(select_all)},
+        {"None on ticked marks",
+         [&] { list.Select(0); enable_all_but(kSlot1); mark_all(true); select_none.SetChecked(true); },
+         [&] { list.Enable(true); mark_all(false); box(kSlot1).SetChecked(true); },
+         raise_clicked(select_none)},
+        {"Activate unticked",
+         [&] { list.Select(0); enable_all_but(kSlot1); activation.SetChecked(false); },
+         [&] { list.Enable(false); for (int d : core::kDestinationSlots) box(d).Enable(false); },
+         raise_clicked(activation)},
+        {"Activate ticked",
+         [&] {
+           list.Select(0);
+           list.Enable(false);
+           for (int d : core::kDestinationSlots) box(d).Enable(false);
+           activation.SetChecked(true);
+         },
+         [&] {
+           list.Enable(true);
+           for (int d : core::kDestinationSlots) box(d).Enable(true);
+           box(kSlot1).Enable(false);
+         },
+         raise_clicked(activation)},
+        {"origin 13 chosen with Select All ticked",
+         [&] {
+           set_group13();
+           enable_all_but(kSlot1);
+           mark_all(true);
+           select_all.SetChecked(true);
+           list.Select(12);
+         },
+         [&] {
+           select_all.SetChecked(false);
+           select_none.SetChecked(false);
+           list.Enable(true);
+           for (int d : core::kDestinationSlots) box(d).Enable(true);
+           box(kSlot13).Enable(false);
+           for (int d : core::kDestinationSlots) box(d).SetChecked(group13[d]);
+         },
+         raise_activated},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const long qt = SettledAllocations(c.reset, c.qt_calls);
+      const std::string after_qt_calls = shown();
+      const long handler = SettledAllocations(c.reset, c.handler);
+      EXPECT_EQ(shown(), after_qt_calls);
+      EXPECT_EQ(handler, qt);
+    }
+
+    // The counter sees what Qt allocates.
+    EXPECT_GT(alloc_test::AllocationsDuring([] { const QObject probe; }), 0);
     Click(&dialog, kIdVlanOk);
   });
 }

@@ -1,6 +1,7 @@
 // Link Setup page with real widgets: loads, user choices and clicks, and the PortCtrlA rows they edit.
 #include "pages/link_setup_page.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "core/port_settings.h"
@@ -53,14 +55,60 @@ const LinkPortControls& EntryLabelled(const char* label) {
   return kLinkSetupControls[0];
 }
 
-TEST(LinkSetupControlTable, RegistersAreTheSlotsPortCtrlARows) {
-  for (const LinkPortControls& p : kLinkSetupControls) {
-    SCOPED_TRACE(p.label);
-    core::FillAddresses();
-    EXPECT_EQ(core::RowOfRegister(p.reg), core::PortRow(core::PortBlock::PortCtrlA, p.slot));
-    const int label_number = QString::fromUtf8(p.label).section(' ', -1).toInt();
-    EXPECT_EQ(core::PortSlot(label_number), p.slot);
-    EXPECT_EQ(p.check_box, p.slot < kLinkSpeedPorts ? 1146 + p.slot : p.check_box);
+// The page's control table as the product documents it, typed in here on
+// its own so that it checks both the code's table and the page built from
+// it. For the gigabit ports the label is the title of the group box.
+struct DocumentedPort {
+  const char* label;
+  int combo;
+  int check_box;
+  int slot;
+  std::uint16_t reg;
+};
+constexpr DocumentedPort kDocumentedPorts[] = {
+    // label          combo  check box  slot  register
+    {"Port 1",        1014,  1146,       0,   0x000},
+    {"Port 13",       1017,  1147,       1,   0x002},
+    {"Port 2",        1020,  1148,       2,   0x004},
+    {"Port 14",       1023,  1149,       3,   0x006},
+    {"Port 3",        1026,  1150,       4,   0x008},
+    {"Port 15",       1029,  1151,       5,   0x00A},
+    {"Port 4",        1032,  1152,       6,   0x00C},
+    {"Port 16",       1035,  1153,       7,   0x00E},
+    {"Port 5",        1016,  1154,       8,   0x010},
+    {"Port 17",       1022,  1155,       9,   0x012},
+    {"Port 6",        1042,  1156,      10,   0x014},
+    {"Port 18",       1044,  1157,      11,   0x016},
+    {"Port 7",        1050,  1158,      12,   0x018},
+    {"Port 19",       1052,  1159,      13,   0x01A},
+    {"Port 8",        1054,  1160,      14,   0x01C},
+    {"Port 20",       1056,  1161,      15,   0x01E},
+    {"Port 9",        1058,  1162,      16,   0x020},
+    {"Port 21",       1060,  1163,      17,   0x022},
+    {"Port 10",       1062,  1164,      18,   0x024},
+    {"Port 22",       1064,  1165,      19,   0x026},
+    {"Port 11",       1074,  1166,      20,   0x028},
+    {"Port 23",       1076,  1167,      21,   0x02A},
+    {"Port 12",       1078,  1168,      22,   0x02C},
+    {"Port 24",       1080,  1169,      23,   0x02E},
+    {"Giga Port 25",  1175,  1174,      25,   0x032},
+    {"Giga Port 26",  1177,  1176,      26,   0x034},
+};
+static_assert(std::size(kDocumentedPorts) == kLinkSetupPorts);
+
+TEST(LinkSetupControlTable, CodeTableIsTheDocumentedOne) {
+  core::FillAddresses();
+  for (int i = 0; i < kLinkSetupPorts; ++i) {
+    const DocumentedPort& d = kDocumentedPorts[i];
+    const LinkPortControls& p = kLinkSetupControls[i];
+    SCOPED_TRACE(d.label);
+    EXPECT_STREQ(p.label, d.label);
+    EXPECT_EQ(p.combo, d.combo);
+    EXPECT_EQ(p.check_box, d.check_box);
+    EXPECT_EQ(p.slot, d.slot);
+    EXPECT_EQ(p.reg, d.reg);
+    EXPECT_EQ(core::RowOfRegister(d.reg), core::PortRow(core::PortBlock::PortCtrlA, d.slot));
+    EXPECT_EQ(core::PortSlot(QString::fromUtf8(d.label).section(' ', -1).toInt()), d.slot);
   }
 }
 
@@ -167,33 +215,38 @@ TEST_F(LinkSetupPageTest, LinkSpeedSequenceFromC1KeepsTheOtherBits) {
   ExpectOnlyChanged(before, {port13.reg});
 }
 
-TEST_F(LinkSetupPageTest, EveryControlSitsBesideItsLabelAndEditsOnlyItsPortsRow) {
+// Each row of the documented table on the real page: the combo box and the
+// check box found through the label beside them (or the group box around
+// them) carry the documented numbers and edit the documented register.
+TEST_F(LinkSetupPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsOnlyItsRegister) {
   page_.LoadFromImage();
-  for (const LinkPortControls& p : kLinkSetupControls) {
-    SCOPED_TRACE(p.label);
-    const bool giga = p.slot > core::kUnusedSlot;
-    if (giga) {
-      EXPECT_EQ(page_test::GroupAround(&page_, ComboOf(p)), QString::fromUtf8(p.label));
-      EXPECT_EQ(page_test::GroupAround(&page_, BoxOf(p)), QString::fromUtf8(p.label));
-    } else {
-      EXPECT_EQ(page_test::LabelBeside(&page_, ComboOf(p)), QString::fromUtf8(p.label));
-      EXPECT_EQ(page_test::LabelBeside(&page_, BoxOf(p)), QString::fromUtf8(p.label));
-    }
+  for (const DocumentedPort& d : kDocumentedPorts) {
+    SCOPED_TRACE(d.label);
+    const QString label = QString::fromUtf8(d.label);
+    const bool giga = d.slot > core::kUnusedSlot;
+    QComboBox* combo = giga ? page_test::ControlInGroup<QComboBox>(&page_, label)
+                            : page_test::ControlBeside<QComboBox>(&page_, label);
+    QAbstractButton* box = giga ? page_test::ControlInGroup<QCheckBox>(&page_, label)
+                                : page_test::ControlBeside<QCheckBox>(&page_, label);
+    ASSERT_NE(combo, nullptr);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(page_test::ControlNumberOf(combo), d.combo);
+    EXPECT_EQ(page_test::ControlNumberOf(box), d.check_box);
 
     page_test::Image before = Snapshot();
-    ClickBox(BoxOf(p));
-    EXPECT_FALSE(BoxOf(p)->isChecked());
-    EXPECT_EQ(Reg(p.reg), 0xC1);
-    ExpectOnlyChanged(before, {p.reg});
+    ClickBox(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(Reg(d.reg), 0xC1);
+    ExpectOnlyChanged(before, {d.reg});
 
     // The first entry: "10M/Half" (0x06) or "Half" (0x02).
     before = Snapshot();
-    ChooseByKeyboard(ComboOf(p), 0);
-    EXPECT_EQ(Reg(p.reg), giga ? 0xC3 : 0xC7);
-    ExpectOnlyChanged(before, {p.reg});
+    ChooseByKeyboard(combo, 0);
+    EXPECT_EQ(Reg(d.reg), giga ? 0xC3 : 0xC7);
+    ExpectOnlyChanged(before, {d.reg});
 
-    ClickBox(BoxOf(p));
-    EXPECT_EQ(Reg(p.reg), giga ? 0xC2 : 0xC6);
+    ClickBox(box);
+    EXPECT_EQ(Reg(d.reg), giga ? 0xC2 : 0xC6);
   }
   EXPECT_EQ(Reg(0x030), 0xC0);
 }

@@ -1,7 +1,9 @@
 // Page test helpers: a page shown in a sheet, user actions, image checks and an allocation counter.
 //
-// This header replaces the global operator new and delete of the binary
-// that includes it: include it from exactly one source file per test binary.
+// Through tests/support/allocation_counter.h this header replaces the global
+// operator new and delete (and, outside sanitizer builds, malloc) of the
+// binary that includes it: include it from exactly one source file per test
+// binary.
 #pragma once
 
 #include <QAbstractButton>
@@ -20,68 +22,18 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "core/register_image.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/qstring_printer.h"
 #include "toolkit/toolkit.h"
 
-// ------------------------------------------------------ allocation counter
-
-namespace page_test {
-// Allocations made by this thread, through operator new and, where no
-// sanitizer owns malloc, through malloc too: Qt's strings and lists take
-// their memory from malloc directly.
-inline thread_local long t_allocations = 0;
-}  // namespace page_test
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// glibc's own allocator stays underneath; these only count.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-void __libc_free(void* p);
-
-void* malloc(std::size_t size) {
-  ++page_test::t_allocations;
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  ++page_test::t_allocations;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  ++page_test::t_allocations;
-  return __libc_realloc(p, size);
-}
-void free(void* p) { __libc_free(p); }
-}
-#endif
-
-void* operator new(std::size_t size) {
-  ++page_test::t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  ++page_test::t_allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
 namespace page_test {
 
-inline long Allocations() { return t_allocations; }
+// Allocations this thread has made, as tests/support/allocation_counter.h
+// counts them.
+inline long Allocations() { return alloc_test::Allocations(); }
 
 // ------------------------------------------------------------------ image
 
@@ -179,6 +131,48 @@ inline QString GroupAround(const QWidget* page, const QWidget* control) {
     if (group->geometry().contains(control->geometry())) return group->title();
   }
   return QString();
+}
+
+// The nearest control of kind W to the right of the one static text on
+// `page` that reads `text`, in the text's row (the text's middle lies within
+// the control's height); nullptr when there is no such text, or more than
+// one.
+template <class W>
+W* ControlBeside(const QWidget* page, const QString& text) {
+  const QLabel* label = nullptr;
+  for (const QLabel* l : page->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (l->text() != text) continue;
+    if (label) return nullptr;
+    label = l;
+  }
+  if (!label) return nullptr;
+  const QRect l = label->geometry();
+  const int middle = l.center().y();
+  W* best = nullptr;
+  for (W* w : page->findChildren<W*>(Qt::FindDirectChildrenOnly)) {
+    const QRect c = w->geometry();
+    if (c.left() <= l.left() || middle < c.top() || middle > c.bottom()) continue;
+    if (!best || c.left() < best->geometry().left()) best = w;
+  }
+  return best;
+}
+
+// The one control of kind W inside the frame of the group box titled
+// `title`; nullptr when there is none or more than one.
+template <class W>
+W* ControlInGroup(const QWidget* page, const QString& title) {
+  const QGroupBox* group = nullptr;
+  for (const QGroupBox* g : page->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) {
+    if (g->title() == title) group = g;
+  }
+  if (!group) return nullptr;
+  W* found = nullptr;
+  for (W* w : page->findChildren<W*>(Qt::FindDirectChildrenOnly)) {
+    if (!group->geometry().contains(w->geometry())) continue;
+    if (found) return nullptr;
+    found = w;
+  }
+  return found;
 }
 
 // The control numbers that the Tab key reaches on `page`, starting from the

@@ -1,6 +1,7 @@
 // Port QoS page with real widgets: loads, QoS choices, gigabit and all-ports clicks, and the rows they edit.
 #include "pages/port_qos_page.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QObject>
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "core/port_settings.h"
@@ -63,17 +66,110 @@ class PortQosPageTest : public page_test::PageTest<PortQoS> {
   }
 };
 
-TEST(PortQosTables, RegistersAreTheSlotsRows) {
+// The page's port table and its two "Enable" boxes as the product documents
+// them, typed in here on their own so that they check both the code's
+// tables and the page built from them.
+struct DocumentedPort {
+  int control;
+  const char* label;
+  int slot;
+  std::uint16_t ctrl_b_reg;
+  std::uint16_t map3_reg;
+};
+constexpr DocumentedPort kDocumentedCombos[] = {
+    // control  label      slot  PortCtrlB  PortMap3
+    {1122,      "Port 1",    0,  0x001,     0x105},
+    {1125,      "Port 13",   1,  0x003,     0x109},
+    {1126,      "Port 2",    2,  0x005,     0x10D},
+    {1123,      "Port 14",   3,  0x007,     0x111},
+    {1127,      "Port 3",    4,  0x009,     0x115},
+    {1128,      "Port 15",   5,  0x00B,     0x119},
+    {1124,      "Port 4",    6,  0x00D,     0x11D},
+    {1129,      "Port 16",   7,  0x00F,     0x121},
+    {1130,      "Port 5",    8,  0x011,     0x125},
+    {1131,      "Port 17",   9,  0x013,     0x129},
+    {1132,      "Port 6",   10,  0x015,     0x12D},
+    {1133,      "Port 18",  11,  0x017,     0x131},
+    {1134,      "Port 7",   12,  0x019,     0x135},
+    {1135,      "Port 19",  13,  0x01B,     0x139},
+    {1136,      "Port 8",   14,  0x01D,     0x13D},
+    {1137,      "Port 20",  15,  0x01F,     0x141},
+    {1138,      "Port 9",   16,  0x021,     0x145},
+    {1139,      "Port 21",  17,  0x023,     0x149},
+    {1140,      "Port 10",  18,  0x025,     0x14D},
+    {1141,      "Port 22",  19,  0x027,     0x151},
+    {1142,      "Port 11",  20,  0x029,     0x155},
+    {1143,      "Port 23",  21,  0x02B,     0x159},
+    {1144,      "Port 12",  22,  0x02D,     0x15D},
+    {1145,      "Port 24",  23,  0x02F,     0x161},
+};
+static_assert(std::size(kDocumentedCombos) == kQosPorts);
+// The gigabit ports' boxes write their PortMap3 row only.
+struct DocumentedEnableBox {
+  int control;
+  const char* label;
+  int slot;
+  std::uint16_t map3_reg;
+};
+constexpr DocumentedEnableBox kDocumentedEnableBoxes[] = {
+    // check box  label      slot  PortMap3
+    {1211,        "Port 25",  25,  0x169},
+    {1212,        "Port 26",  26,  0x16D},
+};
+
+TEST(PortQosTables, CodeTablesAreTheDocumentedOnes) {
   core::FillAddresses();
-  for (const QosPortControls& p : kQosPortControls) {
-    SCOPED_TRACE(p.label);
-    EXPECT_EQ(core::RowOfRegister(p.ctrl_b_reg), core::PortRow(core::PortBlock::PortCtrlB, p.slot));
-    EXPECT_EQ(core::RowOfRegister(p.map3_reg), core::PortRow(core::PortBlock::PortMap3, p.slot));
-    EXPECT_EQ(core::PortSlot(QString::fromUtf8(p.label).section(' ', -1).toInt()), p.slot);
+  for (int i = 0; i < kQosPorts; ++i) {
+    const DocumentedPort& d = kDocumentedCombos[i];
+    const QosPortControls& p = kQosPortControls[i];
+    SCOPED_TRACE(d.label);
+    EXPECT_EQ(p.combo, d.control);
+    EXPECT_STREQ(p.label, d.label);
+    EXPECT_EQ(p.slot, d.slot);
+    EXPECT_EQ(p.ctrl_b_reg, d.ctrl_b_reg);
+    EXPECT_EQ(p.map3_reg, d.map3_reg);
+    EXPECT_EQ(core::RowOfRegister(d.ctrl_b_reg), core::PortRow(core::PortBlock::PortCtrlB, d.slot));
+    EXPECT_EQ(core::RowOfRegister(d.map3_reg), core::PortRow(core::PortBlock::PortMap3, d.slot));
+    EXPECT_EQ(core::PortSlot(QString::fromUtf8(d.label).section(' ', -1).toInt()), d.slot);
   }
-  for (const GigaQosControls& g : kGigaQosControls) {
-    EXPECT_EQ(core::RowOfRegister(g.map3_reg), core::PortRow(core::PortBlock::PortMap3, g.slot));
-    EXPECT_EQ(core::PortSlot(QString::fromUtf8(g.label).section(' ', -1).toInt()), g.slot);
+  for (std::size_t i = 0; i < kGigaQosControls.size(); ++i) {
+    const DocumentedEnableBox& d = kDocumentedEnableBoxes[i];
+    const GigaQosControls& g = kGigaQosControls[i];
+    SCOPED_TRACE(d.label);
+    EXPECT_EQ(g.check_box, d.control);
+    EXPECT_STREQ(g.label, d.label);
+    EXPECT_EQ(g.slot, d.slot);
+    EXPECT_EQ(g.map3_reg, d.map3_reg);
+    EXPECT_EQ(core::RowOfRegister(d.map3_reg), core::PortRow(core::PortBlock::PortMap3, d.slot));
+  }
+  EXPECT_EQ(kGigaQosControls.size(), std::size(kDocumentedEnableBoxes));
+}
+
+// Each documented control on the real page: found through the label beside
+// it, it carries the documented number and writes the documented registers
+// and no others.
+TEST_F(PortQosPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsItsRegisters) {
+  page_.LoadFromImage();
+  for (const DocumentedPort& d : kDocumentedCombos) {
+    SCOPED_TRACE(d.label);
+    QComboBox* combo = page_test::ControlBeside<QComboBox>(&page_, QString::fromUtf8(d.label));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(page_test::ControlNumberOf(combo), d.control);
+    const page_test::Image before = Snapshot();
+    ChooseByKeyboard(combo, 1);
+    EXPECT_EQ(Reg(d.ctrl_b_reg), 0x10);
+    EXPECT_EQ(Reg(d.map3_reg), 0xBF);
+    ExpectOnlyChanged(before, {d.ctrl_b_reg, d.map3_reg});
+  }
+  for (const DocumentedEnableBox& d : kDocumentedEnableBoxes) {
+    SCOPED_TRACE(d.label);
+    QAbstractButton* box = page_test::ControlBeside<QCheckBox>(&page_, QString::fromUtf8(d.label));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(page_test::ControlNumberOf(box), d.control);
+    const page_test::Image before = Snapshot();
+    ClickBox(box);
+    EXPECT_EQ(Reg(d.map3_reg), 0xBF);
+    ExpectOnlyChanged(before, {d.map3_reg});
   }
 }
 

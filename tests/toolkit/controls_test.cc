@@ -427,6 +427,28 @@ TEST_F(NotifyTest, QuietSettersRaiseNothing) {
   EXPECT_FALSE(tk::Button(built_.root(), 1005).Checked());
   EXPECT_TRUE(tk::Button(built_.root(), 1006).Checked());
   EXPECT_EQ(tk::ControlText(built_.root(), 1003), QStringLiteral("0x278"));
+
+  // A text put into the combo box's field that names an entry ("13") is not
+  // a choice of that entry, not even once the focus leaves the field, where
+  // Qt's editable combo would select the entry and notify.
+  QWidget* root = built_.root();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  auto* combo = built_.Get<QComboBox>(1204);
+  ASSERT_NE(combo, nullptr);
+  for (int selected : {-1, 1}) {
+    SCOPED_TRACE(selected);
+    tk::ComboBox(root, 1204).Select(selected);
+    combo->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(combo->lineEdit()->hasFocus());
+    tk::SetControlText(root, 1204, QStringLiteral("13"));
+    EXPECT_EQ(combo->lineEdit()->text(), QStringLiteral("13"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_FALSE(combo->lineEdit()->hasFocus());
+    QApplication::processEvents();
+    EXPECT_TRUE(h_.selections.empty());
+    EXPECT_EQ(tk::ComboBox(root, 1204).Selection(), selected);
+  }
 }
 
 TEST_F(NotifyTest, UserClicksNotifyAfterTheToggle) {
