@@ -1,6 +1,8 @@
 // The Port Based VLAN dialog (template 153).
 #include "dialogs/vlan_dialog.h"
 
+#include <QtGlobal>
+
 #include <span>
 
 #include "core/register_image.h"
@@ -8,37 +10,63 @@
 #include "dialogs/vlan_template.h"
 
 namespace dialogs {
+namespace {
+
+// Slot 24 belongs to no port: it has no destination box and no destination
+// value, and DestinationBox and DestinationValue hold only slots that the
+// port table holds. Every slot they are given is tied to that table: the
+// message map takes each box's slot from the table at compile time, the
+// origin list's slot is the table's entry, and the loops run over
+// core::kDestinationSlots, checked here, or over slots 1 to 23.
+consteval int SlotOfBox(int box) {
+  for (const core::VlanPort& p : core::kVlanPortTable) {
+    if (p.box == box) return p.slot;
+  }
+  throw "not a destination box";
+}
+
+consteval bool EveryDestinationSlotHasABox() {
+  for (int d : core::kDestinationSlots) {
+    bool found = false;
+    for (const core::VlanPort& p : core::kVlanPortTable) found = found || p.slot == d;
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(EveryDestinationSlotHasABox(), "a destination slot without a box");
+
+}  // namespace
 
 const tk::Handler<CVlanDialog> CVlanDialog::kMessageMap[] = {
     {kIdOriginList,   tk::Notify::SelectionChanged, &CVlanDialog::OnSelchangeOriginPort},
     {kIdActivateVlan, tk::Notify::Clicked,          &CVlanDialog::OnActivateVlan},
-    // destination boxes: box, slot
-    {1178, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 0},
-    {1179, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 1},
-    {1180, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 2},
-    {1181, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 3},
-    {1182, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 4},
-    {1183, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 5},
-    {1184, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 6},
-    {1185, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 7},
-    {1186, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 8},
-    {1187, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 9},
-    {1188, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 10},
-    {1189, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 11},
-    {1190, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 25},
-    {1191, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 12},
-    {1192, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 13},
-    {1193, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 14},
-    {1194, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 15},
-    {1195, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 16},
-    {1196, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 17},
-    {1197, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 18},
-    {1198, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 19},
-    {1199, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 20},
-    {1200, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 21},
-    {1201, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 22},
-    {1202, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 23},
-    {1203, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, 26},
+    // destination boxes, each with the slot that the port table gives it
+    {1178, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1178)},
+    {1179, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1179)},
+    {1180, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1180)},
+    {1181, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1181)},
+    {1182, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1182)},
+    {1183, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1183)},
+    {1184, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1184)},
+    {1185, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1185)},
+    {1186, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1186)},
+    {1187, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1187)},
+    {1188, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1188)},
+    {1189, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1189)},
+    {1190, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1190)},
+    {1191, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1191)},
+    {1192, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1192)},
+    {1193, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1193)},
+    {1194, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1194)},
+    {1195, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1195)},
+    {1196, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1196)},
+    {1197, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1197)},
+    {1198, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1198)},
+    {1199, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1199)},
+    {1200, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1200)},
+    {1201, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1201)},
+    {1202, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1202)},
+    {1203, tk::Notify::Clicked, &CVlanDialog::OnDestinationPort, SlotOfBox(1203)},
     {kIdSelectAll,    tk::Notify::Clicked,          &CVlanDialog::OnSelectAll},
     {kIdSelectNone,   tk::Notify::Clicked,          &CVlanDialog::OnSelectNone},
 };
@@ -100,9 +128,15 @@ void CVlanDialog::MarkAllDestinations(bool mark) {
   for (int d : core::kDestinationSlots) DestinationBox(d).SetChecked(mark);
 }
 
-tk::Button CVlanDialog::DestinationBox(int slot) const { return tk::Button(this, core::VlanPortOfSlot(slot)->box); }
+tk::Button CVlanDialog::DestinationBox(int slot) const {
+  const core::VlanPort* port = core::VlanPortOfSlot(slot);
+  Q_ASSERT_X(port != nullptr, "CVlanDialog::DestinationBox", "slot without a destination box");
+  return tk::Button(this, port->box);
+}
 
 int& CVlanDialog::DestinationValue(int slot) {
+  Q_ASSERT_X(core::VlanPortOfSlot(slot) != nullptr, "CVlanDialog::DestinationValue",
+             "slot without a destination value");
   if (slot == 0) return destination_slot0_;
   if (slot == 25) return destination_slot25_;
   if (slot == 26) return destination_slot26_;
