@@ -1,6 +1,8 @@
 // The parallel-port test and the address texts of the LPT Setup page.
 #include "core/port_test.h"
 
+#include <optional>
+
 #include "core/port_io.h"
 #include "core/serial_link.h"
 
@@ -13,6 +15,21 @@ int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
+}
+
+// "0x" and exactly `digits` upper-case hexadecimal digits: 0x010, 0x55.
+std::string FixedHex(unsigned value, int digits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+  return text;
+}
+
+// " 1 more register was ..." / " 2 more registers were ...", or nothing.
+std::string MoreText(std::size_t more, const char* singular, const char* plural) {
+  if (more == 0) return {};
+  return " " + std::to_string(more) + (more == 1 ? " more register " : " more registers ") +
+         (more == 1 ? singular : plural);
 }
 
 }  // namespace
@@ -39,11 +56,43 @@ std::uint16_t HexToNumber(std::string_view text) {
   return value;
 }
 
+std::string RegisterProblemText(const std::vector<RegisterProblem>& problems) {
+  const RegisterProblem* unrestored = nullptr;
+  const RegisterProblem* unlearnt = nullptr;
+  std::size_t unrestored_count = 0;
+  std::size_t unlearnt_count = 0;
+  for (const RegisterProblem& p : problems) {
+    if (p.kind == RegisterProblem::Kind::NotRestored) {
+      if (unrestored_count++ == 0) unrestored = &p;
+    } else {
+      if (unlearnt_count++ == 0) unlearnt = &p;
+    }
+  }
+  std::string text;
+  if (unrestored != nullptr) {
+    text = "Register " + FixedHex(unrestored->address, 3) + " could not be restored: it reads " +
+           FixedHex(unrestored->reads, 2) + ", it held " + FixedHex(unrestored->held, 2) + "." +
+           MoreText(unrestored_count - 1, "could not be restored either.", "could not be restored either.");
+  }
+  if (unlearnt != nullptr) {
+    if (!text.empty()) text += " ";
+    text += "Register " + FixedHex(unlearnt->address, 3) + " was not tested: no two reads in a row agreed." +
+            MoreText(unlearnt_count - 1, "was not tested either.", "were not tested either.");
+  }
+  if (text.empty()) return text;
+  // A changed register keeps its wrong value until Save writes every
+  // register from the settings; a second test would learn the wrong value.
+  if (unrestored == nullptr) return text + " Check the cable and run the test again.";
+  return text + (unrestored_count == 1 ? " Check the cable; Save writes it again."
+                                       : " Check the cable; Save writes them again.");
+}
+
 void PortTest::Arm() {
   read_countdown_ = kReadTestReads;
   write_stage_ = kWriteStageArmed;
   read_passes_ = 0;
   write_passes_ = 0;
+  problems_.clear();
 }
 
 void PortTest::Run(PortTestView& view) {
@@ -65,20 +114,51 @@ void PortTest::RunWriteTest(PortTestView& view) {
   view.ShowWriteTestStarted();
   view.ShowProgress(kWriteTestStartProgress);
   for (int r = kWriteTestFirstRegister; r >= 0; --r) {
-    const auto reg = static_cast<std::uint16_t>(r);
-    const std::uint8_t saved = ReadSwitchRegister(reg);
-    WriteSwitchRegister(reg, kWritePatternFirst);
-    bool pass = false;
-    if (ReadSwitchRegister(reg) == kWritePatternFirst) {
-      WriteSwitchRegister(reg, kWritePatternSecond);
-      pass = ReadSwitchRegister(reg) == kWritePatternSecond;
-    }
-    WriteSwitchRegister(reg, saved);
-    if (pass) ++write_passes_;
+    if (TestRegister(static_cast<std::uint16_t>(r))) ++write_passes_;
     if (r % 10 == 0) view.ShowProgress((100 - r) / 2 + 50);
   }
   write_stage_ = 0;
-  view.ShowWriteTestDone(write_passes_ >= kWriteTestPassesNeeded);
+  view.ShowWriteTestDone(write_passes_ >= kWriteTestPassesNeeded && problems_.empty());
+}
+
+// One register, on the cable:
+//   learn    read, read, ...   until two reads in a row agree, at most
+//                              kLearnReads; none agree: nothing is written
+//                              and the register does not pass
+//   first    write 0x55, read  no 0x55 back: on to restore, no pass
+//   second   write 0xAA, read  0xAA back: a pass
+//   restore  write saved, read repeated until the read gives saved, at most
+//                              kRestoreWrites times; still otherwise: reported
+// A healthy switch costs 4 reads and 3 writes, not 3 and 3: with one read of
+// the value and an unchecked write-back, one flipped bit changed it unseen.
+bool PortTest::TestRegister(std::uint16_t reg) {
+  std::optional<std::uint8_t> saved;
+  std::uint8_t previous = ReadSwitchRegister(reg);
+  for (int reads = 1; reads < kLearnReads && !saved; ++reads) {
+    const std::uint8_t value = ReadSwitchRegister(reg);
+    if (value == previous) saved = value;
+    previous = value;
+  }
+  if (!saved) {
+    problems_.push_back({RegisterProblem::Kind::NotLearnt, reg, 0, 0});
+    return false;
+  }
+
+  WriteSwitchRegister(reg, kWritePatternFirst);
+  bool pass = false;
+  if (ReadSwitchRegister(reg) == kWritePatternFirst) {
+    WriteSwitchRegister(reg, kWritePatternSecond);
+    pass = ReadSwitchRegister(reg) == kWritePatternSecond;
+  }
+
+  std::uint8_t read_back = 0;
+  for (int writes = 0; writes < kRestoreWrites; ++writes) {
+    WriteSwitchRegister(reg, *saved);
+    read_back = ReadSwitchRegister(reg);
+    if (read_back == *saved) return pass;
+  }
+  problems_.push_back({RegisterProblem::Kind::NotRestored, reg, *saved, read_back});
+  return pass;
 }
 
 std::string ProbePort() {

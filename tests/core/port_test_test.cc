@@ -241,14 +241,14 @@ TEST_F(PortTestFixture, BoundedLearnAndRestoreOnOneRegister) {
        {R(0x11), R(b), R(b), W(0x55), R(0x55), W(0xAA), R(0xAA), W(b), R(b)},
        {}, 36, "write Pass", b},
       {"reads agree at the last chance",
-       {{0x11, 0x12, 0x13}, 0, false},
-       {R(0x11), R(0x12), R(0x13), R(b), W(0x55), R(0x55), W(0xAA), R(0xAA), W(b), R(b)},
+       {{0x11, 0x12}, 0, false},
+       {R(0x11), R(0x12), R(b), R(b), W(0x55), R(0x55), W(0xAA), R(0xAA), W(b), R(b)},
        {}, 36, "write Pass", b},
       {"reads never agree: nothing written",
        {{0x11, 0x12, 0x13, 0x14}, 0, false},
        {R(0x11), R(0x12), R(0x13), R(0x14)},
        {{RP::Kind::NotLearnt, kReg, 0, 0}}, 35, "write Fail", b},
-      {"wrong value read twice in a row is taken",
+      {"a wrong value read twice in a row is believed",
        {{0x11, 0x11}, 0, false},
        {R(0x11), R(0x11), W(0x55), R(0x55), W(0xAA), R(0xAA), W(0x11), R(0x11)},
        {}, 36, "write Pass", 0x11},
@@ -295,7 +295,8 @@ TEST_F(PortTestFixture, BoundedLearnAndRestoreOnOneRegister) {
     EXPECT_EQ(view.events[17], c.write_event);
     EXPECT_EQ(switch_.Register(kReg), c.after);
     for (std::uint16_t r = 0; r <= kWriteTestFirstRegister; ++r) {
-      if (r != kReg) EXPECT_EQ(switch_.Register(r), BeforeValue(r)) << "register " << r;
+      if (r == kReg) continue;
+      EXPECT_EQ(switch_.Register(r), BeforeValue(r)) << "register " << r;
     }
   }
 }
@@ -481,6 +482,7 @@ TEST_F(PortTestFixture, ThresholdsAndEveryRegisterRestored) {
     EXPECT_EQ(view.events[17], c.write_event);
     // A failing register is written back like a passing one.
     ExpectRegistersAsBefore();
+    EXPECT_TRUE(test_.register_problems().empty());
   }
 }
 

@@ -38,7 +38,7 @@ namespace {
 using Menu = CParallelPortMenu;
 using Bases = emu::EmulatedPort::Bases;
 
-// A tick runs about 320 transfers; a sanitizer build is many times slower.
+// A tick runs about 390 transfers; a sanitizer build is many times slower.
 constexpr int kTestTimeoutMs = 20000;
 
 // Values the tested registers hold before a test: none of them a pattern.
@@ -472,6 +472,102 @@ TEST_F(LptSetupPageTest, SecondClickClearsResultsAndRestartsWithOneTick) {
   // The timer was stopped after its tick: nothing more comes.
   QTest::qWait(1500);
   EXPECT_EQ(switch_.transfers().size(), after_tick);
+}
+
+// The test against a switch whose latched bits flip at random: reads are
+// sound, so every register is as before or named exactly as it stands.
+TEST_F(LptSetupPageTest, FaultySwitchLeavesEveryRegisterAsBeforeOrNamesIt) {
+  struct Case {
+    double rate;
+    std::uint64_t seed;
+  };
+  static constexpr Case kCases[] = {{0.01, 1}, {0.01, 2}, {0.01, 3}, {0.2, 7}};
+  StartUp();
+  bool named_some = false;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "rate " << c.rate << " seed " << c.seed);
+    for (std::uint16_t r = 0; r <= core::kWriteTestFirstRegister; ++r) switch_.SetRegister(r, BeforeValue(r));
+    switch_.SetBitFlips(c.rate, c.seed, emu::FlipTarget::WrittenBits);
+    ClickTest();
+    WaitForTest();
+    switch_.SetBitFlips(0.0, 0, emu::FlipTarget::WrittenBits);
+    // What the switch really holds, in the order the test went.
+    std::vector<core::RegisterProblem> changed;
+    for (int r = core::kWriteTestFirstRegister; r >= 0; --r) {
+      const auto reg = static_cast<std::uint16_t>(r);
+      if (switch_.Register(reg) != BeforeValue(reg)) {
+        changed.push_back({core::RegisterProblem::Kind::NotRestored, reg, BeforeValue(reg), switch_.Register(reg)});
+      }
+    }
+    named_some = named_some || !changed.empty();
+    EXPECT_EQ(Text(Menu::kIdPortFault), QString::fromStdString(core::RegisterProblemText(changed)));
+    EXPECT_EQ(Text(Menu::kIdReadResult), "Pass");
+    if (!changed.empty()) {
+      EXPECT_EQ(Text(Menu::kIdWriteResult), "Fail");
+    }
+  }
+  EXPECT_TRUE(named_some);
+}
+
+TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
+  emu::EmulatedPort inner(switch_);
+  auto faulty = std::make_unique<FaultyPort>(inner, Bases{0x378, 0, 0, 0});
+  FaultyPort& port = *faulty;
+  core::InstallPortIo(nullptr);
+  port_ = std::move(faulty);
+  core::InstallPortIo(port_.get());
+  StartUp();
+  const std::string flaky = "PPRSTATUS on /dev/parport0 failed (Input/output error)";
+  const QString dropped = "Register 0x010 could not be restored: it reads 0xAA, it held 0x90. Check the cable; Save "
+                          "writes it again.";
+  struct Case {
+    const char* name;
+    std::uint16_t writeback_dropped;  // its write-back never sticks; 0xFFFF for none
+    std::uint16_t never_agrees;       // its reads differ every time; 0xFFFF for none
+    bool flaky_port;                  // the backend also reports errors
+    QString text;
+    const char* read;
+  };
+  const Case kCases[] = {
+      {"write-back dropped", 0x010, 0xFFFF, false, dropped, "Pass"},
+      {"reads never agree", 0xFFFF, 0x00F, false,
+       "Register 0x00F was not tested: no two reads in a row agreed. Check the cable and run the test again.", "Pass"},
+      {"with a backend fault", 0x010, 0xFFFF, true, QString::fromStdString(flaky) + "\n" + dropped, "Fail"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint16_t r = 0; r <= core::kWriteTestFirstRegister; ++r) switch_.SetRegister(r, BeforeValue(r));
+    if (c.flaky_port) port.Fail(0, flaky, true);
+    switch_.SetRegisterHook([this, &c, reads = 0](emu::Direction d, std::uint16_t address, std::uint8_t value) mutable {
+      if (d == emu::Direction::Read && address == c.never_agrees) return static_cast<std::uint8_t>(++reads);
+      if (d == emu::Direction::Write && address == c.writeback_dropped && value == BeforeValue(address)) {
+        return switch_.Register(address);
+      }
+      return value;
+    });
+    switch_.ClearTransfers();
+    ClickTest();
+    WaitForTest();
+    switch_.SetRegisterHook(nullptr);
+    EXPECT_EQ(Text(Menu::kIdPortFault), c.text);
+    ExpectResults(c.read, "Fail");
+    for (std::uint16_t r = 0; r <= core::kWriteTestFirstRegister; ++r) {
+      EXPECT_EQ(switch_.Register(r), r == c.writeback_dropped ? 0xAA : BeforeValue(r)) << "register " << r;
+    }
+    for (const emu::Transfer& t : switch_.transfers()) {
+      EXPECT_FALSE(t.address == c.never_agrees && t.direction == emu::Direction::Write) << "written: " << int{t.value};
+    }
+  }
+
+  // The next test on a sound switch clears the text.
+  core::InstallPortIo(nullptr);
+  port_ = std::make_unique<emu::EmulatedPort>(switch_);
+  core::InstallPortIo(port_.get());
+  ClickTest();
+  EXPECT_EQ(Text(Menu::kIdPortFault), "");
+  WaitForTest();
+  ExpectResults("Pass", "Pass");
+  EXPECT_EQ(Text(Menu::kIdPortFault), "");
 }
 
 // A dialog the test opens over the page, as the saving dialog or the VLAN
