@@ -25,11 +25,9 @@ std::string FixedHex(unsigned value, int digits) {
   return text;
 }
 
-// " 1 more register was ..." / " 2 more registers were ...", or nothing.
-std::string MoreText(std::size_t more, const char* singular, const char* plural) {
-  if (more == 0) return {};
-  return " " + std::to_string(more) + (more == 1 ? " more register " : " more registers ") +
-         (more == 1 ? singular : plural);
+// "1 register was" / "2 registers were".
+std::string CountText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " register was" : " registers were");
 }
 
 }  // namespace
@@ -68,23 +66,27 @@ std::string RegisterProblemText(const std::vector<RegisterProblem>& problems) {
       if (unlearnt_count++ == 0) unlearnt = &p;
     }
   }
-  std::string text;
+  // Four lines of the page at most: the first changed register in full,
+  // the rest by number.
   if (unrestored != nullptr) {
-    text = "Register " + FixedHex(unrestored->address, 3) + " could not be restored: it reads " +
-           FixedHex(unrestored->reads, 2) + ", it held " + FixedHex(unrestored->held, 2) + "." +
-           MoreText(unrestored_count - 1, "could not be restored either.", "could not be restored either.");
+    std::string text = "Register " + FixedHex(unrestored->address, 3) + " could not be restored: it reads " +
+                       FixedHex(unrestored->reads, 2) + ", it held " + FixedHex(unrestored->held, 2) + ".";
+    if (unrestored_count > 1) text += " Nor could " + std::to_string(unrestored_count - 1) + " more.";
+    if (unlearnt_count > 0) text += " " + CountText(unlearnt_count) + " not tested.";
+    // The register keeps the wrong value until Save writes every register
+    // from the settings; a second test would only learn the wrong value.
+    return text + (unrestored_count == 1 ? " Check the cable; Save writes it again."
+                                         : " Check the cable; Save writes them again.");
   }
   if (unlearnt != nullptr) {
-    if (!text.empty()) text += " ";
-    text += "Register " + FixedHex(unlearnt->address, 3) + " was not tested: no two reads in a row agreed." +
-            MoreText(unlearnt_count - 1, "was not tested either.", "were not tested either.");
+    std::string text =
+        "Register " + FixedHex(unlearnt->address, 3) + " was not tested: no two reads in a row agreed.";
+    if (unlearnt_count > 1) {
+      text += (unlearnt_count == 2 ? " Nor was " : " Nor were ") + std::to_string(unlearnt_count - 1) + " more.";
+    }
+    return text + " Check the cable and run the test again.";
   }
-  if (text.empty()) return text;
-  // A changed register keeps its wrong value until Save writes every
-  // register from the settings; a second test would learn the wrong value.
-  if (unrestored == nullptr) return text + " Check the cable and run the test again.";
-  return text + (unrestored_count == 1 ? " Check the cable; Save writes it again."
-                                       : " Check the cable; Save writes them again.");
+  return {};
 }
 
 void PortTest::Arm() {
@@ -129,8 +131,9 @@ void PortTest::RunWriteTest(PortTestView& view) {
 //   second   write 0xAA, read  0xAA back: a pass
 //   restore  write saved, read repeated until the read gives saved, at most
 //                              kRestoreWrites times; still otherwise: reported
-// A healthy switch costs 4 reads and 3 writes, not 3 and 3: with one read of
-// the value and an unchecked write-back, one flipped bit changed it unseen.
+// Healthy: 4 reads, 3 writes (not 3 and 3): one flipped bit in a lone read or an unchecked write-back went unseen.
+// Two faults that agree still pass unseen: the same wrong byte read twice in
+// a row, or a write-back latched wrong and read back as meant.
 bool PortTest::TestRegister(std::uint16_t reg) {
   std::optional<std::uint8_t> saved;
   std::uint8_t previous = ReadSwitchRegister(reg);

@@ -43,8 +43,9 @@ struct RegisterProblem {
   bool operator==(const RegisterProblem&) const = default;
 };
 
-// What the page shows about such registers, the first of each kind by
-// address and values, the rest by number; empty when there are none.
+// What the page shows about such registers: the first one not restored by
+// address and values (else the first one not learnt by address), the rest
+// by number; empty when there are none.
 std::string RegisterProblemText(const std::vector<RegisterProblem>& problems);
 
 // Where the test shows what it does, in the order it happens.

@@ -107,14 +107,14 @@ void CParallelPortMenu::RunTestTick() {
   timers_.Stop(kTestTimer);
   // A backend that failed moved nothing on the cable, whatever the reads
   // happened to return.
-  std::string text = core::PortFault();
-  if (!text.empty()) ShowPortFault(text);
+  const std::string fault = core::PortFault();
+  if (!fault.empty()) ShowPortFault(fault);
   // The write result already says "Fail"; this says which register the test
-  // may have left changed, or did not touch.
+  // may have left changed, or did not touch. It comes first: the switch
+  // keeps it after the page is gone.
   const std::string registers = core::RegisterProblemText(test_.register_problems());
   if (registers.empty()) return;
-  text += text.empty() ? registers : "\n" + registers;
-  tk::SetControlText(this, kIdPortFault, QString::fromStdString(text));
+  tk::SetControlText(this, kIdPortFault, QString::fromStdString(fault.empty() ? registers : registers + "\n" + fault));
 }
 
 void CParallelPortMenu::ShowAddress(std::uint16_t address) {

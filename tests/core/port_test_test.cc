@@ -307,8 +307,8 @@ TEST_F(PortTestFixture, BoundedLearnAndRestoreOnOneRegister) {
 // the test come back wrong the same way (it is learnt wrong and "restored"
 // so), or the last write-back is latched wrong and the read after it comes
 // back wrong as the value meant. At a rate of 0.01 that is about one
-// register in 700 with flipped reads, where the test without these checks
-// left several registers changed nearly every time.
+// register in 650 with flipped reads and one in 400 with both kinds, where
+// one read and an unchecked write-back left three to six changed per test.
 TEST_F(PortTestFixture, FlippedBitsLeaveNoRegisterChangedUnseen) {
   struct Case {
     emu::FlipTarget target;
@@ -387,6 +387,7 @@ TEST(RegisterProblemTextTest, Table) {
   const RP restored_000 = {RP::Kind::NotRestored, 0x000, 0x00, 0x01};
   const RP learnt_00f = {RP::Kind::NotLearnt, 0x00F, 0, 0};
   const RP learnt_023 = {RP::Kind::NotLearnt, 0x023, 0, 0};
+  const RP learnt_001 = {RP::Kind::NotLearnt, 0x001, 0, 0};
   struct Case {
     std::vector<RP> problems;
     const char* text;
@@ -395,23 +396,29 @@ TEST(RegisterProblemTextTest, Table) {
       {{}, ""},
       {{restored_010},
        "Register 0x010 could not be restored: it reads 0x55, it held 0x12. Check the cable; Save writes it again."},
+      {{restored_000}, "Register 0x000 could not be restored: it reads 0x01, it held 0x00. Check the cable; Save "
+                       "writes it again."},
       {{restored_010, restored_003},
-       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. 1 more register could not be restored "
-       "either. Check the cable; Save writes them again."},
+       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. Nor could 1 more. Check the cable; Save "
+       "writes them again."},
       {{restored_010, restored_003, restored_000},
-       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. 2 more registers could not be restored "
-       "either. Check the cable; Save writes them again."},
+       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. Nor could 2 more. Check the cable; Save "
+       "writes them again."},
       {{learnt_00f},
        "Register 0x00F was not tested: no two reads in a row agreed. Check the cable and run the test again."},
       {{learnt_023, learnt_00f},
-       "Register 0x023 was not tested: no two reads in a row agreed. 1 more register was not tested either. Check "
-       "the cable and run the test again."},
+       "Register 0x023 was not tested: no two reads in a row agreed. Nor was 1 more. Check the cable and run the "
+       "test again."},
+      {{learnt_023, learnt_00f, learnt_001},
+       "Register 0x023 was not tested: no two reads in a row agreed. Nor were 2 more. Check the cable and run the "
+       "test again."},
+      // The one not restored leads wherever it stands.
+      {{learnt_023, restored_010},
+       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. 1 register was not tested. Check the "
+       "cable; Save writes it again."},
       {{learnt_023, restored_010, learnt_00f, restored_000},
-       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. 1 more register could not be restored "
-       "either. Register 0x023 was not tested: no two reads in a row agreed. 1 more register was not tested either. "
-       "Check the cable; Save writes them again."},
-      {{restored_000}, "Register 0x000 could not be restored: it reads 0x01, it held 0x00. Check the cable; Save "
-                       "writes it again."},
+       "Register 0x010 could not be restored: it reads 0x55, it held 0x12. Nor could 1 more. 2 registers were not "
+       "tested. Check the cable; Save writes them again."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -532,7 +532,7 @@ TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
       {"write-back dropped", 0x010, 0xFFFF, false, dropped, "Pass"},
       {"reads never agree", 0xFFFF, 0x00F, false,
        "Register 0x00F was not tested: no two reads in a row agreed. Check the cable and run the test again.", "Pass"},
-      {"with a backend fault", 0x010, 0xFFFF, true, QString::fromStdString(flaky) + "\n" + dropped, "Fail"},
+      {"with a backend fault", 0x010, 0xFFFF, true, dropped + "\n" + QString::fromStdString(flaky), "Fail"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
