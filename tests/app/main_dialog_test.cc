@@ -448,8 +448,8 @@ class SaveFailureTest : public MainDialogTest {
       Click(&dialog, defaults ? kIdDefaultAndSave : kIdSave);
     });
     user.When(MessageBoxCaptioned("Message"), [&, expected_reason, repair_link](QWidget* box) {
+      EXPECT_TRUE(MessageText(box).startsWith("The settings were not saved.")) << MessageText(box).toStdString();
       EXPECT_TRUE(MessageText(box).contains(expected_reason)) << MessageText(box).toStdString();
-      EXPECT_NE(MessageText(box), "Save completed");
       EXPECT_TRUE(switch_.commits().empty());
       EXPECT_LT(Writes().size(), 254u) << "the write pass went on after the failure";
       repair_link();
