@@ -9,9 +9,16 @@
 #include <QPointer>
 #include <QSignalBlocker>
 
+#include <mutex>
+
 #include "toolkit/toolkit.h"
 
 namespace tk {
+namespace {
+
+std::mutex end_request_mutex;
+
+}  // namespace
 
 // ----------------------------------------------------------------- dialog
 
@@ -83,9 +90,16 @@ std::function<void()> Dialog::MakeEndRequest(int result) {
   return [dialog, session, result] {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
+    // The posted functor is built on this thread and run on the UI thread.
+    // Qt's event queue orders the two, but its lock is out of sight of
+    // ThreadSanitizer (Qt is not instrumented), so the handover also goes
+    // through a lock of ours: held while posting, taken before the functor
+    // reads what it carries.
+    const std::lock_guard<std::mutex> posting(end_request_mutex);
     QMetaObject::invokeMethod(
         app,
         [dialog, session, result] {
+          { const std::lock_guard<std::mutex> handed_over(end_request_mutex); }
           if (!dialog || dialog->session_ != session || !dialog->running_ || dialog->ended_) return;
           dialog->EndDialog(result);
         },
