@@ -15,10 +15,14 @@ namespace app {
 
 CSavingDialog::CSavingDialog(QWidget* parent) : tk::Dialog(kSavingDialogTemplate, parent) {}
 
-CMainDialog::CMainDialog(MainDialogOptions options)
+CMainDialog::CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions options)
     : tk::Dialog(kMainDialogTemplate, nullptr),
       options_(std::move(options)),
+      link_(std::move(port)),
       sheet_(this),
+      link_setup_(image_),
+      port_qos_(image_),
+      lpt_setup_(link_),
       saving_(this),
       icon_(ApplicationIcon()) {
   sheet_.hide();
@@ -34,10 +38,10 @@ void CMainDialog::OnInitDialog() {
     setWindowTitle(QString::fromUtf8(dialog_template().caption) + options_.title_suffix);
   }
 
-  core::LoadConfiguration();
+  core::LoadConfiguration(link_, image_);
   // The link itself cannot tell whether a switch listened; say so once
   // rather than show values that never came from one.
-  const core::LinkCheck check = core::CheckLink();
+  const core::LinkCheck check = core::CheckLink(link_);
   if (!check.ok()) {
     tk::MessageBox(this,
                    QStringLiteral("No switch answered the start-up read, so the settings shown are not the "
@@ -76,12 +80,12 @@ void CMainDialog::OnOK() { SaveConfiguration(); }
 void CMainDialog::OnDefaultAndSave() { SaveFactoryDefaults(); }
 
 void CMainDialog::OnVlan() {
-  dialogs::CVlanDialog dialog(this);
+  dialogs::CVlanDialog dialog(this, image_);
   dialog.RunModal();
 }
 
 void CMainDialog::OnTrunking() {
-  dialogs::CTrunkDialog dialog(this);
+  dialogs::CTrunkDialog dialog(this, image_);
   dialog.RunModal();
 }
 
@@ -94,13 +98,13 @@ void CMainDialog::SaveConfiguration() { RunSaveSequence(QStringLiteral("Save com
 
 void CMainDialog::SaveFactoryDefaults() {
   // Kept so that a failed save gives the user's own settings back.
-  edits_before_defaults_ = core::RegisterImage;
-  core::LoadFactoryDefaults();
+  edits_before_defaults_ = image_;
+  image_.LoadFactoryDefaults();
   ReloadPages();
   // Only a save that wrote nothing gives the edits back: once the defaults
   // went out, the pages keep showing what the switch was sent.
   if (RunSaveSequence(QStringLiteral("Save Default completed")) == SaveOutcome::kNotWritten) {
-    core::RegisterImage = edits_before_defaults_;
+    image_ = edits_before_defaults_;
     ReloadPages();
   }
 }
@@ -113,14 +117,14 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
                    QStringLiteral("Message"));
   };
 
-  const core::LinkCheck begun = core::BeginSave();
+  const core::LinkCheck begun = core::BeginSave(link_, image_);
   if (!begun.ok()) {
     report_failure(QStringLiteral("The settings were not saved."), begun);
     return SaveOutcome::kNotWritten;
   }
   wait_thread_.Start(options_.commit_wait, saving_.MakeEndRequest(tk::kResultOk));
   saving_.RunModal();
-  const core::LinkCheck finished = core::FinishSave();
+  const core::LinkCheck finished = core::FinishSave(link_);
   if (!finished.ok()) {
     report_failure(QStringLiteral("The settings were written, but the switch did not confirm them after the "
                                   "commit. Save again once the problem is solved."),

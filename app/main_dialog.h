@@ -7,9 +7,11 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 
 #include "core/config_transfer.h"
 #include "core/register_image.h"
+#include "core/serial_link.h"
 #include "pages/link_setup_page.h"
 #include "pages/lpt_setup_page.h"
 #include "pages/port_qos_page.h"
@@ -38,7 +40,8 @@ inline constexpr const char* kStartupNote =
 
 class CMainDialog : public tk::Dialog {
  public:
-  explicit CMainDialog(MainDialogOptions options = {});
+  // The dialog owns its link, on `port`, and its register image.
+  explicit CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions options = {});
   ~CMainDialog() override;
 
   // Save: the save sequence with "Save completed".
@@ -47,6 +50,8 @@ class CMainDialog : public tk::Dialog {
   // sequence with "Save Default completed".
   void SaveFactoryDefaults();
 
+  core::RegisterImage& image() { return image_; }
+  core::SerialLink& link() { return link_; }
   tk::PropertySheet& sheet() { return sheet_; }
   pages::CPortConfig& link_setup() { return link_setup_; }
   pages::PortQoS& port_qos() { return port_qos_; }
@@ -70,6 +75,10 @@ class CMainDialog : public tk::Dialog {
   void OnDefaultAndSave();
 
   MainDialogOptions options_;
+  // The configuration being edited and the link it goes out on; declared
+  // before the pages, which hold references to them.
+  core::RegisterImage image_;
+  core::SerialLink link_;
   // The sheet is declared before its pages: members are destroyed in reverse,
   // so the pages leave the sheet before it goes.
   tk::PropertySheet sheet_;
@@ -78,7 +87,7 @@ class CMainDialog : public tk::Dialog {
   pages::CParallelPortMenu lpt_setup_;
   CSavingDialog saving_;
   QIcon icon_;
-  std::array<core::RegisterEntry, core::kRegisterRows> edits_before_defaults_{};
+  core::RegisterImage edits_before_defaults_;
   // Declared last, destroyed first: a wait still sleeping at exit is
   // cancelled and joined before the saving dialog goes.
   tk::WaitThread wait_thread_;

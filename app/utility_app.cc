@@ -54,13 +54,8 @@ int CUtilityApp::Run(int argc, char** argv) {
   } else {
     backend = std::make_unique<ports::PpdevPort>();
   }
-  core::InstallPortIo(backend.get());
-
-  {
-    CMainDialog dialog(options);
-    dialog.RunModal();
-  }
-  core::InstallPortIo(nullptr);
+  CMainDialog dialog(std::move(backend), options);
+  dialog.RunModal();
   return 0;
 }
 

@@ -1,5 +1,5 @@
-// The port-access seam: every parallel-port register access goes through the
-// one PortIo installed for the process.
+// The port-access seam: every parallel-port register access of a link goes
+// through the PortIo it owns.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +44,5 @@ class PortIo {
   unsigned long fault_count_ = 0;
   std::string last_fault_;
 };
-
-// Installs the process's backend (not owned; it must outlive its use).
-// nullptr installs the null backend: no ports, every access a no-op.
-void InstallPortIo(PortIo* backend);
-PortIo& CurrentPortIo();
 
 }  // namespace core

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/register_image.h"
+
 namespace core {
 
 // ------------------------------------------------------------- PortCtrlA
@@ -34,17 +36,17 @@ inline constexpr std::array<int, 26> kPortSlotsInUse = {
     0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26};
 
 // Replaces the link-mode field (0x06) of the slot's PortCtrlA row.
-void SetPortLinkMode(int slot, LinkMode mode);
+void SetPortLinkMode(RegisterImage& image, int slot, LinkMode mode);
 // Mode10Half whenever Speed10M is set, also for field 0x04 (10 Mbit/s full
 // duplex), which has no entry of its own.
-LinkMode GetPortLinkMode(int slot);
+LinkMode GetPortLinkMode(const RegisterImage& image, int slot);
 // Sets or clears HalfDuplex only; Speed10M of a gigabit port stays as it is.
-void SetPortDuplexMode(int slot, DuplexMode mode);
-DuplexMode GetPortDuplexMode(int slot);
+void SetPortDuplexMode(RegisterImage& image, int slot, DuplexMode mode);
+DuplexMode GetPortDuplexMode(const RegisterImage& image, int slot);
 
-void EnablePortFlowControl(int slot);   // clears FlowControlOff
-void DisablePortFlowControl(int slot);  // sets FlowControlOff
-bool IsPortFlowControlEnabled(int slot);
+void EnablePortFlowControl(RegisterImage& image, int slot);   // clears FlowControlOff
+void DisablePortFlowControl(RegisterImage& image, int slot);  // sets FlowControlOff
+bool IsPortFlowControlEnabled(const RegisterImage& image, int slot);
 
 // ------------------------------------------------------------------- QoS
 
@@ -69,10 +71,10 @@ inline constexpr std::uint8_t CtrlBQosOption1 = 0x10;
 
 // Qos1 when bit 0x10 of the slot's PortMap3 row is set, whatever else the
 // QoS field holds.
-QosOption GetPortQosOption(int slot);
+QosOption GetPortQosOption(const RegisterImage& image, int slot);
 // Replaces the QoS field (0x38) of the slot's PortMap3 row.
-void SetPortMap3Qos(int slot, QosOption option);
+void SetPortMap3Qos(RegisterImage& image, int slot, QosOption option);
 // Replaces the option code (0x30) of the slot's PortCtrlB row.
-void SetPortCtrlBQos(int slot, QosOption option);
+void SetPortCtrlBQos(RegisterImage& image, int slot, QosOption option);
 
 }  // namespace core

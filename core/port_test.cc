@@ -99,14 +99,14 @@ void PortTest::Arm() {
 
 void PortTest::Run(PortTestView& view) {
   if (!read_test_pending() && !write_test_pending()) return;
-  CurrentPortIo().ClearFaults();
+  link_.port().ClearFaults();
   if (read_test_pending()) RunReadTest(view);
   if (write_test_pending()) RunWriteTest(view);
 }
 
 void PortTest::RunReadTest(PortTestView& view) {
   for (; read_countdown_ > 0; --read_countdown_) {
-    if (ReadSwitchRegister(kIdentityRegister) == kIdentityValue) ++read_passes_;
+    if (link_.ReadSwitchRegister(kIdentityRegister) == kIdentityValue) ++read_passes_;
     if (read_countdown_ % 10 == 0) view.ShowProgress((kReadTestReads - read_countdown_) / 2);
   }
   view.ShowReadTestDone(read_passes_ >= kReadTestPassesNeeded);
@@ -136,9 +136,9 @@ void PortTest::RunWriteTest(PortTestView& view) {
 // a row, or a write-back latched wrong and read back as meant.
 bool PortTest::TestRegister(std::uint16_t reg) {
   std::optional<std::uint8_t> saved;
-  std::uint8_t previous = ReadSwitchRegister(reg);
+  std::uint8_t previous = link_.ReadSwitchRegister(reg);
   for (int reads = 1; reads < kLearnReads && !saved; ++reads) {
-    const std::uint8_t value = ReadSwitchRegister(reg);
+    const std::uint8_t value = link_.ReadSwitchRegister(reg);
     if (value == previous) saved = value;
     previous = value;
   }
@@ -147,32 +147,32 @@ bool PortTest::TestRegister(std::uint16_t reg) {
     return false;
   }
 
-  WriteSwitchRegister(reg, kWritePatternFirst);
+  link_.WriteSwitchRegister(reg, kWritePatternFirst);
   bool pass = false;
-  if (ReadSwitchRegister(reg) == kWritePatternFirst) {
-    WriteSwitchRegister(reg, kWritePatternSecond);
-    pass = ReadSwitchRegister(reg) == kWritePatternSecond;
+  if (link_.ReadSwitchRegister(reg) == kWritePatternFirst) {
+    link_.WriteSwitchRegister(reg, kWritePatternSecond);
+    pass = link_.ReadSwitchRegister(reg) == kWritePatternSecond;
   }
 
   std::uint8_t read_back = 0;
   for (int writes = 0; writes < kRestoreWrites; ++writes) {
-    WriteSwitchRegister(reg, *saved);
-    read_back = ReadSwitchRegister(reg);
+    link_.WriteSwitchRegister(reg, *saved);
+    read_back = link_.ReadSwitchRegister(reg);
     if (read_back == *saved) return pass;
   }
   problems_.push_back({RegisterProblem::Kind::NotRestored, reg, *saved, read_back});
   return pass;
 }
 
-std::string ProbePort() {
-  PortIo& io = CurrentPortIo();
+std::string ProbePort(SerialLink& link) {
+  PortIo& io = link.port();
   io.ClearFaults();
-  if (LptBaseAddress != 0) io.Read(static_cast<std::uint16_t>(LptBaseAddress + 1));
-  return PortFault();
+  if (link.LptBaseAddress() != 0) io.Read(static_cast<std::uint16_t>(link.LptBaseAddress() + 1));
+  return PortFault(link);
 }
 
-std::string PortFault() {
-  const PortIo& io = CurrentPortIo();
+std::string PortFault(const SerialLink& link) {
+  const PortIo& io = link.port();
   if (io.FaultCount() == 0) return {};
   // A backend that counts a fault without a text still must not pass as healthy.
   return io.LastFault().empty() ? io.Name() + ": port access failed" : io.LastFault();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/serial_link.h"
+
 namespace core {
 
 // "0x" and the upper-case hexadecimal digits without leading zeros: 0x378.
@@ -62,6 +64,8 @@ class PortTestView {
 // switch through the serial link only; never touches the register image.
 class PortTest {
  public:
+  explicit PortTest(SerialLink& link) : link_(link) {}
+
   // Arms both tests: countdown 100, write stage 100, no passes yet.
   void Arm();
   // Clears the port's fault record, then runs what is armed of both tests
@@ -87,6 +91,7 @@ class PortTest {
   // One register of the write test; true when it passed both patterns.
   bool TestRegister(std::uint16_t reg);
 
+  SerialLink& link_;
   int read_countdown_ = 0;  // idle until armed: a stray tick does nothing
   int write_stage_ = 0;
   unsigned read_passes_ = 0;
@@ -98,8 +103,8 @@ class PortTest {
 // in use once, which makes a backend open the port now; returns the
 // backend's fault text, empty when it saw none. No line changes, so the
 // switch sees nothing; with no port known it touches nothing.
-std::string ProbePort();
+std::string ProbePort(SerialLink& link);
 // The backend's fault text since the last clear; empty when it saw none.
-std::string PortFault();
+std::string PortFault(const SerialLink& link);
 
 }  // namespace core

@@ -3,8 +3,6 @@
 
 namespace core {
 
-std::array<RegisterEntry, kRegisterRows> RegisterImage{};
-
 // Register address of every row, in row order (which is also transfer order).
 const std::array<std::uint16_t, kRegisterRows> RegisterAddressTable = {
     // rows 0-26: PortCtrlA, slots 0-26: registers 2s
@@ -122,24 +120,36 @@ const std::array<std::uint8_t, kRegisterRows> DefaultRegisterValues = {
     // row 255: checksum register
     0x00,};
 
-void FillAddresses() {
+void RegisterImage::FillAddresses() {
   for (int row = 0; row < kRegisterRows; ++row) {
-    RegisterImage[row].address = RegisterAddressTable[row];
-    RegisterImage[row].value = 0;
+    rows_[row].address = RegisterAddressTable[row];
+    rows_[row].value = 0;
   }
 }
 
-void LoadFactoryDefaults() {
-  for (int row = 0; row < kRegisterRows; ++row) RegisterImage[row].value = DefaultRegisterValues[row];
+void RegisterImage::LoadFactoryDefaults() {
+  for (int row = 0; row < kRegisterRows; ++row) rows_[row].value = DefaultRegisterValues[row];
 }
 
-std::uint8_t ComputeChecksum() {
+std::uint8_t RegisterImage::ComputeChecksum() const {
   std::uint8_t sum = 0;
-  for (int row = 0; row <= kLastRegisterRow; ++row) sum = static_cast<std::uint8_t>(sum + RegisterImage[row].value);
+  for (int row = 0; row <= kLastRegisterRow; ++row) sum = static_cast<std::uint8_t>(sum + rows_[row].value);
   return static_cast<std::uint8_t>(0x100 - sum);
 }
 
-void StoreChecksum() { RegisterImage[ChecksumRow].value = ComputeChecksum(); }
+void RegisterImage::StoreChecksum() { rows_[ChecksumRow].value = ComputeChecksum(); }
+
+RegisterImage ImageWithAddresses() {
+  RegisterImage image;
+  image.FillAddresses();
+  return image;
+}
+
+RegisterImage FactoryDefaultImage() {
+  RegisterImage image = ImageWithAddresses();
+  image.LoadFactoryDefaults();
+  return image;
+}
 
 bool IsTransferredRow(int row) { return row != kSpareRowA && row != kSpareRowB; }
 
@@ -158,13 +168,5 @@ int RowOfRegister(std::uint16_t address) {
   }
   return -1;
 }
-
-void SetBits(int row, std::uint8_t mask) { RegisterImage[row].value |= mask; }
-
-void ClearBits(int row, std::uint8_t mask) {
-  RegisterImage[row].value = static_cast<std::uint8_t>(RegisterImage[row].value & ~mask);
-}
-
-bool TestBits(int row, std::uint8_t mask) { return (RegisterImage[row].value & mask) != 0; }
 
 }  // namespace core

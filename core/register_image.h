@@ -20,9 +20,6 @@ inline constexpr int kTransferredRows = 254;
 inline constexpr int kPortSlots = 27;         // slots 0..26 of a port block
 inline constexpr int kUnusedSlot = 24;        // belongs to no port
 
-// Process-wide image, zero until FillAddresses runs. Static storage.
-extern std::array<RegisterEntry, kRegisterRows> RegisterImage;
-
 extern const std::array<std::uint16_t, kRegisterRows> RegisterAddressTable;
 extern const std::array<std::uint8_t, kRegisterRows> DefaultRegisterValues;
 
@@ -36,14 +33,40 @@ enum class PortBlock : int {
   PortMap3 = 137,   // registers 0x105 + 4s
 };
 
-// Every row: address <- table, value <- 0.
-void FillAddresses();
-// Every row: value <- factory default; addresses unchanged.
-void LoadFactoryDefaults();
-// Two's-complement negation (mod 256) of the sum of rows 0..252.
-std::uint8_t ComputeChecksum();
-// Row 255 <- ComputeChecksum().
-void StoreChecksum();
+using RegisterRows = std::array<RegisterEntry, kRegisterRows>;
+
+// One copy of the switch configuration: 256 rows of value and address. A
+// plain value: copying it keeps a snapshot, comparing two compares every row.
+// Every row is zero until FillAddresses runs.
+class RegisterImage {
+ public:
+  // Every row: address <- table, value <- 0.
+  void FillAddresses();
+  // Every row: value <- factory default; addresses unchanged.
+  void LoadFactoryDefaults();
+  // Two's-complement negation (mod 256) of the sum of rows 0..252.
+  std::uint8_t ComputeChecksum() const;
+  // Row 255 <- ComputeChecksum().
+  void StoreChecksum();
+
+  void SetBits(int row, std::uint8_t mask) { rows_[row].value |= mask; }
+  void ClearBits(int row, std::uint8_t mask) { rows_[row].value = static_cast<std::uint8_t>(rows_[row].value & ~mask); }
+  bool TestBits(int row, std::uint8_t mask) const { return (rows_[row].value & mask) != 0; }
+
+  RegisterEntry& operator[](int row) { return rows_[row]; }
+  const RegisterEntry& operator[](int row) const { return rows_[row]; }
+  const RegisterRows& rows() const { return rows_; }
+  bool operator==(const RegisterImage& other) const = default;
+
+ private:
+  RegisterRows rows_{};
+};
+
+// An image with every address filled in and every value zero.
+RegisterImage ImageWithAddresses();
+// An image holding the factory defaults.
+RegisterImage FactoryDefaultImage();
+
 // False for the spare rows 253 and 254 only.
 bool IsTransferredRow(int row);
 // Front-panel label 1..26 -> slot 0..26 (never 24). Labels 1-12 take the even
@@ -53,9 +76,5 @@ int PortSlot(int label);
 int PortRow(PortBlock block, int slot);
 // First row whose address is `address` (row 0 for 0x000), or -1.
 int RowOfRegister(std::uint16_t address);
-
-void SetBits(int row, std::uint8_t mask);
-void ClearBits(int row, std::uint8_t mask);
-bool TestBits(int row, std::uint8_t mask);
 
 }  // namespace core

@@ -1,39 +1,52 @@
 // The serial link: line primitives and the two register transfers.
 #include "core/serial_link.h"
 
-#include "core/port_io.h"
+#include <utility>
 
 namespace core {
-
-std::uint16_t LptBaseAddress = 0;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::nanoseconds settle_time = kLineSettleTime;
+// No ports at all: the link finds no base address and stays idle.
+class NullPortIo final : public PortIo {
+ public:
+  void Write(std::uint16_t, std::uint8_t) override {}
+  std::uint8_t Read(std::uint16_t) override { return 0xFF; }
+  std::uint16_t LptBase(unsigned) override { return 0; }
+  std::string Name() const override { return "no port access"; }
+};
+
+}  // namespace
+
+SerialLink::SerialLink(std::unique_ptr<PortIo> port, std::chrono::nanoseconds settle)
+    : owned_(port ? std::move(port) : std::make_unique<NullPortIo>()), port_(owned_.get()), settle_(settle) {}
+
+SerialLink::SerialLink(PortIo& port, std::chrono::nanoseconds settle) : port_(&port), settle_(settle) {}
+
+SerialLink::~SerialLink() = default;
 
 // Spins on the monotonic clock: a sleep would overshoot by tens of
 // microseconds, a calibrated loop undershoots on fast processors.
-void SettleWait() {
-  const Clock::time_point until = Clock::now() + settle_time;
+void SerialLink::SettleWait() const {
+  const Clock::time_point until = Clock::now() + settle_;
   while (Clock::now() < until) {
   }
 }
 
-void WriteData(std::uint8_t value) {
-  if (LptBaseAddress == 0) return;
-  CurrentPortIo().Write(LptBaseAddress, value);
+void SerialLink::WriteData(std::uint8_t value) {
+  if (base_ == 0) return;
+  port_->Write(base_, value);
   SettleWait();
 }
 
-void WriteControl(std::uint8_t value) {
-  if (LptBaseAddress == 0) return;
-  CurrentPortIo().Write(static_cast<std::uint16_t>(LptBaseAddress + 2), value);
+void SerialLink::WriteControl(std::uint8_t value) {
+  if (base_ == 0) return;
+  port_->Write(static_cast<std::uint16_t>(base_ + 2), value);
   SettleWait();
 }
 
-void SendBit(bool one) {
+void SerialLink::SendBit(bool one) {
   if (one) {
     DataHigh();
   } else {
@@ -44,7 +57,7 @@ void SendBit(bool one) {
 }
 
 // Start condition and the 12 address bits, least significant first.
-void SendStartAndAddress(std::uint16_t address) {
+void SerialLink::SendStartAndAddress(std::uint16_t address) {
   DataHigh();
   ClockHigh();
   DataLow();  // data falls while the clock is high
@@ -53,7 +66,7 @@ void SendStartAndAddress(std::uint16_t address) {
 }
 
 // Data high, two clock pulses; leaves data high and the clock low.
-void SendTrailer() {
+void SerialLink::SendTrailer() {
   DataHigh();
   ClockHigh();
   ClockLow();
@@ -61,32 +74,30 @@ void SendTrailer() {
   ClockLow();
 }
 
-}  // namespace
-
-std::uint16_t LptBaseFromBios(std::uint16_t n) {
-  if (n >= 4) return 0;
-  return CurrentPortIo().LptBase(n);
+std::uint16_t SerialLink::LptBaseFromBios(std::uint16_t n) {
+  if (n >= kLptPorts) return 0;
+  return port_->LptBase(n);
 }
 
-void DataHigh() { WriteData(kDataHighValue); }
-void DataLow() { WriteData(kDataLowValue); }
-void ClockHigh() { WriteControl(kClockHighValue); }
-void ClockLow() { WriteControl(kClockLowValue); }
+void SerialLink::DataHigh() { WriteData(kDataHighValue); }
+void SerialLink::DataLow() { WriteData(kDataLowValue); }
+void SerialLink::ClockHigh() { WriteControl(kClockHighValue); }
+void SerialLink::ClockLow() { WriteControl(kClockLowValue); }
 
-int SampleDataIn() {
-  if (LptBaseAddress == 0) return 0;
-  const std::uint8_t status = CurrentPortIo().Read(static_cast<std::uint16_t>(LptBaseAddress + 1));
+int SerialLink::SampleDataIn() {
+  if (base_ == 0) return 0;
+  const std::uint8_t status = port_->Read(static_cast<std::uint16_t>(base_ + 1));
   return (status & kDataInMask) != 0 ? 1 : 0;
 }
 
-void WriteSwitchRegister(std::uint16_t address, std::uint8_t value) {
+void SerialLink::WriteSwitchRegister(std::uint16_t address, std::uint8_t value) {
   SendStartAndAddress(address);
   SendBit(true);  // direction: write
   for (int bit = 0; bit < 8; ++bit) SendBit(((value >> bit) & 1) != 0);
   SendTrailer();
 }
 
-std::uint8_t ReadSwitchRegister(std::uint16_t address) {
+std::uint8_t SerialLink::ReadSwitchRegister(std::uint16_t address) {
   SendStartAndAddress(address);
   SendBit(false);  // direction: read; data out stays low through the data phase
   std::uint8_t value = 0;
@@ -99,10 +110,6 @@ std::uint8_t ReadSwitchRegister(std::uint16_t address) {
   return value;
 }
 
-std::chrono::nanoseconds LineSettleTime() { return settle_time; }
-
-void SetLineSettleTime(std::chrono::nanoseconds settle) { settle_time = settle; }
-
-bool SwitchAnswers() { return ReadSwitchRegister(kIdentityRegister) == kIdentityValue; }
+bool SerialLink::SwitchAnswers() { return ReadSwitchRegister(kIdentityRegister) == kIdentityValue; }
 
 }  // namespace core

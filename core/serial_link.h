@@ -10,11 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+
+#include "core/port_io.h"
 
 namespace core {
-
-// I/O base of the port in use; 0 means no port and no access at all.
-extern std::uint16_t LptBaseAddress;
 
 inline constexpr std::uint8_t kDataHighValue = 0x0F;
 inline constexpr std::uint8_t kDataLowValue = 0x00;
@@ -22,42 +22,78 @@ inline constexpr std::uint8_t kClockHighValue = 0x04;
 inline constexpr std::uint8_t kClockLowValue = 0x05;
 inline constexpr std::uint8_t kDataInMask = 0x40;
 
-// Wait after every line change. The switch's limits are not published; the
-// original tool busy-looped 2303 iterations, a few microseconds on the PCs
-// of its day. 10 us is several times that, so a clock of 50 kHz at most,
-// and keeps a full read of the switch (16256 line changes) near 0.17 s.
+// Wait after every line change. The switch's timing limits are not
+// published; 10 us keeps the clock at 50 kHz at most, well inside what a
+// parallel-port cable carries cleanly, and a full read of the switch (16256
+// line changes) near 0.17 s.
 inline constexpr std::chrono::nanoseconds kLineSettleTime = std::chrono::microseconds(10);
 
 inline constexpr int kWriteLineChanges = 72;
 inline constexpr int kReadLineChanges = 64;
 
-// Base address of LPT(n+1) from the platform's port list; 0 for n > 3 or
-// when the platform lists none, without any access.
-std::uint16_t LptBaseFromBios(std::uint16_t n);
-
-// Line primitives: one register access each; no-ops while LptBaseAddress is 0.
-// The first four are line changes and are followed by the settle wait.
-void DataHigh();
-void DataLow();
-void ClockHigh();
-void ClockLow();
-// 1 when status bit 0x40 is set; 0 while no port is known.
-int SampleDataIn();
-
-// 72 line changes: start, 12 address bits LSB first, direction 1, 8 data
-// bits LSB first, trailer. Nothing confirms the write.
-void WriteSwitchRegister(std::uint16_t address, std::uint8_t value);
-// 64 line changes and 8 samples, each while the clock is high.
-std::uint8_t ReadSwitchRegister(std::uint16_t address);
-
-// The wait actually used; never shorter than kLineSettleTime unless a test
-// or the emulated mode asks for a shorter one explicitly.
-std::chrono::nanoseconds LineSettleTime();
-void SetLineSettleTime(std::chrono::nanoseconds settle);
-
 // Identity check: register 0xFFF of the switch reads 0xDA.
 inline constexpr std::uint16_t kIdentityRegister = 0xFFF;
 inline constexpr std::uint8_t kIdentityValue = 0xDA;
-bool SwitchAnswers();
+
+// One serial link: the port backend it owns, the base address in use and the
+// settle time. Not thread-safe: one thread drives it, one transfer at a time.
+class SerialLink {
+ public:
+  // nullptr: a link with no port access at all (no ports, every access a no-op).
+  explicit SerialLink(std::unique_ptr<PortIo> port, std::chrono::nanoseconds settle = kLineSettleTime);
+  // A link on a port it does not own, which must outlive it (a test bench's
+  // emulated port, a benchmark's backend).
+  explicit SerialLink(PortIo& port, std::chrono::nanoseconds settle = kLineSettleTime);
+  ~SerialLink();
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+
+  PortIo& port() { return *port_; }
+  const PortIo& port() const { return *port_; }
+
+  // I/O base of the port in use; 0 means no port and no access at all.
+  std::uint16_t LptBaseAddress() const { return base_; }
+  void SetLptBaseAddress(std::uint16_t base) { base_ = base; }
+
+  // Base address of LPT(n+1) from the platform's port list; 0 for n > 3 or
+  // when the platform lists none, without any access.
+  std::uint16_t LptBaseFromBios(std::uint16_t n);
+
+  // The wait after every line change; the caller chooses it, the link never
+  // shortens it by itself.
+  std::chrono::nanoseconds LineSettleTime() const { return settle_; }
+  void SetLineSettleTime(std::chrono::nanoseconds settle) { settle_ = settle; }
+
+  // Line primitives: one register access each; no-ops while the base is 0.
+  // The first four are line changes and are followed by the settle wait.
+  void DataHigh();
+  void DataLow();
+  void ClockHigh();
+  void ClockLow();
+  // 1 when status bit 0x40 is set; 0 while no port is known.
+  int SampleDataIn();
+
+  // 72 line changes: start, 12 address bits LSB first, direction 1, 8 data
+  // bits LSB first, trailer. Nothing confirms the write.
+  void WriteSwitchRegister(std::uint16_t address, std::uint8_t value);
+  // 64 line changes and 8 samples, each while the clock is high.
+  std::uint8_t ReadSwitchRegister(std::uint16_t address);
+
+  // Register 0xFFF reads 0xDA.
+  bool SwitchAnswers();
+
+ private:
+  void WriteData(std::uint8_t value);
+  void WriteControl(std::uint8_t value);
+  void SettleWait() const;
+  void SendBit(bool one);
+  void SendStartAndAddress(std::uint16_t address);
+  void SendTrailer();
+
+  std::unique_ptr<PortIo> owned_;
+  PortIo* port_;
+  std::uint16_t base_ = 0;
+  std::chrono::nanoseconds settle_;
+};
 
 }  // namespace core

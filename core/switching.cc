@@ -21,52 +21,52 @@ int MembershipRow(int origin_slot, int dest_slot) {
 
 std::uint8_t MembershipMask(int dest_slot) { return static_cast<std::uint8_t>(1u << (dest_slot % 8)); }
 
-bool IsGroupMember(int origin_slot, int dest_slot) {
-  return TestBits(MembershipRow(origin_slot, dest_slot), MembershipMask(dest_slot));
+bool IsGroupMember(const RegisterImage& image, int origin_slot, int dest_slot) {
+  return image.TestBits(MembershipRow(origin_slot, dest_slot), MembershipMask(dest_slot));
 }
 
-void SetGroupMember(int origin_slot, int dest_slot, bool member) {
+void SetGroupMember(RegisterImage& image, int origin_slot, int dest_slot, bool member) {
   if (member) {
-    SetBits(MembershipRow(origin_slot, dest_slot), MembershipMask(dest_slot));
+    image.SetBits(MembershipRow(origin_slot, dest_slot), MembershipMask(dest_slot));
   } else {
-    ClearBits(MembershipRow(origin_slot, dest_slot), MembershipMask(dest_slot));
+    image.ClearBits(MembershipRow(origin_slot, dest_slot), MembershipMask(dest_slot));
   }
 }
 
-bool IsPortBasedVlanOff() { return TestBits(kVlanControlRow, kVlanOffBit); }
+bool IsPortBasedVlanOff(const RegisterImage& image) { return image.TestBits(kVlanControlRow, kVlanOffBit); }
 
-void SwitchPortBasedVlanOn() { ClearBits(kVlanControlRow, kVlanOffBit); }
+void SwitchPortBasedVlanOn(RegisterImage& image) { image.ClearBits(kVlanControlRow, kVlanOffBit); }
 
-void SwitchPortBasedVlanOff() {
-  SetBits(kVlanControlRow, kVlanOffBit);
+void SwitchPortBasedVlanOff(RegisterImage& image) {
+  image.SetBits(kVlanControlRow, kVlanOffBit);
   for (int slot = 0; slot < kPortSlots; ++slot) {
     if (slot == kUnusedSlot) continue;
-    RegisterImage[PortRow(PortBlock::PortMap0, slot)].value = 0xFF;
-    RegisterImage[PortRow(PortBlock::PortMap1, slot)].value = 0xFF;
-    RegisterImage[PortRow(PortBlock::PortMap2, slot)].value = 0xFF;
-    SetBits(PortRow(PortBlock::PortMap3, slot), kPortMap3MembershipBits);
+    image[PortRow(PortBlock::PortMap0, slot)].value = 0xFF;
+    image[PortRow(PortBlock::PortMap1, slot)].value = 0xFF;
+    image[PortRow(PortBlock::PortMap2, slot)].value = 0xFF;
+    image.SetBits(PortRow(PortBlock::PortMap3, slot), kPortMap3MembershipBits);
   }
 }
 
-int GetTrunkChoice(int group) {
+int GetTrunkChoice(const RegisterImage& image, int group) {
   if (group < 0 || group >= kTrunkGroups) return 0;
-  const std::uint8_t code = RegisterImage[TrunkRow(group)].value & kTrunkCodeMask;
+  const std::uint8_t code = image[TrunkRow(group)].value & kTrunkCodeMask;
   for (const TrunkRadio& r : kTrunkRadioTable) {
     if (r.group == group && r.code == code) return r.choice;
   }
   return 0;
 }
 
-void ApplyTrunkRadio(int radio) {
+void ApplyTrunkRadio(RegisterImage& image, int radio) {
   const TrunkRadio* r = FindTrunkRadio(radio);
   if (r == nullptr) return;
   const int row = TrunkRow(r->group);
   if (r->code == 0) {
-    RegisterImage[row].value = 0x00;
+    image[row].value = 0x00;
     return;
   }
-  ClearBits(row, kTrunkCodeMask);
-  SetBits(row, r->code);
+  image.ClearBits(row, kTrunkCodeMask);
+  image.SetBits(row, r->code);
 }
 
 }  // namespace core

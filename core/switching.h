@@ -74,21 +74,21 @@ int MembershipRow(int origin_slot, int dest_slot);
 // Bit of the destination slot in that row: 1 << (slot mod 8).
 std::uint8_t MembershipMask(int dest_slot);
 
-bool IsGroupMember(int origin_slot, int dest_slot);
-void SetGroupMember(int origin_slot, int dest_slot, bool member);
+bool IsGroupMember(const RegisterImage& image, int origin_slot, int dest_slot);
+void SetGroupMember(RegisterImage& image, int origin_slot, int dest_slot, bool member);
 
 // Register 0x170 bit 0x01: set means port-based VLAN is off. No other bit of
 // the register belongs to the dialog.
 inline constexpr int kVlanControlRow = 164;
 inline constexpr std::uint8_t kVlanOffBit = 0x01;
 
-bool IsPortBasedVlanOff();
+bool IsPortBasedVlanOff(const RegisterImage& image);
 // Clears the VLAN-off bit; the groups stay as they are.
-void SwitchPortBasedVlanOn();
+void SwitchPortBasedVlanOn(RegisterImage& image);
 // Sets the VLAN-off bit and puts every port back into every group: for each
 // slot but 24, PortMap0..PortMap2 <- 0xFF and bits 0x07 of PortMap3 set (bit
 // 0x01 is slot 24's). Slot 24's own four rows are left alone.
-void SwitchPortBasedVlanOff();
+void SwitchPortBasedVlanOff(RegisterImage& image);
 
 // ---------------------------------------------------------------- trunking
 
@@ -141,10 +141,10 @@ constexpr const TrunkRadio* FindTrunkRadio(int radio) {
 // The TrunkChoice that shows the group's code: the radio of that code, or
 // choice 0 ("None") for a code the group does not offer (10 in group 1) and
 // for a group other than 0 and 1. Only bits 0x03 are read.
-int GetTrunkChoice(int group);
+int GetTrunkChoice(const RegisterImage& image, int group);
 
 // What selecting `radio` writes: "None" clears the whole register, any other
 // choice replaces the code and keeps bits 0xFC. Unknown radios change nothing.
-void ApplyTrunkRadio(int radio);
+void ApplyTrunkRadio(RegisterImage& image, int radio);
 
 }  // namespace core

@@ -16,10 +16,11 @@ const tk::Handler<CTrunkDialog> CTrunkDialog::kMessageMap[] = {
     {1018, tk::Notify::Clicked, &CTrunkDialog::OnTrunkChoiceClick, 1018},
 };
 
-CTrunkDialog::CTrunkDialog(QWidget* parent)
+CTrunkDialog::CTrunkDialog(QWidget* parent, core::RegisterImage& image)
     : tk::Dialog(kTrunkDialogTemplate, parent),
-      group0_choice_(core::GetTrunkChoice(0)),
-      group1_choice_(core::GetTrunkChoice(1)) {}
+      image_(image),
+      group0_choice_(core::GetTrunkChoice(image_, 0)),
+      group1_choice_(core::GetTrunkChoice(image_, 1)) {}
 
 CTrunkDialog::~CTrunkDialog() = default;
 
@@ -39,7 +40,7 @@ void CTrunkDialog::OnInitDialog() {
 
 void CTrunkDialog::OnTrunkChoiceClick(int radio) {
   if (!tk::Button(this, radio).Checked()) return;
-  core::ApplyTrunkRadio(radio);
+  core::ApplyTrunkRadio(image_, radio);
 }
 
 }  // namespace dialogs

@@ -3,6 +3,7 @@
 
 #include <QWidget>
 
+#include "core/register_image.h"
 #include "toolkit/toolkit.h"
 
 namespace dialogs {
@@ -11,7 +12,7 @@ namespace dialogs {
 // code into the image at once; OK, Cancel and the close box only close.
 class CTrunkDialog : public tk::Dialog {
  public:
-  explicit CTrunkDialog(QWidget* parent);
+  CTrunkDialog(QWidget* parent, core::RegisterImage& image);
   ~CTrunkDialog() override;
 
  protected:
@@ -19,6 +20,7 @@ class CTrunkDialog : public tk::Dialog {
   void OnInitDialog() override;
 
  private:
+  core::RegisterImage& image_;
   void OnTrunkChoiceClick(int radio);
 
   static const tk::Handler<CTrunkDialog> kMessageMap[];

@@ -71,11 +71,12 @@ const tk::Handler<CVlanDialog> CVlanDialog::kMessageMap[] = {
     {kIdSelectNone,   tk::Notify::Clicked,          &CVlanDialog::OnSelectNone},
 };
 
-CVlanDialog::CVlanDialog(QWidget* parent) : tk::Dialog(kVlanDialogTemplate, parent) {
+CVlanDialog::CVlanDialog(QWidget* parent, core::RegisterImage& image)
+    : tk::Dialog(kVlanDialogTemplate, parent), image_(image) {
   origin_text_ = QStringLiteral("1");
   constexpr int kPort1Slot = 0;
-  for (int d : core::kDestinationSlots) DestinationValue(d) = core::IsGroupMember(kPort1Slot, d) ? 1 : 0;
-  activation_ = core::IsPortBasedVlanOff() ? 0 : 1;
+  for (int d : core::kDestinationSlots) DestinationValue(d) = core::IsGroupMember(image_, kPort1Slot, d) ? 1 : 0;
+  activation_ = core::IsPortBasedVlanOff(image_) ? 0 : 1;
 }
 
 CVlanDialog::~CVlanDialog() = default;
@@ -100,7 +101,7 @@ void CVlanDialog::OnInitDialog() {
     tk::BindHandlers<CVlanDialog>(this, this, kMessageMap);
     handlers_bound_ = true;
   }
-  if (core::IsPortBasedVlanOff()) {
+  if (core::IsPortBasedVlanOff(image_)) {
     DisableMembershipControls();
   } else {
     EnableMembershipControls();
@@ -154,24 +155,24 @@ void CVlanDialog::OnSelchangeOriginPort() {
   } else {
     DestinationBox(*origin).Enable(false);
   }
-  for (int d : core::kDestinationSlots) DestinationBox(d).SetChecked(core::IsGroupMember(*origin, d));
+  for (int d : core::kDestinationSlots) DestinationBox(d).SetChecked(core::IsGroupMember(image_, *origin, d));
 }
 
 void CVlanDialog::OnActivateVlan() {
   if (activation_box_.Checked()) {
     EnableMembershipControls();
-    core::SwitchPortBasedVlanOn();
+    core::SwitchPortBasedVlanOn(image_);
     if (const std::optional<int> origin = OriginSlot()) DestinationBox(*origin).Enable(false);
   } else {
     DisableMembershipControls();
-    core::SwitchPortBasedVlanOff();
+    core::SwitchPortBasedVlanOff(image_);
   }
 }
 
 void CVlanDialog::OnDestinationPort(int slot) {
   const std::optional<int> origin = OriginSlot();
   if (!origin) return;
-  core::SetGroupMember(*origin, slot, DestinationBox(slot).Checked());
+  core::SetGroupMember(image_, *origin, slot, DestinationBox(slot).Checked());
 }
 
 void CVlanDialog::OnSelectAll() { SelectAllOrNone(kIdSelectAll, true); }

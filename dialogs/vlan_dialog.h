@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 
+#include "core/register_image.h"
 #include "toolkit/toolkit.h"
 
 namespace dialogs {
@@ -15,7 +16,7 @@ namespace dialogs {
 // once; OK and Cancel only close.
 class CVlanDialog : public tk::Dialog {
  public:
-  explicit CVlanDialog(QWidget* parent);
+  CVlanDialog(QWidget* parent, core::RegisterImage& image);
   ~CVlanDialog() override;
 
  protected:
@@ -23,6 +24,7 @@ class CVlanDialog : public tk::Dialog {
   void OnInitDialog() override;
 
  private:
+  core::RegisterImage& image_;
   // Slot of the origin list's selected entry; none while no entry is selected.
   std::optional<int> OriginSlot() const;
   void EnableMembershipControls();

@@ -32,7 +32,7 @@ constexpr std::array<Handler, 2 * kLinkSetupPorts> kHandlers =
 
 }  // namespace
 
-CPortConfig::CPortConfig() : tk::Page(kLinkSetupTemplate) {}
+CPortConfig::CPortConfig(core::RegisterImage& image) : tk::Page(kLinkSetupTemplate), image_(image) {}
 
 void CPortConfig::OnCreate() {
   for (int i = 0; i < kLinkSetupPorts; ++i) {
@@ -45,16 +45,16 @@ void CPortConfig::OnCreate() {
 void CPortConfig::LoadFromImage() {
   if (!IsCreated()) Create();
   for (int i = 0; i < kLinkSpeedPorts; ++i) {
-    combos_[i].Select(static_cast<int>(core::GetPortLinkMode(kLinkSetupControls[i].slot)));
+    combos_[i].Select(static_cast<int>(core::GetPortLinkMode(image_, kLinkSetupControls[i].slot)));
   }
   for (int i = 0; i < kLinkSpeedPorts; ++i) {
-    boxes_[i].SetChecked(core::IsPortFlowControlEnabled(kLinkSetupControls[i].slot));
+    boxes_[i].SetChecked(core::IsPortFlowControlEnabled(image_, kLinkSetupControls[i].slot));
   }
   // Gigabit ports: the box first, then the combo, 25 before 26.
   for (int i = kLinkSpeedPorts; i < kLinkSetupPorts; ++i) {
     const int slot = kLinkSetupControls[i].slot;
-    boxes_[i].SetChecked(core::IsPortFlowControlEnabled(slot));
-    combos_[i].Select(static_cast<int>(core::GetPortDuplexMode(slot)));
+    boxes_[i].SetChecked(core::IsPortFlowControlEnabled(image_, slot));
+    combos_[i].Select(static_cast<int>(core::GetPortDuplexMode(image_, slot)));
   }
 }
 
@@ -65,16 +65,16 @@ void CPortConfig::OnLinkSpeedChange(int slot) {
   // text the user typed in and entered, leave the image alone.
   const int index = combos_[entry].Selection();
   if (index < 0 || index >= core::kLinkModes) return;
-  core::SetPortLinkMode(slot, static_cast<core::LinkMode>(index));
+  core::SetPortLinkMode(image_, slot, static_cast<core::LinkMode>(index));
 }
 
 void CPortConfig::OnFlowControlClick(int slot) {
   const int entry = LinkSetupEntryOfSlot(slot);
   if (entry < 0) return;
   if (boxes_[entry].Checked()) {
-    core::EnablePortFlowControl(slot);
+    core::EnablePortFlowControl(image_, slot);
   } else {
-    core::DisablePortFlowControl(slot);
+    core::DisablePortFlowControl(image_, slot);
   }
 }
 
@@ -83,7 +83,7 @@ void CPortConfig::OnDuplexChange(int slot) {
   if (entry < kLinkSpeedPorts) return;
   const int index = combos_[entry].Selection();
   if (index < 0 || index >= core::kDuplexModes) return;
-  core::SetPortDuplexMode(slot, static_cast<core::DuplexMode>(index));
+  core::SetPortDuplexMode(image_, slot, static_cast<core::DuplexMode>(index));
 }
 
 }  // namespace pages

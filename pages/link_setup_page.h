@@ -4,13 +4,14 @@
 #include <array>
 
 #include "pages/link_setup_template.h"
+#include "core/register_image.h"
 #include "toolkit/toolkit.h"
 
 namespace pages {
 
 class CPortConfig : public tk::Page {
  public:
-  CPortConfig();
+  explicit CPortConfig(core::RegisterImage& image);
 
   // Sets all 52 controls from the image without running a handler; writes
   // nothing. Creates the controls first if the sheet has not shown the page.
@@ -25,6 +26,7 @@ class CPortConfig : public tk::Page {
   void OnCreate() override;
 
  private:
+  core::RegisterImage& image_;
   // Indexed like kLinkSetupControls.
   std::array<tk::ComboBox, kLinkSetupPorts> combos_;
   std::array<tk::Button, kLinkSetupPorts> boxes_;

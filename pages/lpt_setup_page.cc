@@ -51,8 +51,8 @@ const tk::Handler<CParallelPortMenu> CParallelPortMenu::kHandlers[] = {
     {kIdTestButton, tk::Notify::Clicked, &CParallelPortMenu::OnTestClicked},
 };
 
-CParallelPortMenu::CParallelPortMenu()
-    : tk::Page(kLptSetupTemplate), timers_([this](int id) { OnTimer(id); }) {}
+CParallelPortMenu::CParallelPortMenu(core::SerialLink& link)
+    : tk::Page(kLptSetupTemplate), link_(link), test_(link), timers_([this](int id) { OnTimer(id); }) {}
 
 void CParallelPortMenu::OnCreate() {
   tk::BindHandlers<CParallelPortMenu>(this, this, kHandlers);
@@ -60,7 +60,7 @@ void CParallelPortMenu::OnCreate() {
 
 void CParallelPortMenu::LoadPage() {
   if (!IsCreated()) Create();
-  const std::uint16_t address = core::LptBaseAddress;
+  const std::uint16_t address = link_.LptBaseAddress();
   ShowAddress(address);
   tk::ComboBox list(this, kIdPortList);
   if (address == 0x378) {
@@ -71,18 +71,18 @@ void CParallelPortMenu::LoadPage() {
     list.Select(-1);
   }
   // What the start-up read met, if the backend failed: no access here.
-  SetControlText(this, kIdPortFault, QString::fromStdString(core::PortFault()));
+  SetControlText(this, kIdPortFault, QString::fromStdString(core::PortFault(link_)));
 }
 
 void CParallelPortMenu::OnPortChosen() {
   const int index = tk::ComboBox(this, kIdPortList).Selection();
   // No selection is index -1, which reaches the lookup as 0xFFFF: no port.
-  const std::uint16_t address = core::LptBaseFromBios(static_cast<std::uint16_t>(index));
+  const std::uint16_t address = link_.LptBaseFromBios(static_cast<std::uint16_t>(index));
   ShowAddress(address);
-  core::LptBaseAddress = address;
+  link_.SetLptBaseAddress(address);
   // Makes the backend open the port now, so a missing or locked device is
   // reported at the choice, not only after a test.
-  ShowPortFault(core::ProbePort());
+  ShowPortFault(core::ProbePort(link_));
 }
 
 void CParallelPortMenu::OnAddressEdited() {
@@ -107,7 +107,7 @@ void CParallelPortMenu::RunTestTick() {
   timers_.Stop(kTestTimer);
   // A backend that failed moved nothing on the cable, whatever the reads
   // happened to return.
-  const std::string fault = core::PortFault();
+  const std::string fault = core::PortFault(link_);
   if (!fault.empty()) ShowPortFault(fault);
   // The write result already says "Fail"; this says which register the test
   // may have left changed, or did not touch. It comes first: the switch

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/port_test.h"
+#include "core/serial_link.h"
 #include "toolkit/toolkit.h"
 
 namespace pages {
@@ -28,7 +29,7 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   static constexpr int kTestTimer = 1234;
   static constexpr int kTestDelayMs = 1000;
 
-  CParallelPortMenu();
+  explicit CParallelPortMenu(core::SerialLink& link);
 
   // Shows LptBaseAddress and selects LPT1 for 0x378, LPT4 for 0x20F, no
   // entry otherwise. Reads nothing from the switch.
@@ -63,6 +64,7 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
 
   static const tk::Handler<CParallelPortMenu> kHandlers[];
 
+  core::SerialLink& link_;
   core::PortTest test_;
   tk::Timers timers_;
   std::uint16_t field_address_ = 0;

@@ -35,7 +35,7 @@ core::QosOption OptionOf(bool checked) { return checked ? core::QosOption::Qos1 
 
 }  // namespace
 
-PortQoS::PortQoS() : tk::Page(kPortQosTemplate) {}
+PortQoS::PortQoS(core::RegisterImage& image) : tk::Page(kPortQosTemplate), image_(image) {}
 
 void PortQoS::OnCreate() {
   for (int i = 0; i < kQosPorts; ++i) {
@@ -43,7 +43,7 @@ void PortQoS::OnCreate() {
   }
   for (std::size_t i = 0; i < giga_.size(); ++i) {
     giga_[i] = tk::Button(this, kGigaQosControls[i].check_box);
-    giga_[i].SetChecked(core::GetPortQosOption(kGigaQosControls[i].slot) == core::QosOption::Qos1);
+    giga_[i].SetChecked(core::GetPortQosOption(image_, kGigaQosControls[i].slot) == core::QosOption::Qos1);
   }
   disable_all_ = tk::Button(this, kIdDisableAllFlowControl);
   enable_all_ = tk::Button(this, kIdEnableAllFlowControl);
@@ -53,10 +53,10 @@ void PortQoS::OnCreate() {
 void PortQoS::LoadFromImage() {
   if (!IsCreated()) Create();
   for (int i = 0; i < kQosPorts; ++i) {
-    combos_[i].Select(static_cast<int>(core::GetPortQosOption(kQosPortControls[i].slot)));
+    combos_[i].Select(static_cast<int>(core::GetPortQosOption(image_, kQosPortControls[i].slot)));
   }
   for (std::size_t i = 0; i < giga_.size(); ++i) {
-    giga_[i].SetChecked(core::GetPortQosOption(kGigaQosControls[i].slot) == core::QosOption::Qos1);
+    giga_[i].SetChecked(core::GetPortQosOption(image_, kGigaQosControls[i].slot) == core::QosOption::Qos1);
   }
 }
 
@@ -68,24 +68,24 @@ void PortQoS::OnQosOptionChange(int slot) {
   const int index = combos_[entry].Selection();
   if (index < 0 || index >= core::kQosOptions) return;
   const auto option = static_cast<core::QosOption>(index);
-  core::SetPortCtrlBQos(slot, option);
-  core::SetPortMap3Qos(slot, option);
+  core::SetPortCtrlBQos(image_, slot, option);
+  core::SetPortMap3Qos(image_, slot, option);
 }
 
 void PortQoS::OnGigaQosClick(int slot) {
   const int entry = GigaQosEntryOfSlot(slot);
   if (entry < 0) return;
-  core::SetPortMap3Qos(slot, OptionOf(giga_[entry].Checked()));
+  core::SetPortMap3Qos(image_, slot, OptionOf(giga_[entry].Checked()));
 }
 
 // Runs on every click, whichever way the click turned the box.
 void PortQoS::OnDisableAllFlowControlClick() {
-  for (int slot : core::kPortSlotsInUse) core::DisablePortFlowControl(slot);
+  for (int slot : core::kPortSlotsInUse) core::DisablePortFlowControl(image_, slot);
   enable_all_.SetChecked(false);
 }
 
 void PortQoS::OnEnableAllFlowControlClick() {
-  for (int slot : core::kPortSlotsInUse) core::EnablePortFlowControl(slot);
+  for (int slot : core::kPortSlotsInUse) core::EnablePortFlowControl(image_, slot);
   disable_all_.SetChecked(false);
 }
 

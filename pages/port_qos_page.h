@@ -4,13 +4,14 @@
 #include <array>
 
 #include "pages/port_qos_template.h"
+#include "core/register_image.h"
 #include "toolkit/toolkit.h"
 
 namespace pages {
 
 class PortQoS : public tk::Page {
  public:
-  PortQoS();
+  explicit PortQoS(core::RegisterImage& image);
 
   // Sets the 24 combo boxes and boxes 1211 and 1212 from the image without
   // running a handler; writes nothing and leaves 1214 and 1216 as they are.
@@ -28,6 +29,7 @@ class PortQoS : public tk::Page {
   void OnCreate() override;
 
  private:
+  core::RegisterImage& image_;
   std::array<tk::ComboBox, kQosPorts> combos_;           // indexed like kQosPortControls
   std::array<tk::Button, kGigaQosControls.size()> giga_;  // indexed like kGigaQosControls
   tk::Button disable_all_;

@@ -1,5 +1,5 @@
-// Puts the real serial link on an emulated port for the length of a test,
-// and reads the lines back out of the port's access trace.
+// The real serial link on an emulated port, with an image to transfer, and
+// the lines read back out of the port's access trace.
 #pragma once
 
 #include <chrono>
@@ -13,22 +13,17 @@
 
 namespace emu {
 
-class LinkOn {
- public:
+// A link on the emulated port at `base`, and an image with its addresses
+// filled in; both live as long as the fixture.
+struct LinkOn {
   explicit LinkOn(EmulatedPort& port, std::uint16_t base = 0x378,
-                  std::chrono::nanoseconds settle = core::kLineSettleTime) {
-    core::InstallPortIo(&port);
-    core::LptBaseAddress = base;
-    core::SetLineSettleTime(settle);
-    core::FillAddresses();
+                  std::chrono::nanoseconds settle = core::kLineSettleTime)
+      : link(port, settle), image(core::ImageWithAddresses()) {
+    link.SetLptBaseAddress(base);
   }
-  ~LinkOn() {
-    core::InstallPortIo(nullptr);
-    core::LptBaseAddress = 0;
-    core::SetLineSettleTime(core::kLineSettleTime);
-  }
-  LinkOn(const LinkOn&) = delete;
-  LinkOn& operator=(const LinkOn&) = delete;
+
+  core::SerialLink link;
+  core::RegisterImage image;
 };
 
 // Line levels (1 high, 0 low, -1 not known) where a trace begins.
