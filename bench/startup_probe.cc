@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/main_dialog.h"
 #include "core/port_io.h"
@@ -58,10 +59,9 @@ int main(int argc, char** argv) {
   ShownReporter reporter(fd);
 
   if (utility) {
+    // Declared before the dialog: its port holds on to the switch.
     emu::EmulatedSwitch device;
-    emu::EmulatedPort port(device);
-    core::InstallPortIo(&port);
-    app::CMainDialog dialog;
+    app::CMainDialog dialog(std::make_unique<emu::EmulatedPort>(device));
     dialog.installEventFilter(&reporter);
     // The start-up note is dismissed as soon as it shows.
     QTimer dismiss;

@@ -9,6 +9,7 @@ namespace core {
 struct RegisterEntry {
   std::uint8_t value;
   std::uint16_t address;  // only the low 12 bits are ever sent
+  bool operator==(const RegisterEntry&) const = default;
 };
 
 inline constexpr int kRegisterRows = 256;

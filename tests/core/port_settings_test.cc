@@ -15,15 +15,13 @@ namespace {
 class PortSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FillAddresses();
-    LoadFactoryDefaults();
-    before_ = RegisterImage;
+    image_.FillAddresses();
+    image_.LoadFactoryDefaults();
+    before_ = image_;
   }
 
-  static std::uint8_t Reg(std::uint16_t address) { return RegisterImage[RowOfRegister(address)].value; }
-  static void SetReg(std::uint16_t address, std::uint8_t value) {
-    RegisterImage[RowOfRegister(address)].value = value;
-  }
+  std::uint8_t Reg(std::uint16_t address) const { return image_[RowOfRegister(address)].value; }
+  void SetReg(std::uint16_t address, std::uint8_t value) { image_[RowOfRegister(address)].value = value; }
 
   // Every row except those at `allowed` holds what it held after SetUp.
   void ExpectOnlyChanged(std::initializer_list<std::uint16_t> allowed) const {
@@ -31,11 +29,12 @@ class PortSettingsTest : public ::testing::Test {
       bool skip = false;
       for (std::uint16_t a : allowed) skip = skip || row == RowOfRegister(a);
       if (skip) continue;
-      EXPECT_EQ(RegisterImage[row].value, before_[row].value) << "row " << row;
+      EXPECT_EQ(image_[row].value, before_[row].value) << "row " << row;
     }
   }
 
-  std::array<RegisterEntry, kRegisterRows> before_{};
+  RegisterImage image_;
+  RegisterImage before_;
 };
 
 TEST_F(PortSettingsTest, LinkModeFieldValuesReadBack) {
@@ -52,19 +51,19 @@ TEST_F(PortSettingsTest, LinkModeFieldValuesReadBack) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "value 0x" << std::hex << int{c.value});
     SetReg(0x00A, c.value);
-    EXPECT_EQ(GetPortLinkMode(5), c.mode);
+    EXPECT_EQ(GetPortLinkMode(image_, 5), c.mode);
     EXPECT_EQ(Reg(0x00A), c.value) << "reading changed the row";
   }
 }
 
 TEST_F(PortSettingsTest, LinkModeSequenceKeepsOtherBits) {
   SetReg(0x002, 0xC1);
-  before_ = RegisterImage;
-  SetPortLinkMode(1, LinkMode::Mode10Half);
+  before_ = image_;
+  SetPortLinkMode(image_, 1, LinkMode::Mode10Half);
   EXPECT_EQ(Reg(0x002), 0xC7);
-  SetPortLinkMode(1, LinkMode::Mode100Half);
+  SetPortLinkMode(image_, 1, LinkMode::Mode100Half);
   EXPECT_EQ(Reg(0x002), 0xC3);
-  SetPortLinkMode(1, LinkMode::Mode100Full);
+  SetPortLinkMode(image_, 1, LinkMode::Mode100Full);
   EXPECT_EQ(Reg(0x002), 0xC1);
   ExpectOnlyChanged({0x002});
 }
@@ -76,21 +75,21 @@ TEST_F(PortSettingsTest, LinkModeReplacesWholeFieldFromEveryValue) {
     for (int mode = 0; mode < kLinkModes; ++mode) {
       SCOPED_TRACE(testing::Message() << "field 0x" << std::hex << int{field} << " mode " << mode);
       SetReg(0x02E, static_cast<std::uint8_t>(0xA9 | field));
-      SetPortLinkMode(23, static_cast<LinkMode>(mode));
+      SetPortLinkMode(image_, 23, static_cast<LinkMode>(mode));
       EXPECT_EQ(Reg(0x02E), 0xA9 | kExpected[mode]);
-      EXPECT_EQ(GetPortLinkMode(23), static_cast<LinkMode>(mode));
+      EXPECT_EQ(GetPortLinkMode(image_, 23), static_cast<LinkMode>(mode));
     }
   }
 }
 
 TEST_F(PortSettingsTest, DuplexTouchesOnlyHalfDuplexBit) {
-  SetPortDuplexMode(25, DuplexMode::DuplexHalf);
+  SetPortDuplexMode(image_, 25, DuplexMode::DuplexHalf);
   EXPECT_EQ(Reg(0x032), 0xC2);
-  EXPECT_EQ(GetPortDuplexMode(25), DuplexMode::DuplexHalf);
+  EXPECT_EQ(GetPortDuplexMode(image_, 25), DuplexMode::DuplexHalf);
   SetReg(0x034, 0xC6);
-  SetPortDuplexMode(26, DuplexMode::DuplexFull);
+  SetPortDuplexMode(image_, 26, DuplexMode::DuplexFull);
   EXPECT_EQ(Reg(0x034), 0xC4);
-  EXPECT_EQ(GetPortDuplexMode(26), DuplexMode::DuplexFull);
+  EXPECT_EQ(GetPortDuplexMode(image_, 26), DuplexMode::DuplexFull);
   before_[RowOfRegister(0x034)].value = 0xC6;
   ExpectOnlyChanged({0x032, 0x034});
 }
@@ -99,15 +98,15 @@ TEST_F(PortSettingsTest, FlowControlOnEveryPortSlot) {
   for (int slot : kPortSlotsInUse) {
     const std::uint16_t reg = static_cast<std::uint16_t>(2 * slot);
     SCOPED_TRACE(testing::Message() << "slot " << slot);
-    EXPECT_TRUE(IsPortFlowControlEnabled(slot));
-    DisablePortFlowControl(slot);
+    EXPECT_TRUE(IsPortFlowControlEnabled(image_, slot));
+    DisablePortFlowControl(image_, slot);
     EXPECT_EQ(Reg(reg), 0xC1);
-    EXPECT_FALSE(IsPortFlowControlEnabled(slot));
-    DisablePortFlowControl(slot);
+    EXPECT_FALSE(IsPortFlowControlEnabled(image_, slot));
+    DisablePortFlowControl(image_, slot);
     EXPECT_EQ(Reg(reg), 0xC1);
-    EnablePortFlowControl(slot);
+    EnablePortFlowControl(image_, slot);
     EXPECT_EQ(Reg(reg), 0xC0);
-    EXPECT_TRUE(IsPortFlowControlEnabled(slot));
+    EXPECT_TRUE(IsPortFlowControlEnabled(image_, slot));
   }
   EXPECT_EQ(Reg(0x030), 0xC0);
 }
@@ -132,32 +131,32 @@ TEST_F(PortSettingsTest, QosOptionReadsOnlyBit10OfPortMap3) {
     SCOPED_TRACE(testing::Message() << "PortMap3 0x" << std::hex << int{c.map3});
     SetReg(0x105, c.map3);
     SetReg(0x001, 0x30);  // the PortCtrlB code never counts
-    EXPECT_EQ(GetPortQosOption(0), c.option);
+    EXPECT_EQ(GetPortQosOption(image_, 0), c.option);
   }
 }
 
 TEST_F(PortSettingsTest, QosFieldsAreReplacedNotOred) {
   SetReg(0x105, 0x97);
-  SetPortMap3Qos(0, QosOption::Qos0);
+  SetPortMap3Qos(image_, 0, QosOption::Qos0);
   EXPECT_EQ(Reg(0x105), 0xAF);
-  SetPortMap3Qos(0, QosOption::Qos1);
+  SetPortMap3Qos(image_, 0, QosOption::Qos1);
   EXPECT_EQ(Reg(0x105), 0xBF);
-  SetPortMap3Qos(0, QosOption::Qos0);
+  SetPortMap3Qos(image_, 0, QosOption::Qos0);
   EXPECT_EQ(Reg(0x105), 0xAF);
 
   SetReg(0x001, 0xFF);
-  SetPortCtrlBQos(0, QosOption::Qos0);
+  SetPortCtrlBQos(image_, 0, QosOption::Qos0);
   EXPECT_EQ(Reg(0x001), 0xCF);
-  SetPortCtrlBQos(0, QosOption::Qos1);
+  SetPortCtrlBQos(image_, 0, QosOption::Qos1);
   EXPECT_EQ(Reg(0x001), 0xDF);
 }
 
 TEST_F(PortSettingsTest, QosOperationsReachTheSlotsRows) {
-  SetPortMap3Qos(25, QosOption::Qos1);
+  SetPortMap3Qos(image_, 25, QosOption::Qos1);
   EXPECT_EQ(Reg(0x169), 0xBF);
-  SetPortMap3Qos(26, QosOption::Qos1);
+  SetPortMap3Qos(image_, 26, QosOption::Qos1);
   EXPECT_EQ(Reg(0x16D), 0xBF);
-  SetPortCtrlBQos(1, QosOption::Qos1);
+  SetPortCtrlBQos(image_, 1, QosOption::Qos1);
   EXPECT_EQ(Reg(0x003), 0x10);
   ExpectOnlyChanged({0x169, 0x16D, 0x003});
 }

@@ -122,17 +122,8 @@ std::uint8_t BeforeValue(std::uint16_t reg) { return static_cast<std::uint8_t>(0
 class PortTestFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The emulator decodes at any speed; the logic, not the timing, is
-    // under test here.
-    SetLineSettleTime(std::chrono::nanoseconds(0));
-    InstallPortIo(&port_);
-    LptBaseAddress = 0x378;
+    link_.SetLptBaseAddress(0x378);
     ResetRegisters();
-  }
-  void TearDown() override {
-    InstallPortIo(nullptr);
-    LptBaseAddress = 0;
-    SetLineSettleTime(kLineSettleTime);
   }
 
   void ResetRegisters() {
@@ -147,7 +138,10 @@ class PortTestFixture : public ::testing::Test {
 
   emu::EmulatedSwitch switch_{std::chrono::nanoseconds(0)};
   emu::EmulatedPort port_{switch_};
-  PortTest test_;
+  // The emulator decodes at any speed; the logic, not the timing, is under
+  // test here.
+  SerialLink link_{port_, std::chrono::nanoseconds(0)};
+  PortTest test_{link_};
   RecordingView view_;
 };
 
@@ -524,7 +518,7 @@ TEST_F(PortTestFixture, BrokenLinksFailBothTestsAndLeaveRegisters) {
     SCOPED_TRACE(c.name);
     ResetRegisters();
     c.arrange(switch_);
-    LptBaseAddress = c.base;
+    link_.SetLptBaseAddress(c.base);
     RecordingView view;
     test_.Arm();
     test_.Run(view);
@@ -543,39 +537,39 @@ TEST_F(PortTestFixture, BrokenLinksFailBothTestsAndLeaveRegisters) {
 }
 
 TEST_F(PortTestFixture, NoPortMeansNoAccessAtAll) {
-  LptBaseAddress = 0;
+  link_.SetLptBaseAddress(0);
   test_.Arm();
   test_.Run(view_);
   EXPECT_EQ(port_.line_writes(), 0u);
   EXPECT_TRUE(switch_.transfers().empty());
-  EXPECT_EQ(ProbePort(), "");
+  EXPECT_EQ(ProbePort(link_), "");
 }
 
 TEST_F(PortTestFixture, FaultRecordClearedBeforeTheTestAndReportedAfter) {
   // A base the platform does not list: every access is a backend fault.
-  LptBaseAddress = 0x3BC;
-  EXPECT_NE(ProbePort(), "");
+  link_.SetLptBaseAddress(0x3BC);
+  EXPECT_NE(ProbePort(link_), "");
   test_.Arm();
   test_.Run(view_);
-  const std::string after_test = PortFault();
+  const std::string after_test = PortFault(link_);
   EXPECT_NE(after_test, "");
-  EXPECT_EQ(after_test, CurrentPortIo().LastFault());
+  EXPECT_EQ(after_test, link_.port().LastFault());
 
-  LptBaseAddress = 0x378;
+  link_.SetLptBaseAddress(0x378);
   test_.Arm();
   test_.Run(view_);  // clears what the bad port left
-  EXPECT_EQ(PortFault(), "");
+  EXPECT_EQ(PortFault(link_), "");
   EXPECT_EQ(test_.read_passes(), 100u);
 }
 
 TEST_F(PortTestFixture, ProbeReadsStatusOnlyAndClearsOldFaults) {
-  LptBaseAddress = 0x3BC;
-  (void)ProbePort();
-  ASSERT_NE(CurrentPortIo().FaultCount(), 0u);
-  LptBaseAddress = 0x378;
+  link_.SetLptBaseAddress(0x3BC);
+  (void)ProbePort(link_);
+  ASSERT_NE(link_.port().FaultCount(), 0u);
+  link_.SetLptBaseAddress(0x378);
   port_.StartTrace();
-  EXPECT_EQ(ProbePort(), "");
-  EXPECT_EQ(CurrentPortIo().FaultCount(), 0u);
+  EXPECT_EQ(ProbePort(link_), "");
+  EXPECT_EQ(link_.port().FaultCount(), 0u);
   ASSERT_EQ(port_.trace().size(), 1u);
   EXPECT_EQ(port_.trace()[0].offset, 1);  // status
   EXPECT_FALSE(port_.trace()[0].write);

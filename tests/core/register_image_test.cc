@@ -8,12 +8,14 @@ namespace {
 
 class RegisterImageTest : public ::testing::Test {
  protected:
-  void SetUp() override { FillAddresses(); }
+  void SetUp() override { image_.FillAddresses(); }
+
+  RegisterImage image_;
 };
 
 TEST_F(RegisterImageTest, FillAddressesSetsTheTableAndZeroesValues) {
-  RegisterImage[10].value = 0x55;
-  FillAddresses();
+  image_[10].value = 0x55;
+  image_.FillAddresses();
   struct Case {
     int row;
     std::uint16_t address;
@@ -26,9 +28,9 @@ TEST_F(RegisterImageTest, FillAddressesSetsTheTableAndZeroesValues) {
                         {255, 0x60B}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    EXPECT_EQ(RegisterImage[c.row].address, c.address);
+    EXPECT_EQ(image_[c.row].address, c.address);
   }
-  for (int row = 0; row < kRegisterRows; ++row) EXPECT_EQ(RegisterImage[row].value, 0) << row;
+  for (int row = 0; row < kRegisterRows; ++row) EXPECT_EQ(image_[row].value, 0) << row;
 }
 
 // Both tables rebuilt from the rules of the register layout, row by row.
@@ -87,12 +89,12 @@ TEST_F(RegisterImageTest, TransferredAddressesAreDistinctTwelveBitRegisters) {
 }
 
 TEST_F(RegisterImageTest, FactoryDefaultsKeepAddressesAndGiveChecksum0x90) {
-  LoadFactoryDefaults();
-  EXPECT_EQ(ComputeChecksum(), 0x90);
-  for (int row = 0; row < kRegisterRows; ++row) EXPECT_EQ(RegisterImage[row].address, RegisterAddressTable[row]);
-  EXPECT_EQ(RegisterImage[253].value, 0x00);
-  EXPECT_EQ(RegisterImage[254].value, 0x00);
-  EXPECT_EQ(RegisterImage[255].value, 0x00);
+  image_.LoadFactoryDefaults();
+  EXPECT_EQ(image_.ComputeChecksum(), 0x90);
+  for (int row = 0; row < kRegisterRows; ++row) EXPECT_EQ(image_[row].address, RegisterAddressTable[row]);
+  EXPECT_EQ(image_[253].value, 0x00);
+  EXPECT_EQ(image_[254].value, 0x00);
+  EXPECT_EQ(image_[255].value, 0x00);
   struct Case {
     std::uint16_t address;
     std::uint8_t value;
@@ -103,25 +105,25 @@ TEST_F(RegisterImageTest, FactoryDefaultsKeepAddressesAndGiveChecksum0x90) {
                         {0x553, 0x14}, {0x554, 0x22}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(RegisterImage[RowOfRegister(c.address)].value, c.value);
+    EXPECT_EQ(image_[RowOfRegister(c.address)].value, c.value);
   }
 }
 
 TEST_F(RegisterImageTest, ChecksumCoversRegisterRowsOnly) {
-  EXPECT_EQ(ComputeChecksum(), 0x00);
-  RegisterImage[0].value = 0x01;
-  EXPECT_EQ(ComputeChecksum(), 0xFF);
-  RegisterImage[252].value = 0xFF;  // sum wraps to 0x00
-  EXPECT_EQ(ComputeChecksum(), 0x00);
+  EXPECT_EQ(image_.ComputeChecksum(), 0x00);
+  image_[0].value = 0x01;
+  EXPECT_EQ(image_.ComputeChecksum(), 0xFF);
+  image_[252].value = 0xFF;  // sum wraps to 0x00
+  EXPECT_EQ(image_.ComputeChecksum(), 0x00);
   for (int row : {253, 254, 255}) {
-    RegisterImage[row].value = 0x5A;
-    EXPECT_EQ(ComputeChecksum(), 0x00) << row;
+    image_[row].value = 0x5A;
+    EXPECT_EQ(image_.ComputeChecksum(), 0x00) << row;
   }
-  StoreChecksum();
-  EXPECT_EQ(RegisterImage[ChecksumRow].value, 0x00);
-  RegisterImage[100].value = 0x10;
-  StoreChecksum();
-  EXPECT_EQ(RegisterImage[ChecksumRow].value, 0xF0);
+  image_.StoreChecksum();
+  EXPECT_EQ(image_[ChecksumRow].value, 0x00);
+  image_[100].value = 0x10;
+  image_.StoreChecksum();
+  EXPECT_EQ(image_[ChecksumRow].value, 0xF0);
 }
 
 TEST_F(RegisterImageTest, OnlyTheSpareRowsAreNotTransferred) {
@@ -149,29 +151,60 @@ TEST_F(RegisterImageTest, LabelsInterleaveOntoSlots) {
 
 TEST_F(RegisterImageTest, PortRowsCarryTheirBlockRegisters) {
   EXPECT_EQ(PortRow(PortBlock::PortCtrlA, PortSlot(13)), 1);
-  EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortCtrlA, PortSlot(13))].address, 0x002);
+  EXPECT_EQ(image_[PortRow(PortBlock::PortCtrlA, PortSlot(13))].address, 0x002);
   EXPECT_EQ(PortRow(PortBlock::PortMap3, PortSlot(26)), 163);
   for (int slot = 0; slot < kPortSlots; ++slot) {
     SCOPED_TRACE(slot);
-    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortCtrlA, slot)].address, 2 * slot);
-    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortCtrlB, slot)].address, 2 * slot + 1);
-    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortMap0, slot)].address, 0x102 + 4 * slot);
-    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortMap1, slot)].address, 0x103 + 4 * slot);
-    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortMap2, slot)].address, 0x104 + 4 * slot);
-    EXPECT_EQ(RegisterImage[PortRow(PortBlock::PortMap3, slot)].address, 0x105 + 4 * slot);
+    EXPECT_EQ(image_[PortRow(PortBlock::PortCtrlA, slot)].address, 2 * slot);
+    EXPECT_EQ(image_[PortRow(PortBlock::PortCtrlB, slot)].address, 2 * slot + 1);
+    EXPECT_EQ(image_[PortRow(PortBlock::PortMap0, slot)].address, 0x102 + 4 * slot);
+    EXPECT_EQ(image_[PortRow(PortBlock::PortMap1, slot)].address, 0x103 + 4 * slot);
+    EXPECT_EQ(image_[PortRow(PortBlock::PortMap2, slot)].address, 0x104 + 4 * slot);
+    EXPECT_EQ(image_[PortRow(PortBlock::PortMap3, slot)].address, 0x105 + 4 * slot);
   }
 }
 
 TEST_F(RegisterImageTest, BitOperationsTouchOnlyTheirMask) {
-  RegisterImage[5].value = 0xC0;
-  SetBits(5, 0x06);
-  EXPECT_EQ(RegisterImage[5].value, 0xC6);
-  ClearBits(5, 0x84);
-  EXPECT_EQ(RegisterImage[5].value, 0x42);
-  EXPECT_TRUE(TestBits(5, 0x03));
-  EXPECT_FALSE(TestBits(5, 0x05));
-  EXPECT_EQ(RegisterImage[4].value, 0x00);
-  EXPECT_EQ(RegisterImage[6].value, 0x00);
+  image_[5].value = 0xC0;
+  image_.SetBits(5, 0x06);
+  EXPECT_EQ(image_[5].value, 0xC6);
+  image_.ClearBits(5, 0x84);
+  EXPECT_EQ(image_[5].value, 0x42);
+  EXPECT_TRUE(image_.TestBits(5, 0x03));
+  EXPECT_FALSE(image_.TestBits(5, 0x05));
+  EXPECT_EQ(image_[4].value, 0x00);
+  EXPECT_EQ(image_[6].value, 0x00);
+}
+
+// Rows where two images differ in value or address.
+int DifferingRows(const RegisterImage& a, const RegisterImage& b) {
+  int differing = 0;
+  for (int row = 0; row < kRegisterRows; ++row) {
+    differing += (a[row].value != b[row].value || a[row].address != b[row].address) ? 1 : 0;
+  }
+  return differing;
+}
+
+// The image is a plain value: the free helpers build the two usual starting
+// points, and a copy keeps a snapshot of every row.
+TEST_F(RegisterImageTest, ImagesAreValuesAndTheHelpersBuildTheUsualStarts) {
+  const RegisterImage blank;
+  for (int row = 0; row < kRegisterRows; ++row) {
+    EXPECT_EQ(blank[row].value, 0) << row;
+    EXPECT_EQ(blank[row].address, 0) << row;
+  }
+  EXPECT_EQ(DifferingRows(ImageWithAddresses(), image_), 0);
+  RegisterImage defaults = image_;
+  defaults.LoadFactoryDefaults();
+  EXPECT_EQ(DifferingRows(FactoryDefaultImage(), defaults), 0);
+  EXPECT_GT(DifferingRows(FactoryDefaultImage(), image_), 0);
+
+  const RegisterImage snapshot = image_;
+  image_[7].value = 0x01;
+  image_[ChecksumRow].address = 0x60A;
+  EXPECT_EQ(snapshot[7].value, 0x00) << "a copy shares no rows";
+  EXPECT_EQ(snapshot[ChecksumRow].address, 0x60B);
+  EXPECT_EQ(DifferingRows(snapshot, image_), 2);
 }
 
 }  // namespace

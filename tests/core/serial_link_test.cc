@@ -47,14 +47,7 @@ class RecordingPort final : public PortIo {
 
 class SerialLinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallPortIo(&port_);
-    LptBaseAddress = 0x378;
-  }
-  void TearDown() override {
-    InstallPortIo(nullptr);
-    LptBaseAddress = 0;
-  }
+  void SetUp() override { link_.SetLptBaseAddress(0x378); }
 
   // Level of the data line (data register writes) at each rising clock edge.
   std::vector<int> DataAtClockRises() const {
@@ -69,10 +62,11 @@ class SerialLinkTest : public ::testing::Test {
   }
 
   RecordingPort port_;
+  SerialLink link_{port_};
 };
 
 TEST_F(SerialLinkTest, WriteDrivesStartAddressDirectionDataAndTrailer) {
-  WriteSwitchRegister(0x60B, 0xA5);
+  link_.WriteSwitchRegister(0x60B, 0xA5);
   ASSERT_EQ(port_.log.size(), static_cast<std::size_t>(kWriteLineChanges));
   for (const Access& a : port_.log) {
     ASSERT_TRUE(a.write);
@@ -99,7 +93,7 @@ TEST_F(SerialLinkTest, WriteDrivesStartAddressDirectionDataAndTrailer) {
 
 TEST_F(SerialLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   port_.data_in = {1, 1, 1, 1, 0, 0, 0, 0};
-  EXPECT_EQ(ReadSwitchRegister(0xFFF), 0x0F);
+  EXPECT_EQ(link_.ReadSwitchRegister(0xFFF), 0x0F);
   int writes = 0;
   int samples = 0;
   bool clock_high = false;
@@ -122,19 +116,19 @@ TEST_F(SerialLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
 }
 
 TEST_F(SerialLinkTest, AddressBitsAboveElevenAreNeverSent) {
-  WriteSwitchRegister(0xF00, 0x00);
+  link_.WriteSwitchRegister(0xF00, 0x00);
   const std::vector<int> commit = DataAtClockRises();
   const std::vector<int> address(commit.begin() + 1, commit.begin() + 13);
   EXPECT_EQ(address, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
   port_.log.clear();
-  WriteSwitchRegister(0xAF00, 0x00);
+  link_.WriteSwitchRegister(0xAF00, 0x00);
   EXPECT_EQ(DataAtClockRises(), commit);
 }
 
 TEST_F(SerialLinkTest, EveryLineChangeIsFollowedByTheSettleTime) {
-  WriteSwitchRegister(0x123, 0x5A);
+  link_.WriteSwitchRegister(0x123, 0x5A);
   port_.data_in.assign(8, 1);
-  ReadSwitchRegister(0x123);
+  link_.ReadSwitchRegister(0x123);
   for (std::size_t i = 1; i < port_.log.size(); ++i) {
     if (!port_.log[i - 1].write) continue;  // a sample is no line change
     EXPECT_GE(port_.log[i].at - port_.log[i - 1].at, kLineSettleTime) << "after access " << i - 1;
@@ -142,19 +136,19 @@ TEST_F(SerialLinkTest, EveryLineChangeIsFollowedByTheSettleTime) {
 }
 
 TEST_F(SerialLinkTest, NoPortMeansNoAccessAtAll) {
-  LptBaseAddress = 0;
-  WriteSwitchRegister(0x60B, 0xA5);
-  EXPECT_EQ(ReadSwitchRegister(0xFFF), 0x00);
-  EXPECT_FALSE(SwitchAnswers());
+  link_.SetLptBaseAddress(0);
+  link_.WriteSwitchRegister(0x60B, 0xA5);
+  EXPECT_EQ(link_.ReadSwitchRegister(0xFFF), 0x00);
+  EXPECT_FALSE(link_.SwitchAnswers());
   EXPECT_TRUE(port_.log.empty());
 }
 
 TEST_F(SerialLinkTest, PortListBeyondLpt4IsNotConsulted) {
-  EXPECT_EQ(LptBaseFromBios(4), 0);
-  EXPECT_EQ(LptBaseFromBios(0xFFFF), 0);
+  EXPECT_EQ(link_.LptBaseFromBios(4), 0);
+  EXPECT_EQ(link_.LptBaseFromBios(0xFFFF), 0);
   EXPECT_EQ(port_.base_lookups, 0);
-  EXPECT_EQ(LptBaseFromBios(0), 0x378);
-  EXPECT_EQ(LptBaseFromBios(3), 0);
+  EXPECT_EQ(link_.LptBaseFromBios(0), 0x378);
+  EXPECT_EQ(link_.LptBaseFromBios(3), 0);
   EXPECT_EQ(port_.base_lookups, 2);
 }
 

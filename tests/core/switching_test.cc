@@ -13,26 +13,26 @@ namespace {
 class SwitchingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FillAddresses();
-    LoadFactoryDefaults();
+    image_.FillAddresses();
+    image_.LoadFactoryDefaults();
   }
 
-  static std::array<std::uint8_t, kRegisterRows> Values() {
+  std::array<std::uint8_t, kRegisterRows> Values() const {
     std::array<std::uint8_t, kRegisterRows> v{};
-    for (int row = 0; row < kRegisterRows; ++row) v[row] = RegisterImage[row].value;
+    for (int row = 0; row < kRegisterRows; ++row) v[row] = image_[row].value;
     return v;
   }
-  static std::uint8_t Reg(std::uint16_t address) { return RegisterImage[RowOfRegister(address)].value; }
-  static void SetReg(std::uint16_t address, std::uint8_t value) {
-    RegisterImage[RowOfRegister(address)].value = value;
-  }
+  std::uint8_t Reg(std::uint16_t address) const { return image_[RowOfRegister(address)].value; }
+  void SetReg(std::uint16_t address, std::uint8_t value) { image_[RowOfRegister(address)].value = value; }
 
   // Every row a different value, none of them 0x00 or 0xFF.
-  static void Scramble() {
+  void Scramble() {
     for (int row = 0; row < kRegisterRows; ++row) {
-      RegisterImage[row].value = static_cast<std::uint8_t>(0x11 + row * 7 % 0xEE);
+      image_[row].value = static_cast<std::uint8_t>(0x11 + row * 7 % 0xEE);
     }
   }
+
+  RegisterImage image_;
 };
 
 TEST_F(SwitchingTest, PortTableAgreesWithSlotsAndImageLayout) {
@@ -97,14 +97,14 @@ TEST_F(SwitchingTest, SetGroupMemberChangesOneBitOnly) {
   Scramble();
   const auto before = Values();
   const int o = PortSlot(2), d = PortSlot(26);
-  const bool was = IsGroupMember(o, d);
-  SetGroupMember(o, d, !was);
-  EXPECT_EQ(IsGroupMember(o, d), !was);
+  const bool was = IsGroupMember(image_, o, d);
+  SetGroupMember(image_, o, d, !was);
+  EXPECT_EQ(IsGroupMember(image_, o, d), !was);
   for (int row = 0; row < kRegisterRows; ++row) {
-    const std::uint8_t diff = before[row] ^ RegisterImage[row].value;
+    const std::uint8_t diff = before[row] ^ image_[row].value;
     EXPECT_EQ(diff, row == RowOfRegister(0x10D) ? 0x04 : 0x00) << row;
   }
-  SetGroupMember(o, d, was);
+  SetGroupMember(image_, o, d, was);
   EXPECT_EQ(Values(), before);
 }
 
@@ -112,8 +112,8 @@ TEST_F(SwitchingTest, VlanOffFillsEveryGroupButSlot24sRows) {
   Scramble();
   SetReg(0x170, 0xA4);
   const auto before = Values();
-  SwitchPortBasedVlanOff();
-  EXPECT_TRUE(IsPortBasedVlanOff());
+  SwitchPortBasedVlanOff(image_);
+  EXPECT_TRUE(IsPortBasedVlanOff(image_));
   EXPECT_EQ(Reg(0x170), 0xA5);
   for (int row = 0; row < kRegisterRows; ++row) {
     SCOPED_TRACE(row);
@@ -122,19 +122,19 @@ TEST_F(SwitchingTest, VlanOffFillsEveryGroupButSlot24sRows) {
     const bool slot24 = a >= 0x162 && a <= 0x165;
     if (!map_row || slot24) {
       if (row != kVlanControlRow) {
-        EXPECT_EQ(RegisterImage[row].value, before[row]);
+        EXPECT_EQ(image_[row].value, before[row]);
       }
     } else if (row < 137) {
-      EXPECT_EQ(RegisterImage[row].value, 0xFF);
+      EXPECT_EQ(image_[row].value, 0xFF);
     } else {
-      EXPECT_EQ(RegisterImage[row].value, before[row] | 0x07);
+      EXPECT_EQ(image_[row].value, before[row] | 0x07);
     }
   }
   const auto off = Values();
-  SwitchPortBasedVlanOn();
-  EXPECT_FALSE(IsPortBasedVlanOff());
+  SwitchPortBasedVlanOn(image_);
+  EXPECT_FALSE(IsPortBasedVlanOff(image_));
   EXPECT_EQ(Reg(0x170), 0xA4);
-  RegisterImage[kVlanControlRow].value = off[kVlanControlRow];
+  image_[kVlanControlRow].value = off[kVlanControlRow];
   EXPECT_EQ(Values(), off) << "switching on touches nothing but the VLAN-off bit";
 }
 
@@ -163,10 +163,10 @@ TEST_F(SwitchingTest, GetTrunkChoiceDecodesTheLowTwoBits) {
     SCOPED_TRACE(testing::Message() << "group " << c.group << " value " << int{c.value});
     SetReg(0x203, c.group == 0 ? c.value : 0x01);
     SetReg(0x20B, c.group == 1 ? c.value : 0x03);
-    EXPECT_EQ(GetTrunkChoice(c.group), c.choice);
+    EXPECT_EQ(GetTrunkChoice(image_, c.group), c.choice);
   }
-  EXPECT_EQ(GetTrunkChoice(2), 0);
-  EXPECT_EQ(GetTrunkChoice(-1), 0);
+  EXPECT_EQ(GetTrunkChoice(image_, 2), 0);
+  EXPECT_EQ(GetTrunkChoice(image_, -1), 0);
 }
 
 TEST_F(SwitchingTest, ApplyTrunkRadioWritesItsGroupOnly) {
@@ -187,13 +187,13 @@ TEST_F(SwitchingTest, ApplyTrunkRadioWritesItsGroupOnly) {
     SetReg(c.reg, c.before);
     auto expected = Values();
     expected[RowOfRegister(c.reg)] = c.after;
-    ApplyTrunkRadio(c.radio);
+    ApplyTrunkRadio(image_, c.radio);
     EXPECT_EQ(Reg(c.reg), c.after);
     EXPECT_EQ(Values(), expected);
   }
   Scramble();
   const auto before = Values();
-  ApplyTrunkRadio(1006);
+  ApplyTrunkRadio(image_, 1006);
   EXPECT_EQ(Values(), before);
 }
 

@@ -74,21 +74,23 @@ inline void ExpectPlacedAndTextsWhole(const QWidget* dialog, const tk::DialogTem
 
 using ImageValues = std::array<std::uint8_t, core::kRegisterRows>;
 
-inline ImageValues Values() {
+inline ImageValues Values(const core::RegisterImage& image) {
   ImageValues v{};
-  for (int row = 0; row < core::kRegisterRows; ++row) v[row] = core::RegisterImage[row].value;
+  for (int row = 0; row < core::kRegisterRows; ++row) v[row] = image[row].value;
   return v;
 }
 
-inline std::uint8_t Reg(std::uint16_t address) { return core::RegisterImage[core::RowOfRegister(address)].value; }
-
-inline void SetReg(std::uint16_t address, std::uint8_t value) {
-  core::RegisterImage[core::RowOfRegister(address)].value = value;
+inline std::uint8_t Reg(const core::RegisterImage& image, std::uint16_t address) {
+  return image[core::RowOfRegister(address)].value;
 }
 
-// Names every row that differs, with its register.
-inline ::testing::AssertionResult ImageIs(const ImageValues& expected) {
-  const ImageValues actual = Values();
+inline void SetReg(core::RegisterImage& image, std::uint16_t address, std::uint8_t value) {
+  image[core::RowOfRegister(address)].value = value;
+}
+
+// Names every row of `image` that differs, with its register.
+inline ::testing::AssertionResult ImageIs(const core::RegisterImage& image, const ImageValues& expected) {
+  const ImageValues actual = Values(image);
   auto failure = ::testing::AssertionFailure();
   bool same = true;
   for (int row = 0; row < core::kRegisterRows; ++row) {

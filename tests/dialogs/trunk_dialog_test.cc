@@ -37,15 +37,13 @@ constexpr int kRadios[] = {1005, 1013, 1014, 1015, 1016, 1017, 1018};
 
 class TrunkDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    core::FillAddresses();
-    core::LoadFactoryDefaults();
-  }
-
   // Exactly `r0` ticked in group 0 and `r1` in group 1.
   static void ExpectSelected(const QWidget* dialog, int r0, int r1) {
     for (int radio : kRadios) EXPECT_EQ(Checked(dialog, radio), radio == r0 || radio == r1) << radio;
   }
+
+  // The image the dialogs of a test edit, factory defaults to start with.
+  core::RegisterImage image_ = core::FactoryDefaultImage();
 };
 
 // Template 155 as the dialog is documented, typed in here on its own so
@@ -111,7 +109,7 @@ TEST_F(TrunkDialogTest, TemplateHoldsEveryControlAtItsPlace) {
 }
 
 TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
-  CTrunkDialog dialog(nullptr);
+  CTrunkDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     testing::ExpectPlacedAndTextsWhole(&dialog, kTrunkDialogTemplate);
     // The two group boxes at their rectangles, each framing its own radios.
@@ -158,23 +156,23 @@ TEST_F(TrunkDialogTest, OpensOnTheDecodedChoicesAndChangesNothingWithoutAClick) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::hex << int{c.reg203} << " " << int{c.reg20b});
-    SetReg(0x203, c.reg203);
-    SetReg(0x20B, c.reg20b);
-    const testing::ImageValues before = Values();
-    CTrunkDialog dialog(nullptr);
+    SetReg(image_, 0x203, c.reg203);
+    SetReg(image_, 0x20B, c.reg20b);
+    const testing::ImageValues before = Values(image_);
+    CTrunkDialog dialog(nullptr, image_);
     const int result = RunScripted(dialog, [&] {
       ExpectSelected(&dialog, c.radio0, c.radio1);
       Click(&dialog, kIdTrunkOk);
     });
     EXPECT_EQ(result, tk::kResultOk);
-    EXPECT_TRUE(ImageIs(before));
+    EXPECT_TRUE(ImageIs(image_, before));
   }
 }
 
 TEST_F(TrunkDialogTest, Group0ClicksReplaceTheCodeAndNoneClearsTheRegister) {
-  SetReg(0x203, 0xF2);
-  SetReg(0x20B, 0x03);
-  CTrunkDialog dialog(nullptr);
+  SetReg(image_, 0x203, 0xF2);
+  SetReg(image_, 0x20B, 0x03);
+  CTrunkDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     ExpectSelected(&dialog, 1014, 1018);
     struct Step {
@@ -183,34 +181,34 @@ TEST_F(TrunkDialogTest, Group0ClicksReplaceTheCodeAndNoneClearsTheRegister) {
     };
     for (const Step& s : {Step{1013, 0xF1}, Step{1015, 0xF3}, Step{1014, 0xF2}, Step{1005, 0x00}}) {
       SCOPED_TRACE(s.radio);
-      testing::ImageValues expected = Values();
+      testing::ImageValues expected = Values(image_);
       expected[core::RowOfRegister(0x203)] = s.after;
       Click(&dialog, s.radio);
-      EXPECT_TRUE(ImageIs(expected));
+      EXPECT_TRUE(ImageIs(image_, expected));
       ExpectSelected(&dialog, s.radio, 1018);
     }
     Click(&dialog, kIdTrunkOk);
   });
-  EXPECT_EQ(Reg(0x203), 0x00);
-  EXPECT_EQ(Reg(0x20B), 0x03);
+  EXPECT_EQ(Reg(image_, 0x203), 0x00);
+  EXPECT_EQ(Reg(image_, 0x20B), 0x03);
 }
 
 TEST_F(TrunkDialogTest, UnofferedCode10ShowsNoneAndStaysUntilNoneIsClicked) {
-  SetReg(0x20B, 0x02);
-  CTrunkDialog dialog(nullptr);
+  SetReg(image_, 0x20B, 0x02);
+  CTrunkDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     ExpectSelected(&dialog, 1005, 1016);
     Click(&dialog, 1013);
     Click(&dialog, 1005);
-    EXPECT_EQ(Reg(0x20B), 0x02) << "group 0's clicks leave group 1 alone";
+    EXPECT_EQ(Reg(image_, 0x20B), 0x02) << "group 0's clicks leave group 1 alone";
     ExpectSelected(&dialog, 1005, 1016);
     Click(&dialog, 1016);  // already selected: its handler still runs
-    EXPECT_EQ(Reg(0x20B), 0x00);
+    EXPECT_EQ(Reg(image_, 0x20B), 0x00);
     ExpectSelected(&dialog, 1005, 1016);
     Click(&dialog, 1017);
-    EXPECT_EQ(Reg(0x20B), 0x01);
+    EXPECT_EQ(Reg(image_, 0x20B), 0x01);
     Click(&dialog, 1018);
-    EXPECT_EQ(Reg(0x20B), 0x03);
+    EXPECT_EQ(Reg(image_, 0x20B), 0x03);
     ExpectSelected(&dialog, 1005, 1018);
     Click(&dialog, kIdTrunkOk);
   });
@@ -230,9 +228,9 @@ TEST_F(TrunkDialogTest, EveryWayOfClosingIsCancelOrOkAndKeepsTheChoice) {
   };
   for (const Close& c : closes) {
     SCOPED_TRACE(c.name);
-    core::LoadFactoryDefaults();
+    image_.LoadFactoryDefaults();
     {
-      CTrunkDialog dialog(nullptr);
+      CTrunkDialog dialog(nullptr, image_);
       const int result = RunScripted(dialog, [&] {
         Click(&dialog, 1018);
         Click(&dialog, 1014);
@@ -240,9 +238,9 @@ TEST_F(TrunkDialogTest, EveryWayOfClosingIsCancelOrOkAndKeepsTheChoice) {
       });
       EXPECT_EQ(result, c.result);
     }
-    EXPECT_EQ(Reg(0x203), 0x02);
-    EXPECT_EQ(Reg(0x20B), 0x03);
-    CTrunkDialog reopened(nullptr);
+    EXPECT_EQ(Reg(image_, 0x203), 0x02);
+    EXPECT_EQ(Reg(image_, 0x20B), 0x03);
+    CTrunkDialog reopened(nullptr, image_);
     RunScripted(reopened, [&] {
       ExpectSelected(&reopened, 1014, 1018);
       Click(&reopened, kIdTrunkCancel);
@@ -258,8 +256,8 @@ TEST_F(TrunkDialogTest, EveryWayOfClosingIsCancelOrOkAndKeepsTheChoice) {
 // beforehand (Qt allocates inside setChecked on an exclusive group) is not
 // part of the count.
 TEST_F(TrunkDialogTest, ChoiceClicksAllocateNothing) {
-  SetReg(0x203, 0xF4);
-  SetReg(0x20B, 0xF4);
+  SetReg(image_, 0x203, 0xF4);
+  SetReg(image_, 0x20B, 0xF4);
   struct Step {
     int radio;
     std::uint16_t reg;
@@ -268,7 +266,7 @@ TEST_F(TrunkDialogTest, ChoiceClicksAllocateNothing) {
   constexpr Step kSteps[] = {{1005, 0x203, 0x00}, {1013, 0x203, 0x01}, {1014, 0x203, 0x02},
                              {1015, 0x203, 0x03}, {1016, 0x20B, 0x00}, {1017, 0x20B, 0x01},
                              {1018, 0x20B, 0x03}};
-  CTrunkDialog dialog(nullptr);
+  CTrunkDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     long allocations = 0;
     for (const Step& s : kSteps) {
@@ -279,12 +277,12 @@ TEST_F(TrunkDialogTest, ChoiceClicksAllocateNothing) {
       const auto raise_clicked = [button] { emit button->clicked(button->isChecked()); };
       // Unselected, the handler stops at once; selected, it writes.
       radio.SetChecked(false);
-      const testing::ImageValues before = Values();
+      const testing::ImageValues before = Values(image_);
       allocations += alloc_test::AllocationsDuring(raise_clicked);
-      EXPECT_TRUE(ImageIs(before));
+      EXPECT_TRUE(ImageIs(image_, before));
       radio.SetChecked(true);
       allocations += alloc_test::AllocationsDuring(raise_clicked);
-      EXPECT_EQ(Reg(s.reg), s.after);
+      EXPECT_EQ(Reg(image_, s.reg), s.after);
     }
     EXPECT_EQ(allocations, 0);
     // The counter sees what Qt allocates.

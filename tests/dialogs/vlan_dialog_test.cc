@@ -55,11 +55,6 @@ const tk::ControlTemplate* FindTemplateText(tk::Kind kind, const char* text) {
 
 class VlanDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    core::FillAddresses();
-    core::LoadFactoryDefaults();
-  }
-
   static QComboBox* OriginList(const QWidget* dialog) {
     return tk::FindControlAs<QComboBox>(dialog, kIdOriginList);
   }
@@ -97,6 +92,9 @@ class VlanDialogTest : public ::testing::Test {
     EXPECT_TRUE(Enabled(dialog, kIdSelectAll));
     EXPECT_TRUE(Enabled(dialog, kIdSelectNone));
   }
+
+  // The image the dialogs of a test edit, factory defaults to start with.
+  core::RegisterImage image_ = core::FactoryDefaultImage();
 };
 
 TEST_F(VlanDialogTest, TemplateHoldsEveryControlAtItsPlace) {
@@ -184,7 +182,7 @@ TEST_F(VlanDialogTest, TemplateHoldsEveryControlAtItsPlace) {
 }
 
 TEST_F(VlanDialogTest, BuiltControlsStandInPlaceWithLabelsAboveTheirBoxes) {
-  CVlanDialog dialog(nullptr);
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     for (QLabel* label : dialog.findChildren<QLabel*>()) {
       bool number = false;
@@ -207,8 +205,8 @@ TEST_F(VlanDialogTest, BuiltControlsStandInPlaceWithLabelsAboveTheirBoxes) {
 }
 
 TEST_F(VlanDialogTest, OpensOnFactoryDefaultsWithOriginOneAndEveryBoxTicked) {
-  const testing::ImageValues before = Values();
-  CVlanDialog dialog(nullptr);
+  const testing::ImageValues before = Values(image_);
+  CVlanDialog dialog(nullptr, image_);
   const int result = RunScripted(dialog, [&] {
     EXPECT_TRUE(Checked(&dialog, kIdActivateVlan));
     EXPECT_EQ(OriginList(&dialog)->currentIndex(), 0);
@@ -221,17 +219,17 @@ TEST_F(VlanDialogTest, OpensOnFactoryDefaultsWithOriginOneAndEveryBoxTicked) {
     Click(&dialog, kIdVlanOk);
   });
   EXPECT_EQ(result, tk::kResultOk);
-  EXPECT_TRUE(ImageIs(before));
+  EXPECT_TRUE(ImageIs(image_, before));
 }
 
 TEST_F(VlanDialogTest, OpensDisabledWhenVlanIsOffAndStillShowsPortOnesGroup) {
-  SetReg(0x170, 0x01);
-  SetReg(0x102, 0x5A);
-  SetReg(0x103, 0xC3);
-  SetReg(0x104, 0x0F);
-  SetReg(0x105, 0xA9);
-  const testing::ImageValues before = Values();
-  CVlanDialog dialog(nullptr);
+  SetReg(image_, 0x170, 0x01);
+  SetReg(image_, 0x102, 0x5A);
+  SetReg(image_, 0x103, 0xC3);
+  SetReg(image_, 0x104, 0x0F);
+  SetReg(image_, 0x105, 0xA9);
+  const testing::ImageValues before = Values(image_);
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     EXPECT_FALSE(Checked(&dialog, kIdActivateVlan));
     ExpectMembershipEnabled(&dialog, false, false);
@@ -241,25 +239,25 @@ TEST_F(VlanDialogTest, OpensDisabledWhenVlanIsOffAndStillShowsPortOnesGroup) {
     EXPECT_FALSE(Checked(&dialog, BoxOfPort(25)));  // 0xA9 & 0x02
     Click(&dialog, kIdVlanOk);
   });
-  EXPECT_TRUE(ImageIs(before));
+  EXPECT_TRUE(ImageIs(image_, before));
 }
 
 TEST_F(VlanDialogTest, ChoosingOrigin13LoadsItsGroupAndMovesTheDisabledBox) {
-  SetReg(0x106, 0x3C);
-  SetReg(0x107, 0xA5);
-  SetReg(0x108, 0x96);
-  SetReg(0x109, 0xAB);
-  CVlanDialog dialog(nullptr);
+  SetReg(image_, 0x106, 0x3C);
+  SetReg(image_, 0x107, 0xA5);
+  SetReg(image_, 0x108, 0x96);
+  SetReg(image_, 0x109, 0xAB);
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     Click(&dialog, kIdSelectAll);  // port 1's group is full already: no change
     EXPECT_TRUE(Checked(&dialog, kIdSelectAll));
-    const testing::ImageValues before = Values();
+    const testing::ImageValues before = Values(image_);
     ChooseOrigin(&dialog, 13);
     ExpectMarksShowGroup(&dialog, 1, before);
     ExpectMembershipEnabled(&dialog, true, true, 1179);
     EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
     EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
-    EXPECT_TRUE(ImageIs(before));
+    EXPECT_TRUE(ImageIs(image_, before));
     Click(&dialog, kIdVlanOk);
   });
 }
@@ -280,21 +278,21 @@ class VlanBoxClickTest : public VlanDialogTest, public ::testing::WithParamInter
 
 TEST_P(VlanBoxClickTest, ClickTogglesOneBitOfTheOriginsGroup) {
   const BoxCase c = GetParam();
-  if (c.ticks) SetReg(c.reg, static_cast<std::uint8_t>(Reg(c.reg) & ~c.mask));
-  CVlanDialog dialog(nullptr);
+  if (c.ticks) SetReg(image_, c.reg, static_cast<std::uint8_t>(Reg(image_, c.reg) & ~c.mask));
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     ChooseOrigin(&dialog, c.origin_port);
     const int box = BoxOfPort(c.box_port);
     ASSERT_EQ(Checked(&dialog, box), !c.ticks);
-    const testing::ImageValues before = Values();
+    const testing::ImageValues before = Values(image_);
     testing::ImageValues after = before;
     after[core::RowOfRegister(c.reg)] ^= c.mask;
     Click(&dialog, box);
     EXPECT_EQ(Checked(&dialog, box), c.ticks);
-    EXPECT_EQ((Reg(c.reg) & c.mask) != 0, c.ticks);
-    EXPECT_TRUE(ImageIs(after));
+    EXPECT_EQ((Reg(image_, c.reg) & c.mask) != 0, c.ticks);
+    EXPECT_TRUE(ImageIs(image_, after));
     Click(&dialog, box);
-    EXPECT_TRUE(ImageIs(before));
+    EXPECT_TRUE(ImageIs(image_, before));
     Click(&dialog, kIdVlanOk);
   });
 }
@@ -305,52 +303,52 @@ INSTANTIATE_TEST_SUITE_P(NamedBoxes, VlanBoxClickTest,
                                            BoxCase{2, 26, 0x10D, 0x04, true}));
 
 TEST_F(VlanDialogTest, EveryBoxWritesItsOwnBitAndTheOwnBoxCannotBeClicked) {
-  CVlanDialog dialog(nullptr);
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     ChooseOrigin(&dialog, 13);
     const int o = core::PortSlot(13);
     for (int d : core::kDestinationSlots) {
       SCOPED_TRACE(::testing::Message() << "box " << BoxOfSlot(d));
-      testing::ImageValues expected = Values();
+      testing::ImageValues expected = Values(image_);
       if (d != o) {
         expected[core::MembershipRow(o, d)] &= static_cast<std::uint8_t>(~core::MembershipMask(d));
       }
       Click(&dialog, BoxOfSlot(d));
       EXPECT_EQ(Checked(&dialog, BoxOfSlot(d)), d == o);
-      EXPECT_TRUE(ImageIs(expected));
+      EXPECT_TRUE(ImageIs(image_, expected));
     }
-    EXPECT_EQ(Reg(0x106), 0x02);
-    EXPECT_EQ(Reg(0x107), 0x00);
-    EXPECT_EQ(Reg(0x108), 0x00);
-    EXPECT_EQ(Reg(0x109), 0xA9);
+    EXPECT_EQ(Reg(image_, 0x106), 0x02);
+    EXPECT_EQ(Reg(image_, 0x107), 0x00);
+    EXPECT_EQ(Reg(image_, 0x108), 0x00);
+    EXPECT_EQ(Reg(image_, 0x109), 0xA9);
     Click(&dialog, kIdVlanOk);
   });
 }
 
 TEST_F(VlanDialogTest, NoneWithOrigin5KeepsOnlyItsOwnBit) {
-  testing::ImageValues expected = Values();
+  testing::ImageValues expected = Values(image_);
   expected[core::RowOfRegister(0x122)] = 0x00;
   expected[core::RowOfRegister(0x123)] = 0x01;
   expected[core::RowOfRegister(0x124)] = 0x00;
   expected[core::RowOfRegister(0x125)] = 0xA9;
-  CVlanDialog dialog(nullptr);
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     ChooseOrigin(&dialog, 5);
     Click(&dialog, kIdSelectNone);
-    EXPECT_TRUE(ImageIs(expected));
+    EXPECT_TRUE(ImageIs(image_, expected));
     EXPECT_TRUE(Checked(&dialog, kIdSelectNone));
     EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
     for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_EQ(Checked(&dialog, p.box), p.port == 5) << p.box;
     ExpectMembershipEnabled(&dialog, true, true, BoxOfPort(5));
     Click(&dialog, kIdVlanOk);
   });
-  EXPECT_TRUE(ImageIs(expected));
+  EXPECT_TRUE(ImageIs(image_, expected));
 }
 
 TEST_F(VlanDialogTest, SelectAllAfterNoneWithOrigin26RefillsTheGroupAndKeepsOtherBits) {
-  SetReg(0x16D, 0xAE);  // bit 0x01 (slot 24) clear
-  testing::ImageValues start = Values();
-  CVlanDialog dialog(nullptr);
+  SetReg(image_, 0x16D, 0xAE);  // bit 0x01 (slot 24) clear
+  testing::ImageValues start = Values(image_);
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     ChooseOrigin(&dialog, 26);
     Click(&dialog, kIdSelectNone);
@@ -359,28 +357,28 @@ TEST_F(VlanDialogTest, SelectAllAfterNoneWithOrigin26RefillsTheGroupAndKeepsOthe
     after_none[core::RowOfRegister(0x16B)] = 0x00;
     after_none[core::RowOfRegister(0x16C)] = 0x00;
     after_none[core::RowOfRegister(0x16D)] = 0xAC;
-    EXPECT_TRUE(ImageIs(after_none));
+    EXPECT_TRUE(ImageIs(image_, after_none));
     Click(&dialog, kIdSelectAll);
     EXPECT_TRUE(Checked(&dialog, kIdSelectAll));
     EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
     for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
-    EXPECT_TRUE(ImageIs(start));
-    EXPECT_EQ(Reg(0x16D), 0xAE);
+    EXPECT_TRUE(ImageIs(image_, start));
+    EXPECT_EQ(Reg(image_, 0x16D), 0xAE);
     Click(&dialog, kIdVlanOk);
   });
 }
 
 TEST_F(VlanDialogTest, SwitchingVlanOffAndOnKeepsTheMarksAndSlot24) {
-  SetReg(0x162, 0x12);
-  SetReg(0x163, 0x34);
-  SetReg(0x164, 0x56);
-  SetReg(0x165, 0x70);
-  SetReg(0x13A, 0x00);
-  SetReg(0x13D, 0xA8);
-  SetReg(0x170, 0xF0);
+  SetReg(image_, 0x162, 0x12);
+  SetReg(image_, 0x163, 0x34);
+  SetReg(image_, 0x164, 0x56);
+  SetReg(image_, 0x165, 0x70);
+  SetReg(image_, 0x13A, 0x00);
+  SetReg(image_, 0x13D, 0xA8);
+  SetReg(image_, 0x170, 0xF0);
 
   // What switching off leaves: every group full but slot 24's, 0x170 | 0x01.
-  testing::ImageValues off = Values();
+  testing::ImageValues off = Values(image_);
   for (int s = 0; s < core::kPortSlots; ++s) {
     if (s == core::kUnusedSlot) continue;
     off[core::PortRow(core::PortBlock::PortMap0, s)] = 0xFF;
@@ -393,42 +391,42 @@ TEST_F(VlanDialogTest, SwitchingVlanOffAndOnKeepsTheMarksAndSlot24) {
   on[core::kVlanControlRow] = 0xF0;
 
   {
-    CVlanDialog dialog(nullptr);
+    CVlanDialog dialog(nullptr, image_);
     RunScripted(dialog, [&] {
       Click(&dialog, BoxOfPort(2));
       EXPECT_FALSE(Checked(&dialog, BoxOfPort(2)));
-      EXPECT_EQ(Reg(0x102), 0xFB);
+      EXPECT_EQ(Reg(image_, 0x102), 0xFB);
 
       Click(&dialog, kIdActivateVlan);
       EXPECT_FALSE(Checked(&dialog, kIdActivateVlan));
-      EXPECT_TRUE(ImageIs(off));
+      EXPECT_TRUE(ImageIs(image_, off));
       EXPECT_FALSE(Checked(&dialog, BoxOfPort(2))) << "marks are not reloaded";
       ExpectMembershipEnabled(&dialog, false, false);
 
       Click(&dialog, kIdActivateVlan);
       EXPECT_TRUE(Checked(&dialog, kIdActivateVlan));
-      EXPECT_TRUE(ImageIs(on));
+      EXPECT_TRUE(ImageIs(image_, on));
       EXPECT_FALSE(Checked(&dialog, BoxOfPort(2))) << "marks are not reloaded";
       ExpectMembershipEnabled(&dialog, true, true, 1178);
 
       Click(&dialog, kIdActivateVlan);
-      EXPECT_TRUE(ImageIs(off));
+      EXPECT_TRUE(ImageIs(image_, off));
       Click(&dialog, kIdVlanOk);
     });
   }
   {
-    CVlanDialog dialog(nullptr);
+    CVlanDialog dialog(nullptr, image_);
     RunScripted(dialog, [&] {
       EXPECT_FALSE(Checked(&dialog, kIdActivateVlan));
       ExpectMembershipEnabled(&dialog, false, false);
       // With VLAN off, "Select All" enables only the list ...
       Click(&dialog, kIdSelectAll);
-      EXPECT_TRUE(ImageIs(off));
+      EXPECT_TRUE(ImageIs(image_, off));
       ExpectMembershipEnabled(&dialog, true, false);
       // ... and a new origin enables every box but its own.
       ChooseOrigin(&dialog, 2);
       ExpectMembershipEnabled(&dialog, true, true, BoxOfPort(2));
-      EXPECT_TRUE(ImageIs(off));
+      EXPECT_TRUE(ImageIs(image_, off));
       Click(&dialog, kIdVlanOk);
     });
   }
@@ -436,16 +434,16 @@ TEST_F(VlanDialogTest, SwitchingVlanOffAndOnKeepsTheMarksAndSlot24) {
 
 TEST_F(VlanDialogTest, CancelAndEscapeCloseAndKeepTheChanges) {
   {
-    CVlanDialog dialog(nullptr);
+    CVlanDialog dialog(nullptr, image_);
     const int result = RunScripted(dialog, [&] {
       Click(&dialog, BoxOfPort(2));
       Click(&dialog, kIdVlanCancel);
     });
     EXPECT_EQ(result, tk::kResultCancel);
-    EXPECT_EQ(Reg(0x102), 0xFB);
+    EXPECT_EQ(Reg(image_, 0x102), 0xFB);
   }
   {
-    CVlanDialog dialog(nullptr);
+    CVlanDialog dialog(nullptr, image_);
     const int result = RunScripted(dialog, [&] {
       EXPECT_EQ(OriginList(&dialog)->currentText(), QStringLiteral("1"));
       EXPECT_FALSE(Checked(&dialog, BoxOfPort(2)));
@@ -454,17 +452,17 @@ TEST_F(VlanDialogTest, CancelAndEscapeCloseAndKeepTheChanges) {
       QTest::keyClick(&dialog, Qt::Key_Escape);
     });
     EXPECT_EQ(result, tk::kResultCancel);
-    EXPECT_EQ(Reg(0x102), 0xEB);
+    EXPECT_EQ(Reg(image_, 0x102), 0xEB);
   }
 }
 
 TEST_F(VlanDialogTest, WithoutSelectedOriginClicksChangeMarksButNotTheImage) {
-  CVlanDialog dialog(nullptr);
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     tk::ComboBox list(&dialog, kIdOriginList);
     list.Select(-1);
     ASSERT_EQ(list.Selection(), -1);
-    const testing::ImageValues before = Values();
+    const testing::ImageValues before = Values(image_);
 
     Click(&dialog, BoxOfPort(2));
     EXPECT_FALSE(Checked(&dialog, BoxOfPort(2)));
@@ -473,14 +471,14 @@ TEST_F(VlanDialogTest, WithoutSelectedOriginClicksChangeMarksButNotTheImage) {
     Click(&dialog, kIdSelectAll);
     for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
     Click(&dialog, BoxOfPort(7));
-    EXPECT_TRUE(ImageIs(before));
+    EXPECT_TRUE(ImageIs(image_, before));
 
     // Off and on again: with no origin, no own box is disabled.
     Click(&dialog, kIdActivateVlan);
     ExpectMembershipEnabled(&dialog, false, false);
     Click(&dialog, kIdActivateVlan);
     ExpectMembershipEnabled(&dialog, true, true);
-    EXPECT_TRUE(ImageIs(before)) << "factory groups are full, so off and on again change nothing";
+    EXPECT_TRUE(ImageIs(image_, before)) << "factory groups are full, so off and on again change nothing";
 
     // Qt offers the user no way to empty this list's selection, so the
     // notification that a selection change with no entry left would give is
@@ -493,7 +491,7 @@ TEST_F(VlanDialogTest, WithoutSelectedOriginClicksChangeMarksButNotTheImage) {
     ExpectMembershipEnabled(&dialog, true, true);
     EXPECT_TRUE(Enabled(&dialog, 1178));
     EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
-    EXPECT_TRUE(ImageIs(before));
+    EXPECT_TRUE(ImageIs(image_, before));
     Click(&dialog, kIdVlanOk);
   });
 }
@@ -526,7 +524,7 @@ long SettledAllocations(const std::function<void()>& reset, const std::function<
 // calls cost Qt when made on their own from the same state, and must leave
 // the controls as those calls leave them.
 TEST_F(VlanDialogTest, HandlersAllocateNothingBeyondQtsOwnWidgetCalls) {
-  CVlanDialog dialog(nullptr);
+  CVlanDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     tk::ComboBox list(&dialog, kIdOriginList);
     tk::Button activation(&dialog, kIdActivateVlan);
@@ -584,15 +582,15 @@ TEST_F(VlanDialogTest, HandlersAllocateNothingBeyondQtsOwnWidgetCalls) {
       return state;
     };
     // Port 13's group, set again for each run: switching VLAN off fills it.
-    auto set_group13 = [] {
-      SetReg(0x106, 0x3C);
-      SetReg(0x107, 0xA5);
-      SetReg(0x108, 0x96);
-      SetReg(0x109, 0xAB);
+    auto set_group13 = [&] {
+      SetReg(image_, 0x106, 0x3C);
+      SetReg(image_, 0x107, 0xA5);
+      SetReg(image_, 0x108, 0x96);
+      SetReg(image_, 0x109, 0xAB);
     };
     set_group13();
     std::array<bool, core::kPortSlots> group13{};
-    for (int d : core::kDestinationSlots) group13[d] = core::IsGroupMember(kSlot13, d);
+    for (int d : core::kDestinationSlots) group13[d] = core::IsGroupMember(image_, kSlot13, d);
     const Case cases[] = {
         {"Select All on unticked marks",
          [&] { list.Select(0); enable_all_but(kSlot1); mark_all(false); select_all.SetChecked(true); },

@@ -28,10 +28,10 @@ TEST(EmulatedPort, ListsItsBasesAndCarriesTheLinkOnTheCabledOne) {
     EmulatedPort port(device, c.bases, c.cabled);
     for (unsigned index = 0; index < core::kLptPorts; ++index) EXPECT_EQ(port.LptBase(index), c.bases[index]);
     EXPECT_EQ(port.LptBase(4), 0);
-    LinkOn link(port, c.bases[c.cabled]);
-    EXPECT_EQ(core::LptBaseFromBios(static_cast<std::uint16_t>(c.cabled)), c.bases[c.cabled]);
-    EXPECT_TRUE(core::SwitchAnswers());
-    core::WriteSwitchRegister(0x123, 0x77);
+    LinkOn on(port, c.bases[c.cabled]);
+    EXPECT_EQ(on.link.LptBaseFromBios(static_cast<std::uint16_t>(c.cabled)), c.bases[c.cabled]);
+    EXPECT_TRUE(on.link.SwitchAnswers());
+    on.link.WriteSwitchRegister(0x123, 0x77);
     EXPECT_EQ(device.Register(0x123), 0x77);
     EXPECT_EQ(port.FaultCount(), 0u);
     EXPECT_EQ(device.protocol_errors(), 0u);
@@ -59,8 +59,8 @@ TEST(EmulatedPort, AccessWithoutAListedPortIsAFault) {
   EmulatedPort none(device, {0, 0, 0, 0});
   EXPECT_EQ(none.Read(0x379), 0xFF);
   EXPECT_EQ(none.FaultCount(), 1u);
-  LinkOn link(none, 0x378);
-  EXPECT_FALSE(core::SwitchAnswers());
+  LinkOn on(none, 0x378);
+  EXPECT_FALSE(on.link.SwitchAnswers());
   EXPECT_GT(none.FaultCount(), 1u);
 }
 
@@ -71,12 +71,12 @@ TEST(EmulatedPort, StatusShowsDataInOnlyOnTheCabledPort) {
   EXPECT_EQ(port.Read(0x379), idle);
   EXPECT_EQ(port.Read(0x279), idle);
 
-  LinkOn link(port, 0x278);
-  EXPECT_FALSE(core::SwitchAnswers()) << "nothing on LPT2's cable";
+  LinkOn on(port, 0x278);
+  EXPECT_FALSE(on.link.SwitchAnswers()) << "nothing on LPT2's cable";
   EXPECT_TRUE(device.transfers().empty());
   EXPECT_EQ(port.FaultCount(), 0u);
-  core::LptBaseAddress = 0x378;
-  EXPECT_TRUE(core::SwitchAnswers());
+  on.link.SetLptBaseAddress(0x378);
+  EXPECT_TRUE(on.link.SwitchAnswers());
 }
 
 TEST(EmulatedPort, DataPinsThatDisagreeAreAProtocolError) {

@@ -28,7 +28,6 @@ using page_test::ExpectImageUnchanged;
 using page_test::ExpectOnlyChanged;
 using page_test::Reg;
 using page_test::SetReg;
-using page_test::Snapshot;
 
 class LinkSetupPageTest : public page_test::PageTest<CPortConfig> {
  protected:
@@ -97,7 +96,6 @@ constexpr DocumentedPort kDocumentedPorts[] = {
 static_assert(std::size(kDocumentedPorts) == kLinkSetupPorts);
 
 TEST(LinkSetupControlTable, CodeTableIsTheDocumentedOne) {
-  core::FillAddresses();
   for (int i = 0; i < kLinkSetupPorts; ++i) {
     const DocumentedPort& d = kDocumentedPorts[i];
     const LinkPortControls& p = kLinkSetupControls[i];
@@ -117,7 +115,7 @@ TEST_F(LinkSetupPageTest, StartsEmptyAndFactoryDefaultsLoadAsFullDuplexWithFlowC
     EXPECT_EQ(ComboOf(p)->currentIndex(), -1) << p.label;
     EXPECT_FALSE(BoxOf(p)->isChecked()) << p.label;
   }
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   page_.LoadFromImage();
   for (const LinkPortControls& p : kLinkSetupControls) {
     SCOPED_TRACE(p.label);
@@ -134,7 +132,7 @@ TEST_F(LinkSetupPageTest, StartsEmptyAndFactoryDefaultsLoadAsFullDuplexWithFlowC
     }
     EXPECT_TRUE(BoxOf(p)->isChecked());
   }
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(LinkSetupPageTest, LinkModeFieldLoadsAsItsEntryAndTheLoadWritesNothing) {
@@ -150,9 +148,9 @@ TEST_F(LinkSetupPageTest, LinkModeFieldLoadsAsItsEntryAndTheLoadWritesNothing) {
       {"Port 2", 0xC0, "100M/Full", true},  {"Port 14", 0xC4, "10M/Half", true},
       {"Port 12", 0x07, "10M/Half", false}, {"Port 24", 0x3B, "100M/Half", false},
   };
-  for (const Case& c : kCases) SetReg(EntryLabelled(c.label).reg, c.value);
-  SetReg(0x032, 0xC7);  // Giga Port 25: half duplex, flow control off
-  const page_test::Image before = Snapshot();
+  for (const Case& c : kCases) SetReg(image_, EntryLabelled(c.label).reg, c.value);
+  SetReg(image_, 0x032, 0xC7);  // Giga Port 25: half duplex, flow control off
+  const page_test::Image before = image_;
   page_.LoadFromImage();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
@@ -163,12 +161,12 @@ TEST_F(LinkSetupPageTest, LinkModeFieldLoadsAsItsEntryAndTheLoadWritesNothing) {
   EXPECT_FALSE(Box(1174)->isChecked());
   EXPECT_EQ(Combo(1177)->currentText(), "Full");
   EXPECT_TRUE(Box(1176)->isChecked());
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(LinkSetupPageTest, Field04StaysUntilTheUserChoosesAnEntry) {
   const LinkPortControls& port16 = EntryLabelled("Port 16");
-  SetReg(port16.reg, 0xC4);
+  SetReg(image_, port16.reg, 0xC4);
   page_.LoadFromImage();
   page_.LoadFromImage();
   EXPECT_EQ(ComboOf(port16)->currentText(), "10M/Half");
@@ -177,31 +175,31 @@ TEST_F(LinkSetupPageTest, Field04StaysUntilTheUserChoosesAnEntry) {
   ChooseByKeyboard(ComboOf(EntryLabelled("Port 8")), 0);
   ClickBox(BoxOf(port16));
   ClickBox(BoxOf(port16));
-  EXPECT_EQ(Reg(port16.reg), 0xC4);
+  EXPECT_EQ(Reg(image_, port16.reg), 0xC4);
 
   // Choosing the entry already shown, "10M/Half", stores it: 0x06.
-  page_test::Image before = Snapshot();
+  page_test::Image before = image_;
   ChooseFromPopup(ComboOf(port16), 0);
   EXPECT_EQ(ComboOf(port16)->currentText(), "10M/Half");
-  EXPECT_EQ(Reg(port16.reg), 0xC6);
-  ExpectOnlyChanged(before, {port16.reg});
+  EXPECT_EQ(Reg(image_, port16.reg), 0xC6);
+  ExpectOnlyChanged(image_, before, {port16.reg});
 
-  SetReg(port16.reg, 0xC4);
+  SetReg(image_, port16.reg, 0xC4);
   page_.LoadFromImage();
-  before = Snapshot();
+  before = image_;
   ChooseFromPopup(ComboOf(port16), 1);
-  EXPECT_EQ(Reg(port16.reg), 0xC2);
+  EXPECT_EQ(Reg(image_, port16.reg), 0xC2);
   ChooseFromPopup(ComboOf(port16), 0);
   EXPECT_EQ(ComboOf(port16)->currentText(), "10M/Half");
-  EXPECT_EQ(Reg(port16.reg), 0xC6);
-  ExpectOnlyChanged(before, {port16.reg});
+  EXPECT_EQ(Reg(image_, port16.reg), 0xC6);
+  ExpectOnlyChanged(image_, before, {port16.reg});
 }
 
 TEST_F(LinkSetupPageTest, LinkSpeedSequenceFromC1KeepsTheOtherBits) {
   const LinkPortControls& port13 = EntryLabelled("Port 13");
-  SetReg(port13.reg, 0xC1);
+  SetReg(image_, port13.reg, 0xC1);
   page_.LoadFromImage();
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   struct Step {
     int index;
     std::uint8_t expected;
@@ -210,9 +208,9 @@ TEST_F(LinkSetupPageTest, LinkSpeedSequenceFromC1KeepsTheOtherBits) {
   for (const Step& s : kSteps) {
     SCOPED_TRACE(s.index);
     ChooseFromPopup(ComboOf(port13), s.index);
-    EXPECT_EQ(Reg(port13.reg), s.expected);
+    EXPECT_EQ(Reg(image_, port13.reg), s.expected);
   }
-  ExpectOnlyChanged(before, {port13.reg});
+  ExpectOnlyChanged(image_, before, {port13.reg});
 }
 
 // Each row of the documented table on the real page: the combo box and the
@@ -233,22 +231,22 @@ TEST_F(LinkSetupPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsOnlyItsR
     EXPECT_EQ(page_test::ControlNumberOf(combo), d.combo);
     EXPECT_EQ(page_test::ControlNumberOf(box), d.check_box);
 
-    page_test::Image before = Snapshot();
+    page_test::Image before = image_;
     ClickBox(box);
     EXPECT_FALSE(box->isChecked());
-    EXPECT_EQ(Reg(d.reg), 0xC1);
-    ExpectOnlyChanged(before, {d.reg});
+    EXPECT_EQ(Reg(image_, d.reg), 0xC1);
+    ExpectOnlyChanged(image_, before, {d.reg});
 
     // The first entry: "10M/Half" (0x06) or "Half" (0x02).
-    before = Snapshot();
+    before = image_;
     ChooseByKeyboard(combo, 0);
-    EXPECT_EQ(Reg(d.reg), giga ? 0xC3 : 0xC7);
-    ExpectOnlyChanged(before, {d.reg});
+    EXPECT_EQ(Reg(image_, d.reg), giga ? 0xC3 : 0xC7);
+    ExpectOnlyChanged(image_, before, {d.reg});
 
     ClickBox(box);
-    EXPECT_EQ(Reg(d.reg), giga ? 0xC2 : 0xC6);
+    EXPECT_EQ(Reg(image_, d.reg), giga ? 0xC2 : 0xC6);
   }
-  EXPECT_EQ(Reg(0x030), 0xC0);
+  EXPECT_EQ(Reg(image_, 0x030), 0xC0);
 }
 
 TEST_F(LinkSetupPageTest, InterleavedLabelsReachTheirRegisters) {
@@ -262,31 +260,31 @@ TEST_F(LinkSetupPageTest, InterleavedLabelsReachTheirRegisters) {
     SCOPED_TRACE(c.label);
     const LinkPortControls& p = EntryLabelled(c.label);
     EXPECT_EQ(page_test::LabelBeside(&page_, BoxOf(p)), QString::fromUtf8(c.label));
-    const page_test::Image before = Snapshot();
+    const page_test::Image before = image_;
     ClickBox(BoxOf(p));
-    EXPECT_EQ(Reg(c.reg), 0xC1);
-    ExpectOnlyChanged(before, {c.reg});
+    EXPECT_EQ(Reg(image_, c.reg), 0xC1);
+    ExpectOnlyChanged(image_, before, {c.reg});
   }
 }
 
 TEST_F(LinkSetupPageTest, GigabitDuplexTouchesOnlyTheHalfDuplexBit) {
-  SetReg(0x034, 0xC6);
+  SetReg(image_, 0x034, 0xC6);
   page_.LoadFromImage();
   EXPECT_EQ(Combo(1177)->currentText(), "Half");
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
 
   ChooseFromPopup(Combo(1175), 0);
-  EXPECT_EQ(Reg(0x032), 0xC2);
+  EXPECT_EQ(Reg(image_, 0x032), 0xC2);
   ChooseFromPopup(Combo(1177), 1);
-  EXPECT_EQ(Reg(0x034), 0xC4);
+  EXPECT_EQ(Reg(image_, 0x034), 0xC4);
   ChooseByKeyboard(Combo(1177), 0);
-  EXPECT_EQ(Reg(0x034), 0xC6);
-  ExpectOnlyChanged(before, {0x032, 0x034});
+  EXPECT_EQ(Reg(image_, 0x034), 0xC6);
+  ExpectOnlyChanged(image_, before, {0x032, 0x034});
 }
 
 TEST_F(LinkSetupPageTest, NoSelectedEntryChangesNothing) {
   page_.LoadFromImage();
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   for (const LinkPortControls& p : kLinkSetupControls) {
     tk::ComboBox combo(&page_, p.combo);
     combo.Select(-1);
@@ -297,12 +295,12 @@ TEST_F(LinkSetupPageTest, NoSelectedEntryChangesNothing) {
       page_.OnDuplexChange(p.slot);
     }
   }
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(LinkSetupPageTest, TypedTextChangesNothing) {
   page_.LoadFromImage();
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   // A mode with no entry, an entry's own text, and the start of one.
   const char* const kTyped[] = {"10M/Full", "100M/Half", "1"};
   for (const char* typed : kTyped) {
@@ -316,19 +314,19 @@ TEST_F(LinkSetupPageTest, TypedTextChangesNothing) {
       QTest::keyClick(combo, Qt::Key_Tab);
     }
   }
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(LinkSetupPageTest, TwoLoadsShowTheSameAndWriteNothing) {
-  SetReg(0x000, 0xC7);
-  SetReg(0x01A, 0x44);
-  SetReg(0x034, 0xC3);
-  const page_test::Image before = Snapshot();
+  SetReg(image_, 0x000, 0xC7);
+  SetReg(image_, 0x01A, 0x44);
+  SetReg(image_, 0x034, 0xC3);
+  const page_test::Image before = image_;
   page_.LoadFromImage();
   const std::vector<QString> first = ShownStates();
   page_.LoadFromImage();
   EXPECT_EQ(ShownStates(), first);
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(LinkSetupPageTest, TabOrderIsCombosBySlotThenBoxesBySlotThenGigabitControls) {
@@ -365,7 +363,7 @@ TEST_F(LinkSetupPageTest, HandlersAllocateNothing) {
     }
   }
   EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(Reg(0x000), 0xC0);  // ended on "100M/Full", checked
+  EXPECT_EQ(Reg(image_, 0x000), 0xC0);  // ended on "100M/Full", checked
 
   // The counter does see allocations made inside Qt.
   const long start = page_test::Allocations();
@@ -374,10 +372,9 @@ TEST_F(LinkSetupPageTest, HandlersAllocateNothing) {
 }
 
 TEST(LinkSetupPageUnshown, LoadCreatesTheControlsItNeeds) {
-  core::FillAddresses();
-  core::LoadFactoryDefaults();
-  SetReg(0x02E, 0xC2);
-  CPortConfig page;
+  core::RegisterImage image = core::FactoryDefaultImage();
+  SetReg(image, 0x02E, 0xC2);
+  CPortConfig page(image);
   ASSERT_FALSE(page.IsCreated());
   page.LoadFromImage();
   ASSERT_TRUE(page.IsCreated());

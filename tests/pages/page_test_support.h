@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -37,28 +36,32 @@ inline long Allocations() { return alloc_test::Allocations(); }
 
 // ------------------------------------------------------------------ image
 
-inline std::uint8_t Reg(std::uint16_t address) { return core::RegisterImage[core::RowOfRegister(address)].value; }
-
-inline void SetReg(std::uint16_t address, std::uint8_t value) {
-  core::RegisterImage[core::RowOfRegister(address)].value = value;
+inline std::uint8_t Reg(const core::RegisterImage& image, std::uint16_t address) {
+  return image[core::RowOfRegister(address)].value;
 }
 
-using Image = std::array<core::RegisterEntry, core::kRegisterRows>;
+inline void SetReg(core::RegisterImage& image, std::uint16_t address, std::uint8_t value) {
+  image[core::RowOfRegister(address)].value = value;
+}
 
-// Every row not at one of `changed` holds what it held in `before`.
-inline void ExpectOnlyChanged(const Image& before, const std::vector<std::uint16_t>& changed) {
+// A copy of an image keeps what it held at the time.
+using Image = core::RegisterImage;
+
+// Every row of `image` not at one of `changed` holds what it held in `before`.
+inline void ExpectOnlyChanged(const core::RegisterImage& image, const Image& before,
+                              const std::vector<std::uint16_t>& changed) {
   for (int row = 0; row < core::kRegisterRows; ++row) {
     bool allowed = false;
     for (std::uint16_t address : changed) allowed = allowed || row == core::RowOfRegister(address);
     if (allowed) continue;
-    EXPECT_EQ(core::RegisterImage[row].value, before[row].value)
-        << "row " << row << " (register 0x" << std::hex << core::RegisterImage[row].address << ")";
+    EXPECT_EQ(image[row].value, before[row].value)
+        << "row " << row << " (register 0x" << std::hex << image[row].address << ")";
   }
 }
 
-inline void ExpectImageUnchanged(const Image& before) { ExpectOnlyChanged(before, {}); }
-
-inline Image Snapshot() { return core::RegisterImage; }
+inline void ExpectImageUnchanged(const core::RegisterImage& image, const Image& before) {
+  ExpectOnlyChanged(image, before, {});
+}
 
 // ----------------------------------------------------------- user actions
 
@@ -193,16 +196,12 @@ inline std::vector<int> TabWalk(QWidget* page, int first) {
 
 // ---------------------------------------------------------------- fixture
 
-// Factory defaults in the image before the page exists, then the page in a
-// property sheet, shown, exposed and active, as the main window shows it.
+// The page's own image, holding the factory defaults before the page exists,
+// then the page on it in a property sheet, shown, exposed and active, as the
+// main window shows it.
 template <class PageT>
 class PageTest : public ::testing::Test {
  protected:
-  PageTest() {
-    core::FillAddresses();
-    core::LoadFactoryDefaults();
-  }
-
   void SetUp() override {
     sheet_.AddPage(&page_);
     sheet_.SetActivePage(0);
@@ -225,10 +224,12 @@ class PageTest : public ::testing::Test {
     return box;
   }
 
-  // The sheet comes first: members go in reverse, so the page leaves the
-  // sheet before the sheet goes.
+  // The image comes first: the page holds a reference to it. The sheet comes
+  // before the page: members go in reverse, so the page leaves the sheet
+  // before the sheet goes.
+  core::RegisterImage image_ = core::FactoryDefaultImage();
   tk::PropertySheet sheet_;
-  PageT page_;
+  PageT page_{image_};
 };
 
 }  // namespace page_test

@@ -30,7 +30,6 @@ using page_test::ExpectImageUnchanged;
 using page_test::ExpectOnlyChanged;
 using page_test::Reg;
 using page_test::SetReg;
-using page_test::Snapshot;
 
 // Registers of flow control: the PortCtrlA rows of slots 0..23, 25 and 26.
 std::vector<std::uint16_t> FlowControlRegisters() {
@@ -61,8 +60,8 @@ class PortQosPageTest : public page_test::PageTest<PortQoS> {
   }
 
   void ExpectFlowControlRows(std::uint8_t value) {
-    for (std::uint16_t reg : FlowControlRegisters()) EXPECT_EQ(Reg(reg), value) << "register " << reg;
-    EXPECT_EQ(Reg(0x030), 0xC0) << "slot 24";
+    for (std::uint16_t reg : FlowControlRegisters()) EXPECT_EQ(Reg(image_, reg), value) << "register " << reg;
+    EXPECT_EQ(Reg(image_, 0x030), 0xC0) << "slot 24";
   }
 };
 
@@ -118,7 +117,6 @@ constexpr DocumentedEnableBox kDocumentedEnableBoxes[] = {
 };
 
 TEST(PortQosTables, CodeTablesAreTheDocumentedOnes) {
-  core::FillAddresses();
   for (int i = 0; i < kQosPorts; ++i) {
     const DocumentedPort& d = kDocumentedCombos[i];
     const QosPortControls& p = kQosPortControls[i];
@@ -155,27 +153,27 @@ TEST_F(PortQosPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsItsRegiste
     QComboBox* combo = page_test::ControlBeside<QComboBox>(&page_, QString::fromUtf8(d.label));
     ASSERT_NE(combo, nullptr);
     EXPECT_EQ(page_test::ControlNumberOf(combo), d.control);
-    const page_test::Image before = Snapshot();
+    const page_test::Image before = image_;
     ChooseByKeyboard(combo, 1);
-    EXPECT_EQ(Reg(d.ctrl_b_reg), 0x10);
-    EXPECT_EQ(Reg(d.map3_reg), 0xBF);
-    ExpectOnlyChanged(before, {d.ctrl_b_reg, d.map3_reg});
+    EXPECT_EQ(Reg(image_, d.ctrl_b_reg), 0x10);
+    EXPECT_EQ(Reg(image_, d.map3_reg), 0xBF);
+    ExpectOnlyChanged(image_, before, {d.ctrl_b_reg, d.map3_reg});
   }
   for (const DocumentedEnableBox& d : kDocumentedEnableBoxes) {
     SCOPED_TRACE(d.label);
     QAbstractButton* box = page_test::ControlBeside<QCheckBox>(&page_, QString::fromUtf8(d.label));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(page_test::ControlNumberOf(box), d.control);
-    const page_test::Image before = Snapshot();
+    const page_test::Image before = image_;
     ClickBox(box);
-    EXPECT_EQ(Reg(d.map3_reg), 0xBF);
-    ExpectOnlyChanged(before, {d.map3_reg});
+    EXPECT_EQ(Reg(image_, d.map3_reg), 0xBF);
+    ExpectOnlyChanged(image_, before, {d.map3_reg});
   }
 }
 
 TEST_F(PortQosPageTest, FactoryDefaultsLoadAsOptionZeroEverywhere) {
   for (const QosPortControls& p : kQosPortControls) EXPECT_EQ(ComboOf(p)->currentIndex(), -1) << p.label;
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   page_.LoadFromImage();
   for (const QosPortControls& p : kQosPortControls) {
     SCOPED_TRACE(p.label);
@@ -194,29 +192,29 @@ TEST_F(PortQosPageTest, FactoryDefaultsLoadAsOptionZeroEverywhere) {
   }
   EXPECT_FALSE(Box(kIdDisableAllFlowControl)->isChecked());
   EXPECT_FALSE(Box(kIdEnableAllFlowControl)->isChecked());
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(PortQosPageTest, ChoosingAnOptionWritesBothRowsOfThatPortOnly) {
   page_.LoadFromImage();
   const QosPortControls& port13 = EntryLabelled("Port 13");
   ASSERT_EQ(port13.combo, 1125);
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   ChooseFromPopup(ComboOf(port13), 1);
-  EXPECT_EQ(Reg(0x003), 0x10);
-  EXPECT_EQ(Reg(0x109), 0xBF);
-  ExpectOnlyChanged(before, {0x003, 0x109});
+  EXPECT_EQ(Reg(image_, 0x003), 0x10);
+  EXPECT_EQ(Reg(image_, 0x109), 0xBF);
+  ExpectOnlyChanged(image_, before, {0x003, 0x109});
   ChooseByKeyboard(ComboOf(port13), 0);
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 
   // Every other combo reaches its own two rows.
   for (const QosPortControls& p : kQosPortControls) {
     SCOPED_TRACE(p.label);
-    const page_test::Image start = Snapshot();
+    const page_test::Image start = image_;
     ChooseByKeyboard(ComboOf(p), 1);
-    EXPECT_EQ(Reg(p.ctrl_b_reg), 0x10);
-    EXPECT_EQ(Reg(p.map3_reg), 0xBF);
-    ExpectOnlyChanged(start, {p.ctrl_b_reg, p.map3_reg});
+    EXPECT_EQ(Reg(image_, p.ctrl_b_reg), 0x10);
+    EXPECT_EQ(Reg(image_, p.map3_reg), 0xBF);
+    ExpectOnlyChanged(image_, start, {p.ctrl_b_reg, p.map3_reg});
   }
 }
 
@@ -228,18 +226,18 @@ TEST_F(PortQosPageTest, ChoicesReplaceOnlyTheirFields) {
   };
   // Loaded as "1" from 0x97; the PortCtrlB row starts with every bit set.
   constexpr Step kSteps[] = {{0, 0xCF, 0xAF}, {1, 0xDF, 0xBF}, {0, 0xCF, 0xAF}};
-  SetReg(0x105, 0x97);
-  SetReg(0x001, 0xFF);
+  SetReg(image_, 0x105, 0x97);
+  SetReg(image_, 0x001, 0xFF);
   page_.LoadFromImage();
   EXPECT_EQ(Combo(1122)->currentText(), "1");
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   for (const Step& s : kSteps) {
     SCOPED_TRACE(s.index);
     ChooseByKeyboard(Combo(1122), s.index);
-    EXPECT_EQ(Reg(0x001), s.ctrl_b);
-    EXPECT_EQ(Reg(0x105), s.map3);
+    EXPECT_EQ(Reg(image_, 0x001), s.ctrl_b);
+    EXPECT_EQ(Reg(image_, 0x105), s.map3);
   }
-  ExpectOnlyChanged(before, {0x001, 0x105});
+  ExpectOnlyChanged(image_, before, {0x001, 0x105});
 }
 
 TEST_F(PortQosPageTest, LoadShowsBit10OfPortMap3Only) {
@@ -254,9 +252,9 @@ TEST_F(PortQosPageTest, LoadShowsBit10OfPortMap3Only) {
       {0x111, 0x38, 1123, true},  {0x161, 0xA7, 1145, false}, {0x169, 0x9F, 1211, true},
       {0x16D, 0xAF, 1212, false},
   };
-  for (const Case& c : kCases) SetReg(c.map3, c.value);
-  SetReg(0x00B, 0x30);  // a PortCtrlB code is never shown
-  const page_test::Image before = Snapshot();
+  for (const Case& c : kCases) SetReg(image_, c.map3, c.value);
+  SetReg(image_, 0x00B, 0x30);  // a PortCtrlB code is never shown
+  const page_test::Image before = image_;
   page_.LoadFromImage();
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.control);
@@ -267,31 +265,30 @@ TEST_F(PortQosPageTest, LoadShowsBit10OfPortMap3Only) {
     }
   }
   EXPECT_EQ(Combo(1128)->currentText(), "0");
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(PortQosPageTest, GigabitEnableWritesPortMap3Only) {
   page_.LoadFromImage();
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   ClickBox(Box(1211));
   EXPECT_TRUE(Box(1211)->isChecked());
-  EXPECT_EQ(Reg(0x169), 0xBF);
-  EXPECT_EQ(Reg(0x033), 0x00);
-  ExpectOnlyChanged(before, {0x169});
+  EXPECT_EQ(Reg(image_, 0x169), 0xBF);
+  EXPECT_EQ(Reg(image_, 0x033), 0x00);
+  ExpectOnlyChanged(image_, before, {0x169});
   ClickBox(Box(1212));
-  EXPECT_EQ(Reg(0x16D), 0xBF);
+  EXPECT_EQ(Reg(image_, 0x16D), 0xBF);
   ClickBox(Box(1211));
   ClickBox(Box(1212));
   EXPECT_FALSE(Box(1211)->isChecked());
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST(PortQosPageCreation, EnableBoxesFollowTheImageFromWindowCreation) {
-  core::FillAddresses();
-  core::LoadFactoryDefaults();
-  SetReg(0x169, 0x9F);
+  core::RegisterImage image = core::FactoryDefaultImage();
+  SetReg(image, 0x169, 0x9F);
   tk::PropertySheet sheet;
-  PortQoS page;
+  PortQoS page(image);
   sheet.AddPage(&page);
   sheet.SetActivePage(0);
   sheet.show();
@@ -305,7 +302,7 @@ TEST_F(PortQosPageTest, AllPortsBoxesSwitchFlowControlOfTheTwentySixPorts) {
   page_.LoadFromImage();
   QAbstractButton* disable_all = Box(kIdDisableAllFlowControl);
   QAbstractButton* enable_all = Box(kIdEnableAllFlowControl);
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
 
   ClickBox(enable_all);
   EXPECT_TRUE(enable_all->isChecked());
@@ -315,13 +312,13 @@ TEST_F(PortQosPageTest, AllPortsBoxesSwitchFlowControlOfTheTwentySixPorts) {
   EXPECT_TRUE(disable_all->isChecked());
   EXPECT_FALSE(enable_all->isChecked());
   ExpectFlowControlRows(0xC1);
-  ExpectOnlyChanged(before, FlowControlRegisters());
+  ExpectOnlyChanged(image_, before, FlowControlRegisters());
 
   ClickBox(enable_all);
   EXPECT_TRUE(enable_all->isChecked());
   EXPECT_FALSE(disable_all->isChecked());
   ExpectFlowControlRows(0xC0);
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(PortQosPageTest, EveryClickOnDisableAllDisables) {
@@ -329,7 +326,7 @@ TEST_F(PortQosPageTest, EveryClickOnDisableAllDisables) {
   QAbstractButton* disable_all = Box(kIdDisableAllFlowControl);
   ClickBox(disable_all);
   ExpectFlowControlRows(0xC1);
-  for (int slot : core::kPortSlotsInUse) core::EnablePortFlowControl(slot);
+  for (int slot : core::kPortSlotsInUse) core::EnablePortFlowControl(image_, slot);
   ClickBox(disable_all);  // this click unchecks it
   EXPECT_FALSE(disable_all->isChecked());
   EXPECT_FALSE(Box(kIdEnableAllFlowControl)->isChecked());
@@ -338,13 +335,13 @@ TEST_F(PortQosPageTest, EveryClickOnDisableAllDisables) {
 
 TEST_F(PortQosPageTest, NoSelectedEntryAndTypedTextChangeNothing) {
   page_.LoadFromImage();
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   for (const QosPortControls& p : kQosPortControls) {
     tk::ComboBox combo(&page_, p.combo);
     combo.Select(-1);
     page_.OnQosOptionChange(p.slot);
   }
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 
   page_.LoadFromImage();
   for (const char* typed : {"1", "01", "2"}) {
@@ -357,14 +354,14 @@ TEST_F(PortQosPageTest, NoSelectedEntryAndTypedTextChangeNothing) {
     QTest::keyClick(combo, Qt::Key_Tab);
     EXPECT_EQ(combo->count(), 2);
   }
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(PortQosPageTest, LoadsWriteNothingAndLeaveTheAllPortsBoxes) {
   ClickBox(Box(kIdEnableAllFlowControl));
-  SetReg(0x105, 0xBF);
-  SetReg(0x16D, 0xBF);
-  const page_test::Image before = Snapshot();
+  SetReg(image_, 0x105, 0xBF);
+  SetReg(image_, 0x16D, 0xBF);
+  const page_test::Image before = image_;
   page_.LoadFromImage();
   const std::vector<QString> first = ShownStates();
   EXPECT_TRUE(Box(kIdEnableAllFlowControl)->isChecked());
@@ -372,7 +369,7 @@ TEST_F(PortQosPageTest, LoadsWriteNothingAndLeaveTheAllPortsBoxes) {
   EXPECT_EQ(Combo(1122)->currentText(), "1");
   page_.LoadFromImage();
   EXPECT_EQ(ShownStates(), first);
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
 }
 
 TEST_F(PortQosPageTest, TabOrderIsThePortTableThenTheFourBoxes) {
@@ -428,7 +425,7 @@ TEST_F(PortQosPageTest, HandlersAllocateNothing) {
   disable_all.SetChecked(true);
   EXPECT_EQ(measure([&] { page_.OnEnableAllFlowControlClick(); }), untick);
   EXPECT_FALSE(disable_all.Checked());
-  EXPECT_EQ(Reg(0x105), 0xAF);
+  EXPECT_EQ(Reg(image_, 0x105), 0xAF);
 
   const long start = page_test::Allocations();
   { const QObject probe; }
@@ -438,10 +435,6 @@ TEST_F(PortQosPageTest, HandlersAllocateNothing) {
 // Both pages in one sheet, as the main window holds them.
 class LinkSetupAndQosTest : public ::testing::Test {
  protected:
-  LinkSetupAndQosTest() {
-    core::FillAddresses();
-    core::LoadFactoryDefaults();
-  }
   void SetUp() override {
     sheet_.AddPage(&link_setup_);
     sheet_.AddPage(&port_qos_);
@@ -461,9 +454,11 @@ class LinkSetupAndQosTest : public ::testing::Test {
     return marks;
   }
 
+  // One image under both pages, declared before them: they hold references.
+  core::RegisterImage image_ = core::FactoryDefaultImage();
   tk::PropertySheet sheet_;
-  CPortConfig link_setup_;
-  PortQoS port_qos_;
+  CPortConfig link_setup_{image_};
+  PortQoS port_qos_{image_};
 };
 
 TEST_F(LinkSetupAndQosTest, LinkSetupBoxesShowTheirOldStateUntilTheNextLoad) {
@@ -472,18 +467,18 @@ TEST_F(LinkSetupAndQosTest, LinkSetupBoxesShowTheirOldStateUntilTheNextLoad) {
 
   sheet_.SetActivePage(1);
   ClickBox(tk::FindControlAs<QAbstractButton>(&port_qos_, kIdDisableAllFlowControl));
-  EXPECT_EQ(Reg(0x002), 0xC1);
+  EXPECT_EQ(Reg(image_, 0x002), 0xC1);
   sheet_.SetActivePage(0);
   EXPECT_EQ(LinkSetupBoxes(), all_checked) << "no reload on activation";
 
   // A click on one stale box writes that one port only: it unchecks the box
   // and disables flow control that is already off.
-  const page_test::Image before = Snapshot();
+  const page_test::Image before = image_;
   ClickBox(tk::FindControlAs<QAbstractButton>(&link_setup_, 1147));
-  ExpectImageUnchanged(before);
+  ExpectImageUnchanged(image_, before);
   ClickBox(tk::FindControlAs<QAbstractButton>(&link_setup_, 1147));
-  EXPECT_EQ(Reg(0x002), 0xC0);
-  ExpectOnlyChanged(before, {0x002});
+  EXPECT_EQ(Reg(image_, 0x002), 0xC0);
+  ExpectOnlyChanged(image_, before, {0x002});
 
   link_setup_.LoadFromImage();
   std::vector<bool> expected(kLinkSetupPorts, false);

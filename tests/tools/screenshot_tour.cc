@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 
 #include <cstdio>
+#include <memory>
 
 #include "app/main_dialog.h"
 #include "core/port_io.h"
@@ -49,12 +50,11 @@ int main(int argc, char** argv) {
   out_dir = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(out_dir);
 
+  // The switch outlives the dialog, which owns the port on its cable.
   emu::EmulatedSwitch device;
-  emu::EmulatedPort port(device);
-  core::InstallPortIo(&port);
   app::MainDialogOptions options;
   options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
-  app::CMainDialog dialog(options);
+  app::CMainDialog dialog(std::make_unique<emu::EmulatedPort>(device), options);
 
   UserScript user;
   user.When(MessageBoxCaptioned("Note"), [](QWidget* note) {
@@ -95,6 +95,5 @@ int main(int argc, char** argv) {
     ClickOk(box);
   });
   dialog.RunModal();
-  core::InstallPortIo(nullptr);
   return user.Done() ? 0 : 1;
 }
