@@ -2,11 +2,15 @@
 #include "app/main_dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPoint>
 #include <QRect>
 
 #include "app/app_icon.h"
+#include "app/stop_signals.h"
 #include "app/templates.h"
+#include "core/port_test.h"
+#include "core/register_names.h"
 #include "core/register_image.h"
 #include "dialogs/trunk_dialog.h"
 #include "dialogs/vlan_dialog.h"
@@ -28,9 +32,27 @@ CMainDialog::CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions o
   sheet_.hide();
 }
 
+CMainDialog::CMainDialog(core::PortIo& port, MainDialogOptions options)
+    : tk::Dialog(kMainDialogTemplate, nullptr),
+      options_(std::move(options)),
+      link_(port),
+      sheet_(this),
+      link_setup_(image_),
+      port_qos_(image_),
+      lpt_setup_(link_),
+      saving_(this),
+      icon_(ApplicationIcon()) {
+  sheet_.hide();
+}
+
 CMainDialog::~CMainDialog() = default;
 
 void CMainDialog::OnInitDialog() {
+  if (options_.stop_signals != nullptr) {
+    link_.SetStopRequest(&options_.stop_signals->requested());
+    stop_notifier_ = new QSocketNotifier(options_.stop_signals->notify_fd(), QSocketNotifier::Read, this);
+    connect(stop_notifier_, &QSocketNotifier::activated, this, [this] { OnStopSignal(); });
+  }
   tk::MessageBox(this, QString::fromUtf8(kStartupNote), QStringLiteral("Note"));
   tk::Dialog::OnInitDialog();
   setWindowIcon(icon_);
@@ -38,17 +60,15 @@ void CMainDialog::OnInitDialog() {
     setWindowTitle(QString::fromUtf8(dialog_template().caption) + options_.title_suffix);
   }
 
-  core::LoadConfiguration(link_, image_);
-  // The link itself cannot tell whether a switch listened; say so once
-  // rather than show values that never came from one.
-  const core::LinkCheck check = core::CheckLink(link_);
-  if (!check.ok()) {
-    tk::MessageBox(this,
-                   QStringLiteral("No switch answered the start-up read, so the settings shown are not the "
-                                  "switch's.\n\n") +
-                       QString::fromStdString(check.message),
-                   QStringLiteral("Message"));
+  const core::ReadOutcome read = core::LoadConfiguration(link_, image_);
+  if (read.stop == core::PassStop::kInterrupted) {
+    StopNow("interrupted during the start-up read; nothing was written to the switch.");
+    return;
   }
+  // The identity check comes after the rows, so the switch sees the start-up
+  // read first; a read that no switch gave is said once, here.
+  const core::LinkCheck check = read.complete() ? core::CheckLink(link_) : core::LinkCheck{};
+  AcceptRead(read, check, true);
 
   sheet_.AddPage(&link_setup_);
   sheet_.AddPage(&port_qos_);
@@ -66,6 +86,7 @@ void CMainDialog::OnInitDialog() {
   link_setup_.LoadFromImage();
   port_qos_.LoadFromImage();
   lpt_setup_.LoadPage();
+  lpt_setup_.SetPortChosenHandler([this] { OnPortChosen(); });
 
   const tk::Handler<CMainDialog> handlers[] = {
       {kIdDefaultAndSave, tk::Notify::Clicked, &CMainDialog::OnDefaultAndSave},
@@ -94,46 +115,337 @@ void CMainDialog::ReloadPages() {
   port_qos_.LoadFromImage();
 }
 
-void CMainDialog::SaveConfiguration() { RunSaveSequence(QStringLiteral("Save completed")); }
+void CMainDialog::Tell(const QString& text) {
+  // Once a stop signal ends the dialog, nothing waits for the user any more.
+  if (!stop_report_.empty()) return;
+  tk::MessageBox(this, text, QStringLiteral("Message"));
+}
+
+bool CMainDialog::Ask(const QString& text, const QString& yes_text, const QString& no_text) {
+  if (!stop_report_.empty()) return false;
+  return tk::AskQuestion(this, text, QStringLiteral("Message"), yes_text, no_text) && stop_report_.empty();
+}
+
+namespace {
+
+QString PortName(const core::SerialLink& link) {
+  const std::uint16_t n = link.SelectedPort();
+  const QString address = QString::fromStdString(core::PortAddressText(link.LptBaseAddress()));
+  if (n >= core::kLptPorts) return QStringLiteral("the selected port (%1)").arg(address);
+  return QStringLiteral("LPT%1 (%2)").arg(n + 1).arg(address);
+}
+
+// One line per row, at most `limit` of them, then how many more.
+QString RowList(const std::vector<int>& rows, int limit = 8) {
+  QString text;
+  int shown = 0;
+  for (int row : rows) {
+    if (shown == limit) {
+      text += QStringLiteral("\n  ... and %1 more").arg(rows.size() - static_cast<std::size_t>(limit));
+      break;
+    }
+    text += QStringLiteral("\n  ") + QString::fromStdString(core::RowDescription(row));
+    ++shown;
+  }
+  return text;
+}
+
+QString MismatchList(const std::vector<core::RowMismatch>& rows, int limit = 8) {
+  QString text;
+  int shown = 0;
+  for (const core::RowMismatch& m : rows) {
+    if (shown == limit) {
+      text += QStringLiteral("\n  ... and %1 more").arg(rows.size() - static_cast<std::size_t>(limit));
+      break;
+    }
+    text += QStringLiteral("\n  %1: sent %2, reads %3")
+                .arg(QString::fromStdString(core::RowDescription(m.row)),
+                     QString::fromStdString(core::NumberToHex(m.wanted)),
+                     QString::fromStdString(core::NumberToHex(m.read)));
+    ++shown;
+  }
+  return text;
+}
+
+QString WrittenPart(int rows_written) {
+  return QStringLiteral("%1 of the %2 registers had been written").arg(rows_written).arg(core::kTransferredRows);
+}
+
+}  // namespace
+
+void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkCheck& check, bool at_start) {
+  if (!read.complete() || !check.ok()) {
+    origin_ = ImageOrigin::kNoSwitch;
+    unsure_.reset();
+    const QString reason = read.stop == core::PassStop::kPortFault
+                               ? QStringLiteral("The parallel port could not be used (%1): %2")
+                                     .arg(QString::fromStdString(link_.port().Name()),
+                                          QString::fromStdString(read.fault))
+                               : QString::fromStdString(check.message);
+    if (at_start) {
+      Tell(QStringLiteral("No switch answered the start-up read, so the settings shown are not the switch's, and "
+                          "Save will not write them.\n\n") +
+           reason +
+           QStringLiteral("\n\nWhen you choose the switch's port on the LPT Setup page, its settings are read "
+                          "through that port."));
+    }
+    return;
+  }
+  origin_ = ImageOrigin::kSwitch;
+  as_read_ = image_;
+  unsure_.reset();
+  for (int row : read.UnsureRows()) {
+    if (row != core::ChecksumRow) unsure_.set(row);
+  }
+  std::vector<int> unsure_list;
+  for (int row = 0; row < core::kRegisterRows; ++row) {
+    if (unsure_.test(row)) unsure_list.push_back(row);
+  }
+  if (!unsure_list.empty()) {
+    Tell(QStringLiteral("%1 settings could not be read reliably: their reads did not agree.%2\n\nA save will not "
+                        "write them back unless you change them. Check the cable, then run the port test on the "
+                        "LPT Setup page.")
+             .arg(unsure_list.size())
+             .arg(RowList(unsure_list)));
+  } else if (!read.checksum_ok()) {
+    Tell(QStringLiteral("The switch's settings were read, but they do not add up to the checksum it keeps "
+                        "(register 0x60B holds %1, the settings give %2). Every setting read the same at least "
+                        "twice; the switch may have been set by another program. Saving stores a new checksum.")
+             .arg(QString::fromStdString(core::NumberToHex(read.stored_checksum)),
+                  QString::fromStdString(core::NumberToHex(read.computed_checksum))));
+  }
+}
+
+bool CMainDialog::ReadSwitch(bool quiet_if_silent) {
+  core::RegisterImage fresh = core::ImageWithAddresses();
+  link_.port().ClearFaults();
+  const core::LinkCheck before = core::CheckLink(link_);
+  if (!before.ok()) {
+    if (!quiet_if_silent) {
+      Tell(QStringLiteral("The switch could not be read through %1.\n\n").arg(PortName(link_)) +
+           QString::fromStdString(before.message));
+    }
+    return false;
+  }
+  const core::ReadOutcome read = core::ReadAllRegisters(link_, fresh);
+  if (read.stop == core::PassStop::kInterrupted) return false;
+  const core::LinkCheck after = read.complete() ? core::CheckLink(link_) : core::LinkCheck{};
+  if (!read.complete() || !after.ok()) {
+    Tell(QStringLiteral("Reading the switch through %1 failed part-way; the settings shown are unchanged.\n\n")
+             .arg(PortName(link_)) +
+         QString::fromStdString(read.complete() ? after.message : read.fault));
+    return false;
+  }
+  image_ = fresh;
+  AcceptRead(read, after, false);
+  ReloadPages();
+  return true;
+}
+
+void CMainDialog::OnPortChosen() {
+  if (origin_ != ImageOrigin::kNoSwitch || link_.LptBaseAddress() == 0) return;
+  if (ReadSwitch(true)) {
+    Tell(QStringLiteral("The switch answered on %1. Its settings were read and are shown now; Save writes them "
+                        "back with your changes.")
+             .arg(PortName(link_)));
+  }
+}
+
+bool CMainDialog::ReadyToSave() {
+  if (origin_ == ImageOrigin::kNoSwitch) {
+    const bool read = Ask(
+        QStringLiteral("Nothing was written. The settings shown did not come from a switch: no switch answered "
+                       "when they were read, and saving them would overwrite every setting of the switch.\n\n"
+                       "Read the switch through %1 now? Its settings then replace the ones shown, and you can "
+                       "make your changes and save.")
+            .arg(PortName(link_)),
+        QStringLiteral("Read the switch"), QStringLiteral("Cancel"));
+    if (read && ReadSwitch(false)) {
+      Tell(QStringLiteral("The switch answered on %1. Its settings are shown now; make your changes and save.")
+               .arg(PortName(link_)));
+    }
+    return false;
+  }
+  // A row the user did not change is written back as it was read: one that
+  // was never read consistently may hold a wrong value.
+  std::vector<int> untouched;
+  for (int row = 0; row < core::kRegisterRows; ++row) {
+    if (unsure_.test(row) && image_[row].value == as_read_[row].value) untouched.push_back(row);
+  }
+  if (untouched.empty()) return true;
+  const bool reread = Ask(
+      QStringLiteral("Nothing was written. %1 settings you did not change could not be read reliably, and saving "
+                     "would write back values that may be wrong:%2\n\nRead them again now?")
+          .arg(untouched.size())
+          .arg(RowList(untouched)),
+      QStringLiteral("Read again"), QStringLiteral("Cancel"));
+  if (!reread) return false;
+  core::RegisterImage fresh = image_;
+  link_.port().ClearFaults();
+  const core::ReadOutcome read = core::RereadRows(link_, fresh, untouched);
+  if (!read.complete()) return false;
+  std::vector<int> still;
+  for (int row : untouched) {
+    if (read.consistent.test(row)) {
+      image_[row].value = fresh[row].value;
+      as_read_[row].value = fresh[row].value;
+      unsure_.reset(row);
+    } else {
+      still.push_back(row);
+    }
+  }
+  ReloadPages();
+  if (!still.empty()) {
+    Tell(QStringLiteral("Nothing was written. These settings still do not read the same twice:%1\n\nCheck the "
+                        "cable and run the port test on the LPT Setup page.")
+             .arg(RowList(still)));
+    return false;
+  }
+  return true;
+}
+
+void CMainDialog::SaveConfiguration() {
+  lpt_setup_.StopPendingTest();
+  if (!ReadyToSave()) return;
+  RunSaveSequence(QStringLiteral("Save completed"));
+}
 
 void CMainDialog::SaveFactoryDefaults() {
+  lpt_setup_.StopPendingTest();
   // Kept so that a failed save gives the user's own settings back.
   edits_before_defaults_ = image_;
+  const ImageOrigin origin_before = origin_;
   image_.LoadFactoryDefaults();
   ReloadPages();
   // Only a save that wrote nothing gives the edits back: once the defaults
   // went out, the pages keep showing what the switch was sent.
-  if (RunSaveSequence(QStringLiteral("Save Default completed")) == SaveOutcome::kNotWritten) {
+  const SaveOutcome outcome = RunSaveSequence(QStringLiteral("Save Default completed"));
+  if (outcome == SaveOutcome::kNotWritten) {
     image_ = edits_before_defaults_;
+    origin_ = origin_before;
     ReloadPages();
   }
 }
 
 CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_text) {
-  // A save that cannot have reached a switch says what failed and keeps the
-  // program, and every edit, for another try.
-  const auto report_failure = [this](const QString& what, const core::LinkCheck& check) {
-    tk::MessageBox(this, what + QStringLiteral("\n\n") + QString::fromStdString(check.message),
-                   QStringLiteral("Message"));
+  const auto failure = [](const QString& what, const std::string& why) {
+    return what + QStringLiteral("\n\n") + QString::fromStdString(why);
   };
 
-  const core::LinkCheck begun = core::BeginSave(link_, image_);
+  link_.port().ClearFaults();
+  const core::LinkCheck begun = core::CheckLink(link_);
   if (!begun.ok()) {
-    report_failure(QStringLiteral("The settings were not saved."), begun);
+    Tell(failure(QStringLiteral("The settings were not saved."), begun.message));
     return SaveOutcome::kNotWritten;
   }
+  const core::WriteOutcome written = core::WriteAllRegisters(link_, image_);
+  if (written.stop == core::PassStop::kInterrupted) {
+    StopNow(written.rows_written < core::kTransferredRows
+                ? "interrupted during the save: " + WrittenPart(written.rows_written).toStdString() +
+                      ", and nothing was committed."
+                : "interrupted while the save was read back: all registers were written, and nothing was "
+                  "committed.");
+    return SaveOutcome::kStopped;
+  }
+  if (written.stop == core::PassStop::kPortFault) {
+    const std::string why = "The parallel port could not be used (" + link_.port().Name() + "): " + written.fault;
+    if (written.rows_written == 0) {
+      Tell(failure(QStringLiteral("The settings were not saved."), why));
+      return SaveOutcome::kNotWritten;
+    }
+    Tell(failure(QStringLiteral("The save stopped after %1, and nothing was committed. Solve the problem below and "
+                                "save again.")
+                     .arg(WrittenPart(written.rows_written)),
+                 why));
+    return SaveOutcome::kNotCommitted;
+  }
+  // Origin of the image from here on: whatever the commit does, the switch
+  // was sent this image.
+  origin_ = origin_ == ImageOrigin::kNoSwitch ? ImageOrigin::kFactoryDefaults : origin_;
+  const bool rows_differ = !written.unconfirmed.empty();
+  if (rows_differ) {
+    const bool commit = Ask(
+        QStringLiteral("%1 settings did not read back as they were sent, also after writing them again:%2\n\n"
+                       "Nothing has been committed. Check the cable and run the port test, then save again. "
+                       "Commit anyway only if you know that these registers read back differently.")
+            .arg(written.unconfirmed.size())
+            .arg(MismatchList(written.unconfirmed)),
+        QStringLiteral("Commit anyway"), QStringLiteral("Do not commit"));
+    if (link_.StopRequested()) {
+      StopNow("interrupted after the save was written; nothing was committed.");
+      return SaveOutcome::kStopped;
+    }
+    if (!commit) return SaveOutcome::kNotCommitted;
+  }
+
+  const auto armed = std::chrono::steady_clock::now();
+  core::ArmCommit(link_);
   wait_thread_.Start(options_.commit_wait, saving_.MakeEndRequest(tk::kResultOk));
-  saving_.RunModal();
-  const core::LinkCheck finished = core::FinishSave(link_);
-  if (!finished.ok()) {
-    report_failure(QStringLiteral("The settings were written, but the switch did not confirm them after the "
-                                  "commit. Save again once the problem is solved."),
-                   finished);
+  const int how = saving_.RunModal();
+  wait_thread_.Cancel();
+  core::ApplyCommit(link_);
+  const auto lasted =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed);
+  if (options_.after_commit) options_.after_commit();
+  as_read_ = image_;
+  unsure_.reset();
+  if (link_.StopRequested()) {
+    StopNow("interrupted during the commit: all registers were written, and the commit was ended after " +
+            std::to_string(lasted.count()) + " ms of " + std::to_string(options_.commit_wait.count()) +
+            " ms; the switch may not keep the new settings.");
+    return SaveOutcome::kStopped;
+  }
+  if (how != tk::kResultOk && lasted < options_.commit_wait) {
+    Tell(QStringLiteral("The commit was cut short: it lasted %1 ms of %2, so the switch may not keep the new "
+                        "settings. Save again and let the commit run to its end.")
+             .arg(lasted.count())
+             .arg(options_.commit_wait.count()));
     return SaveOutcome::kUnconfirmed;
   }
-  tk::MessageBox(this, completed_text, QStringLiteral("Message"));
+  const core::LinkCheck finished = core::CheckLink(link_);
+  if (!finished.ok()) {
+    Tell(failure(QStringLiteral("The settings were written, but the switch did not confirm them after the "
+                                "commit. Save again once the problem is solved."),
+                 finished.message));
+    return SaveOutcome::kUnconfirmed;
+  }
+  if (rows_differ) {
+    Tell(QStringLiteral("The settings were committed, but %1 of them were not confirmed: they did not read back "
+                        "as sent.%2")
+             .arg(written.unconfirmed.size())
+             .arg(MismatchList(written.unconfirmed)));
+    return SaveOutcome::kUnconfirmed;
+  }
+  Tell(completed_text);
   EndDialog(tk::kResultOk);
   return SaveOutcome::kCompleted;
+}
+
+void CMainDialog::OnStopSignal() {
+  if (stop_notifier_ != nullptr) stop_notifier_->setEnabled(false);
+  if (!stop_report_.empty()) return;
+  // A save in progress sees the request itself between two transfers and
+  // reports what the switch got; the commit wait ends now.
+  if (saving_.IsRunning()) {
+    saving_.EndDialog(tk::kResultCancel);
+    return;
+  }
+  StopNow("nothing was being written to the switch.");
+}
+
+void CMainDialog::StopNow(std::string report) {
+  if (stop_report_.empty()) stop_report_ = std::move(report);
+  // Any question or message box still open gives way first.
+  for (int bound = 0; bound < 16; ++bound) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == this) break;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  }
+  EndDialog(tk::kResultCancel);
 }
 
 }  // namespace app

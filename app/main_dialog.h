@@ -3,10 +3,13 @@
 #pragma once
 
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <memory>
 
 #include "core/config_transfer.h"
@@ -26,12 +29,25 @@ class CSavingDialog : public tk::Dialog {
   explicit CSavingDialog(QWidget* parent);
 };
 
+class StopSignals;
+
 struct MainDialogOptions {
   // Between the two commit writes; tests shorten it.
   std::chrono::milliseconds commit_wait{core::CommitWaitMs};
   // Shown in the title so an emulated switch is never taken for a real one.
   QString title_suffix;
+  // SIGINT, SIGTERM and SIGHUP end the dialog cleanly (not owned; may be null).
+  StopSignals* stop_signals = nullptr;
+  // Called after every commit the switch was sent (the emulated switch keeps
+  // its registers then).
+  std::function<void()> after_commit;
 };
+
+// Where the settings in the image came from. Only settings read from a
+// switch, the factory defaults or a configuration file may be saved: values
+// read from no switch (an empty port, the wrong port) would overwrite every
+// setting of the switch with what a floating cable returned.
+enum class ImageOrigin { kNoSwitch, kSwitch, kFactoryDefaults, kFile };
 
 inline constexpr const char* kStartupNote =
     "Please select \"LPT Setup\" and click on \"Parallel Port Testing\"\n"
@@ -42,6 +58,8 @@ class CMainDialog : public tk::Dialog {
  public:
   // The dialog owns its link, on `port`, and its register image.
   explicit CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions options = {});
+  // The same on a port it does not own, which must outlive it.
+  explicit CMainDialog(core::PortIo& port, MainDialogOptions options = {});
   ~CMainDialog() override;
 
   // Save: the save sequence with "Save completed".
@@ -53,6 +71,11 @@ class CMainDialog : public tk::Dialog {
   core::RegisterImage& image() { return image_; }
   core::SerialLink& link() { return link_; }
   tk::PropertySheet& sheet() { return sheet_; }
+  ImageOrigin origin() const { return origin_; }
+  // Transferred rows of the image that were not read consistently.
+  const core::RowSet& unsure_rows() const { return unsure_; }
+  // Empty unless a stop signal ended the dialog; then what the switch got.
+  const std::string& stop_report() const { return stop_report_; }
   pages::CPortConfig& link_setup() { return link_setup_; }
   pages::PortQoS& port_qos() { return port_qos_; }
   pages::CParallelPortMenu& lpt_setup() { return lpt_setup_; }
@@ -65,11 +88,28 @@ class CMainDialog : public tk::Dialog {
  private:
   void ReloadPages();
   enum class SaveOutcome {
-    kCompleted,    // the switch took it; the dialog is ending
-    kNotWritten,   // stopped before the commit: the switch kept its settings
-    kUnconfirmed,  // written and committed, but the switch did not answer after
+    kCompleted,     // the switch took it; the dialog is ending
+    kNotWritten,    // nothing was written: the switch kept its settings
+    kNotCommitted,  // registers written, the commit not sent
+    kUnconfirmed,   // committed, but not confirmed (cut short, no answer, rows differing)
+    kStopped,       // a stop signal ended it; the dialog is ending
   };
   SaveOutcome RunSaveSequence(const QString& completed_text);
+  // Whether the image may be saved as it is; asks and reads where it may help.
+  bool ReadyToSave();
+  // Reads the whole configuration through the port in use into the image;
+  // true when a switch answered and gave it.
+  bool ReadSwitch(bool quiet_if_silent);
+  // Takes a read's outcome: the image and its origin, the rows not read
+  // consistently; says what the user must know.
+  void AcceptRead(const core::ReadOutcome& read, const core::LinkCheck& check, bool at_start);
+  void OnPortChosen();
+  void OnStopSignal();
+  // Ends the dialog after a stop signal, with what the switch got.
+  void StopNow(std::string report);
+  void Tell(const QString& text);
+  // A question whose safe answer (`no_text`) is the default.
+  bool Ask(const QString& text, const QString& yes_text, const QString& no_text);
   void OnVlan();
   void OnTrunking();
   void OnDefaultAndSave();
@@ -88,6 +128,13 @@ class CMainDialog : public tk::Dialog {
   CSavingDialog saving_;
   QIcon icon_;
   core::RegisterImage edits_before_defaults_;
+  ImageOrigin origin_ = ImageOrigin::kNoSwitch;
+  // The image as last read from (or committed to) the switch, and the rows
+  // of that read that two reads never agreed on.
+  core::RegisterImage as_read_;
+  core::RowSet unsure_;
+  std::string stop_report_;
+  QSocketNotifier* stop_notifier_ = nullptr;
   // Declared last, destroyed first: a wait still sleeping at exit is
   // cancelled and joined before the saving dialog goes.
   tk::WaitThread wait_thread_;

@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/main_dialog.h"
+#include "app/stop_signals.h"
 #include "core/port_io.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
@@ -54,8 +55,15 @@ int CUtilityApp::Run(int argc, char** argv) {
   } else {
     backend = std::make_unique<ports::PpdevPort>();
   }
+  StopSignals stop_signals;
+  options.stop_signals = &stop_signals;
   CMainDialog dialog(std::move(backend), options);
   dialog.RunModal();
+  if (!dialog.stop_report().empty()) {
+    std::cerr << program << ": " << SignalName(stop_signals.signal_number()) << ": " << dialog.stop_report()
+              << "\n";
+    return kExitInterrupted;
+  }
   return 0;
 }
 

@@ -1,6 +1,9 @@
 // The start-up read and a save's write pass over the real link against the
 // emulated switch, each as a ratio to its floor (line changes x settle
 // time): what the port accesses and the emulator add on top of the waits.
+// "vs_unchecked" is the same time against the floor of the bare passes (254
+// reads; 256 writes), which have no second read and no read-back: what the
+// checks cost a user in time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,41 +22,40 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The link on an emulated LPT1 with a switch that expects the settle time
-// of the run (the benchmark argument, in nanoseconds).
+// of the run (the benchmark argument, in nanoseconds), and the factory
+// defaults to send.
 class EmulatedLink {
  public:
-  explicit EmulatedLink(std::chrono::nanoseconds settle) : device_(settle), port_(device_) {
-    core::InstallPortIo(&port_);
-    core::LptBaseAddress = port_.LptBase(0);
-    core::SetLineSettleTime(settle);
-    core::FillAddresses();
-    core::LoadFactoryDefaults();
-  }
-  ~EmulatedLink() {
-    core::InstallPortIo(nullptr);
-    core::LptBaseAddress = 0;
-    core::SetLineSettleTime(core::kLineSettleTime);
+  explicit EmulatedLink(std::chrono::nanoseconds settle)
+      : device_(settle), port_(device_), link_(port_, settle), image_(core::FactoryDefaultImage()) {
+    link_.SetLptBaseAddress(port_.LptBase(0));
   }
   EmulatedLink(const EmulatedLink&) = delete;
   EmulatedLink& operator=(const EmulatedLink&) = delete;
 
   emu::EmulatedSwitch& device() { return device_; }
   emu::EmulatedPort& port() { return port_; }
+  core::SerialLink& link() { return link_; }
+  core::RegisterImage& image() { return image_; }
 
  private:
   emu::EmulatedSwitch device_;
   emu::EmulatedPort port_;
+  core::SerialLink link_;
+  core::RegisterImage image_;
 };
 
-// Runs `pass` once per iteration and reports its time against the floor.
+// Runs `pass` on the link and its image once per iteration and reports its
+// time against the floor.
 template <typename Pass>
-void MeasurePass(benchmark::State& state, unsigned long changes_per_pass, Pass pass) {
+void MeasurePass(benchmark::State& state, unsigned long changes_per_pass, unsigned long unchecked_changes,
+                 Pass pass) {
   const std::chrono::nanoseconds settle(state.range(0));
   EmulatedLink link(settle);
   const unsigned long writes_before = link.port().line_writes();
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    pass();
+    pass(link.link(), link.image());
     link.device().ClearTransfers();
   }
   const std::chrono::duration<double> elapsed = Clock::now() - start;
@@ -70,23 +72,27 @@ void MeasurePass(benchmark::State& state, unsigned long changes_per_pass, Pass p
   }
   const std::chrono::duration<double> floor = settle * static_cast<double>(changes);
   state.counters["ratio"] = elapsed / floor;
+  state.counters["vs_unchecked"] = elapsed / (settle * static_cast<double>(unchecked_changes * iterations));
   state.counters["line_changes"] = static_cast<double>(changes_per_pass);
   state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(settle * changes_per_pass).count();
 }
 
-// The start-up read: 254 reads of 64 line changes.
+// The start-up read on a clean link: every row read twice, 64 line changes
+// a read.
 void BM_StartUpRead(benchmark::State& state) {
-  MeasurePass(state, 254ul * core::kReadLineChanges, [] { core::ReadAllRegisters(); });
+  MeasurePass(state, 2 * 254ul * core::kReadLineChanges, 254ul * core::kReadLineChanges,
+              [](core::SerialLink& link, core::RegisterImage& image) { core::ReadAllRegisters(link, image); });
 }
 
-// A save's port side without the commit wait: 254 writes of the image and
-// the two commit writes, 72 line changes each.
+// A save's port side without the commit wait: 254 writes of the image, the
+// read-back of every row, and the two commit writes.
 void BM_SaveWritePass(benchmark::State& state) {
-  MeasurePass(state, 256ul * core::kWriteLineChanges, [] {
-    core::WriteAllRegisters();
-    core::WriteSwitchRegister(core::CommitRegister, 0x01);
-    core::WriteSwitchRegister(core::CommitRegister, 0x00);
-  });
+  MeasurePass(state, 256ul * core::kWriteLineChanges + 254ul * core::kReadLineChanges,
+              256ul * core::kWriteLineChanges, [](core::SerialLink& link, core::RegisterImage& image) {
+                core::WriteAllRegisters(link, image);
+                core::ArmCommit(link);
+                core::ApplyCommit(link);
+              });
 }
 
 // The default settle time, and a tenth of it to make the per-change cost of
@@ -108,16 +114,12 @@ class DiscardingPort final : public core::PortIo {
 void BM_StartUpReadWithoutEmulator(benchmark::State& state) {
   const std::chrono::nanoseconds settle(state.range(0));
   DiscardingPort port;
-  core::InstallPortIo(&port);
-  core::LptBaseAddress = 0x378;
-  core::SetLineSettleTime(settle);
-  core::FillAddresses();
+  core::SerialLink link(port, settle);
+  link.SetLptBaseAddress(0x378);
+  core::RegisterImage image = core::ImageWithAddresses();
   const Clock::time_point start = Clock::now();
-  for (auto _ : state) core::ReadAllRegisters();
+  for (auto _ : state) core::ReadAllRegisters(link, image);
   const std::chrono::duration<double> elapsed = Clock::now() - start;
-  core::InstallPortIo(nullptr);
-  core::LptBaseAddress = 0;
-  core::SetLineSettleTime(core::kLineSettleTime);
   const std::chrono::duration<double> floor = settle * static_cast<double>(port.writes);
   state.counters["ratio"] = elapsed / floor;
 }

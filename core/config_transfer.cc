@@ -1,14 +1,18 @@
-// The start-up read, the write pass and the commit pulse of a save.
+// The start-up read, the write pass with its read-back, and the commit pulse.
 #include "core/config_transfer.h"
 
+#include <array>
 #include <cstdio>
+#include <optional>
 
 #include "core/port_io.h"
-#include "core/register_image.h"
-#include "core/serial_link.h"
 
 namespace core {
 namespace {
+
+// Reads at most of one row once the checksum pass found it disagreeing with
+// the value two earlier reads agreed on.
+constexpr int kMaxReadsAfterDoubt = kMaxReadsPerRow + 4;
 
 std::string Hex(unsigned value) {
   char text[16];
@@ -18,68 +22,268 @@ std::string Hex(unsigned value) {
 
 LinkCheck PortFaultCheck(SerialLink& link) {
   PortIo& io = link.port();
-  return {LinkStatus::PortFault,
-          "The parallel port could not be used (" + io.Name() + "): " + io.LastFault()};
+  return {LinkStatus::PortFault, "The parallel port could not be used (" + io.Name() + "): " + io.LastFault()};
+}
+
+std::vector<int> AllTransferredRows() {
+  std::vector<int> rows;
+  rows.reserve(kTransferredRows);
+  for (int row = 0; row < kRegisterRows; ++row) {
+    if (IsTransferredRow(row)) rows.push_back(row);
+  }
+  return rows;
+}
+
+// Every value read of one row, and which of them the row takes.
+class RowTally {
+ public:
+  void Add(std::uint8_t value) {
+    ++reads_;
+    ++count_[value];
+  }
+  int reads() const { return reads_; }
+  // The value read most often; of equals, the one read last wins the tie
+  // only through `last`, which the caller passes.
+  std::uint8_t Leader(std::uint8_t last) const {
+    int best = -1;
+    std::uint8_t value = last;
+    for (int v = 0; v < 256; ++v) {
+      const int c = count_[v];
+      if (c > best || (c == best && v == last)) {
+        best = c;
+        value = static_cast<std::uint8_t>(v);
+      }
+    }
+    return value;
+  }
+  // How many more reads the leader has than any other value.
+  int Lead(std::uint8_t leader) const {
+    int second = 0;
+    for (int v = 0; v < 256; ++v) {
+      if (v != leader && count_[v] > second) second = count_[v];
+    }
+    return count_[leader] - second;
+  }
+  int CountOf(std::uint8_t value) const { return count_[value]; }
+
+ private:
+  std::array<std::uint16_t, 256> count_{};
+  int reads_ = 0;
+};
+
+// Runs the reads of the start-up pass over `rows`; see ReadAllRegisters.
+class ReadPass {
+ public:
+  ReadPass(SerialLink& link, RegisterImage& image, ReadOutcome& out)
+      : link_(link), image_(image), out_(out), faults_before_(link.port().FaultCount()) {}
+
+  // One read of `row`; false when the pass must end (fault or stop request).
+  bool Read(int row) {
+    if (link_.StopRequested()) {
+      out_.stop = PassStop::kInterrupted;
+      return false;
+    }
+    const std::uint8_t value = link_.ReadSwitchRegister(image_[row].address);
+    ++out_.reads;
+    if (link_.port().FaultCount() != faults_before_) {
+      out_.stop = PassStop::kPortFault;
+      out_.fault = link_.port().LastFault();
+      return false;
+    }
+    if (tally_[row].reads() == 0) ++out_.rows_read;
+    tally_[row].Add(value);
+    last_[row] = value;
+    image_[row].value = tally_[row].Leader(value);
+    return true;
+  }
+
+  std::uint8_t LastRead(int row) const { return last_[row]; }
+
+  // Reads `row` until its leading value leads by `lead` reads, `max_reads`
+  // at most; marks it consistent when it does.
+  bool Settle(int row, int lead, int max_reads) {
+    while (true) {
+      const std::uint8_t leader = tally_[row].Leader(last_[row]);
+      if (tally_[row].CountOf(leader) >= 2 && tally_[row].Lead(leader) >= lead) {
+        image_[row].value = leader;
+        out_.consistent.set(row);
+        return true;
+      }
+      if (tally_[row].reads() >= max_reads) {
+        out_.consistent.reset(row);
+        return true;
+      }
+      if (!Read(row)) return false;
+    }
+  }
+
+ private:
+  SerialLink& link_;
+  RegisterImage& image_;
+  ReadOutcome& out_;
+  const unsigned long faults_before_;
+  std::array<RowTally, kRegisterRows> tally_{};
+  std::array<std::uint8_t, kRegisterRows> last_{};
+};
+
+ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<int>& rows, bool whole_image) {
+  ReadOutcome out;
+  ReadPass pass(link, image, out);
+  const auto finish = [&] {
+    out.stored_checksum = image[ChecksumRow].value;
+    out.computed_checksum = image.ComputeChecksum();
+    return out;
+  };
+  // Two whole passes first: a read disturbed by the cable is rare and short,
+  // so it seldom hits the same row twice in a row of reads that far apart.
+  for (int round = 0; round < 2; ++round) {
+    for (int row : rows) {
+      if (!pass.Read(row)) return finish();
+    }
+  }
+  for (int row : rows) {
+    if (!pass.Settle(row, 1, kMaxReadsPerRow)) return finish();
+  }
+  if (!whole_image) return finish();
+  // Rows that add up to the stored checksum were very likely read right:
+  // one wrong row always changes the sum. When they do not, every row is
+  // read once more and a row that now disagrees must win by two reads.
+  if (image.ComputeChecksum() != image[ChecksumRow].value) {
+    std::vector<int> doubtful;
+    for (int row : rows) {
+      const std::uint8_t before = image[row].value;
+      if (!pass.Read(row)) return finish();
+      if (pass.LastRead(row) != before) doubtful.push_back(row);
+    }
+    for (int row : doubtful) {
+      if (!pass.Settle(row, 2, kMaxReadsAfterDoubt)) return finish();
+    }
+  }
+  return finish();
 }
 
 }  // namespace
 
-void LoadConfiguration(SerialLink& link, RegisterImage& image) {
-  image.FillAddresses();
-  link.SetLptBaseAddress(link.LptBaseFromBios(0));
-  ReadAllRegisters(link, image);
-}
-
-void ReadAllRegisters(SerialLink& link, RegisterImage& image) {
+std::vector<int> ReadOutcome::UnsureRows() const {
+  std::vector<int> rows;
   for (int row = 0; row < kRegisterRows; ++row) {
-    if (!IsTransferredRow(row)) continue;
-    image[row].value = link.ReadSwitchRegister(image[row].address);
+    if (IsTransferredRow(row) && !consistent.test(row)) rows.push_back(row);
   }
+  return rows;
 }
 
-bool WriteAllRegisters(SerialLink& link, RegisterImage& image) {
+ReadOutcome LoadConfiguration(SerialLink& link, RegisterImage& image) {
+  image.FillAddresses();
+  link.SelectPort(0);
+  return ReadAllRegisters(link, image);
+}
+
+ReadOutcome ReadAllRegisters(SerialLink& link, RegisterImage& image) {
+  return ReadRows(link, image, AllTransferredRows(), true);
+}
+
+ReadOutcome RereadRows(SerialLink& link, RegisterImage& image, const std::vector<int>& rows) {
+  return ReadRows(link, image, rows, false);
+}
+
+WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image) {
+  WriteOutcome out;
   image.StoreChecksum();
   PortIo& io = link.port();
   const unsigned long faults_before = io.FaultCount();
-  for (int row = 0; row < kRegisterRows; ++row) {
-    if (!IsTransferredRow(row)) continue;
+  const auto failed = [&] {
+    if (io.FaultCount() != faults_before) {
+      out.stop = PassStop::kPortFault;
+      out.fault = io.LastFault();
+      return true;
+    }
+    return false;
+  };
+  const auto stopped = [&] {
+    if (!link.StopRequested()) return false;
+    out.stop = PassStop::kInterrupted;
+    return true;
+  };
+
+  const std::vector<int> rows = AllTransferredRows();
+  for (int row : rows) {
+    if (stopped()) return out;
     link.WriteSwitchRegister(image[row].address, image[row].value);
-    if (io.FaultCount() != faults_before) return false;
+    if (failed()) return out;
+    ++out.rows_written;
   }
-  return true;
+
+  // Whether `row` reads back as written; a wrong read is read again, so a
+  // row that was only read wrong is not written again.
+  const auto reads_back = [&](int row, std::uint8_t& last) -> std::optional<bool> {
+    for (int attempt = 0; attempt <= kReadBackRereads; ++attempt) {
+      if (stopped()) return std::nullopt;
+      last = link.ReadSwitchRegister(image[row].address);
+      ++out.reads;
+      if (failed()) return std::nullopt;
+      if (last == image[row].value) return true;
+    }
+    return false;
+  };
+
+  std::vector<RowMismatch> differing;
+  for (int row : rows) {
+    std::uint8_t last = 0;
+    const std::optional<bool> ok = reads_back(row, last);
+    if (!ok) return out;
+    if (!*ok) differing.push_back({row, image[row].value, last});
+  }
+  for (int round = 0; round < kRewriteRounds && !differing.empty(); ++round) {
+    std::vector<RowMismatch> still;
+    for (const RowMismatch& m : differing) {
+      if (stopped()) return out;
+      link.WriteSwitchRegister(image[m.row].address, image[m.row].value);
+      ++out.rewrites;
+      if (failed()) return out;
+      std::uint8_t last = 0;
+      const std::optional<bool> ok = reads_back(m.row, last);
+      if (!ok) return out;
+      if (!*ok) still.push_back({m.row, m.wanted, last});
+    }
+    differing = std::move(still);
+  }
+  out.unconfirmed = std::move(differing);
+  return out;
 }
 
 LinkCheck CheckLink(SerialLink& link) {
   if (link.LptBaseAddress() == 0) {
-    return {LinkStatus::NoPort,
-            "No parallel port is selected: the LPT Setup page shows \"N/A\". Choose the port the switch is "
-            "connected to on that page and try again."};
+    std::string reason = link.SelectedPort() < kLptPorts ? link.port().NoPortReason(link.SelectedPort()) : "";
+    if (reason.empty()) {
+      reason = link.SelectedPort() < kLptPorts
+                   ? "LPT" + std::to_string(link.SelectedPort() + 1) +
+                         " is not a parallel port this computer lists: the LPT Setup page shows \"N/A\". Choose the "
+                         "port the switch is connected to on that page and try again."
+                   : "No parallel port is selected. Choose the port the switch is connected to on the LPT Setup "
+                     "page and try again.";
+    }
+    return {LinkStatus::NoPort, reason};
   }
   if (link.port().FaultCount() != 0) return PortFaultCheck(link);
   const bool answered = link.SwitchAnswers();
   if (link.port().FaultCount() != 0) return PortFaultCheck(link);
   if (!answered) {
     return {LinkStatus::NoAnswer,
-            "The switch did not answer on the parallel port at " + Hex(link.LptBaseAddress()) + " (register 0xFFF did not "
-            "read 0xDA). Check that the switch is powered and cabled to this port and that the port is in SPP "
-            "(Normal) mode, then run the port test on the LPT Setup page."};
+            "The switch did not answer on the parallel port at " + Hex(link.LptBaseAddress()) +
+                " (register 0xFFF did not read 0xDA). Check that the switch is powered and cabled to this port and "
+                "that the port is in SPP (Normal) mode, then run the port test on the LPT Setup page."};
   }
   return {};
 }
 
-LinkCheck BeginSave(SerialLink& link, RegisterImage& image) {
-  link.port().ClearFaults();
-  LinkCheck check = CheckLink(link);
-  if (!check.ok()) return check;
-  if (!WriteAllRegisters(link, image)) return PortFaultCheck(link);
-  link.WriteSwitchRegister(CommitRegister, 0x01);
-  if (link.port().FaultCount() != 0) return PortFaultCheck(link);
-  return {};
-}
+void ArmCommit(SerialLink& link) { link.WriteSwitchRegister(CommitRegister, 0x01); }
 
-LinkCheck FinishSave(SerialLink& link) {
-  link.WriteSwitchRegister(CommitRegister, 0x00);
-  return CheckLink(link);
+void ApplyCommit(SerialLink& link) { link.WriteSwitchRegister(CommitRegister, 0x00); }
+
+std::string RegisterText(std::uint16_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%03X", address);
+  return text;
 }
 
 }  // namespace core

@@ -68,6 +68,11 @@ class PortTest {
 
   // Arms both tests: countdown 100, write stage 100, no passes yet.
   void Arm();
+  // Nothing armed any more: a later Run touches nothing.
+  void Disarm() {
+    read_countdown_ = 0;
+    write_stage_ = 0;
+  }
   // Clears the port's fault record, then runs what is armed of both tests
   // to the end; PortFault() afterwards tells whether the backend failed.
   // Every register of the write test is written back with the value it had

@@ -79,6 +79,11 @@ std::uint16_t SerialLink::LptBaseFromBios(std::uint16_t n) {
   return port_->LptBase(n);
 }
 
+void SerialLink::SelectPort(std::uint16_t n) {
+  selected_ = n < kLptPorts ? n : 0xFFFF;
+  base_ = LptBaseFromBios(n);
+}
+
 void SerialLink::DataHigh() { WriteData(kDataHighValue); }
 void SerialLink::DataLow() { WriteData(kDataLowValue); }
 void SerialLink::ClockHigh() { WriteControl(kClockHighValue); }

@@ -8,6 +8,7 @@
 // Control bit 0x04 keeps the initialise line high in both clock values.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,16 @@ class SerialLink {
   // Base address of LPT(n+1) from the platform's port list; 0 for n > 3 or
   // when the platform lists none, without any access.
   std::uint16_t LptBaseFromBios(std::uint16_t n);
+  // The base of LPT(n+1) becomes the port in use; n is remembered so that a
+  // missing port can be explained (0xFFFF, no choice, gives no port).
+  void SelectPort(std::uint16_t n);
+  // The LPT index last selected; 0xFFFF when none was.
+  std::uint16_t SelectedPort() const { return selected_; }
+
+  // A flag that asks the passes to stop between two transfers (a signal
+  // handler raises it); a transfer itself is never cut short. Not owned.
+  void SetStopRequest(const std::atomic<bool>* flag) { stop_ = flag; }
+  bool StopRequested() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
   // The wait after every line change; the caller chooses it, the link never
   // shortens it by itself.
@@ -93,7 +104,9 @@ class SerialLink {
   std::unique_ptr<PortIo> owned_;
   PortIo* port_;
   std::uint16_t base_ = 0;
+  std::uint16_t selected_ = 0xFFFF;
   std::chrono::nanoseconds settle_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace core

@@ -97,6 +97,8 @@ void EmulatedSwitch::RestoreFactoryValues() {
     registers_[core::RegisterAddressTable[row] & kAddressMask] = core::DefaultRegisterValues[row];
   }
   registers_[core::kIdentityRegister] = core::kIdentityValue;
+  // A switch leaves the factory with a checksum that matches its settings.
+  StoreChecksum();
   commit_armed_.reset();
 }
 
@@ -243,6 +245,11 @@ void EmulatedSwitch::ApplyCommitWrite(std::uint8_t value, Clock::time_point when
     commits_.push_back({sum == 0, sum, *commit_armed_, when});
   }
   commit_armed_.reset();
+}
+
+void EmulatedSwitch::StoreChecksum() {
+  registers_[kChecksumRegister] = 0;
+  registers_[kChecksumRegister] = static_cast<std::uint8_t>(0x100 - ChecksumSum());
 }
 
 std::uint8_t EmulatedSwitch::ChecksumSum() const {

@@ -93,8 +93,12 @@ class EmulatedSwitch {
   // identity register and keeps 0xDA whatever is written or set.
   std::uint8_t Register(std::uint16_t address) const;
   void SetRegister(std::uint16_t address, std::uint8_t value);
-  // Factory values at the registers of the address table, 0 elsewhere.
+  // Factory values at the registers of the address table, 0 elsewhere, and
+  // the checksum of those values in 0x60B.
   void RestoreFactoryValues();
+  // Register 0x60B <- the checksum of the table's registers, as a save
+  // leaves it; for a test that set registers by hand.
+  void StoreChecksum();
 
   // Fault modes. None is active after construction.
   // No switch on the cable: data in floats high and nothing is decoded.

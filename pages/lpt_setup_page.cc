@@ -15,7 +15,9 @@ using tk::Kind;
 constexpr const char* kPortItems[] = {"LPT1", "LPT2", "LPT3", "LPT4"};
 
 constexpr unsigned kListStyle = tk::kSorted | tk::kVScroll | tk::kTabStop;
-constexpr unsigned kEditStyle = tk::kBorder | tk::kAutoHScroll | tk::kTabStop;
+// Read-only: the address shown is always the port in use; a port is chosen
+// in the list, so typing an address that would never be used is refused.
+constexpr unsigned kEditStyle = tk::kBorder | tk::kAutoHScroll | tk::kTabStop | tk::kReadOnly;
 
 constexpr tk::ControlTemplate kLptSetupControls[] = {
     // id                  kind               text                                              x    y    cx   cy  style
@@ -83,6 +85,15 @@ void CParallelPortMenu::OnPortChosen() {
   // Makes the backend open the port now, so a missing or locked device is
   // reported at the choice, not only after a test.
   ShowPortFault(core::ProbePort(link_));
+  if (on_port_chosen_) on_port_chosen_();
+}
+
+void CParallelPortMenu::StopPendingTest() {
+  if (!IsTestArmed()) return;
+  timers_.Stop(kTestTimer);
+  test_.Disarm();
+  SetText(kIdReadStatus, "Test stopped: the settings are being saved.");
+  tk::SetProgress(this, kIdProgress, 0);
 }
 
 void CParallelPortMenu::OnAddressEdited() {

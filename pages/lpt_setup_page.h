@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/port_test.h"
@@ -40,6 +41,11 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   std::uint16_t field_address() const { return field_address_; }
   // Between the button and the tick: the test timer runs.
   bool IsTestArmed() const { return timers_.IsRunning(kTestTimer); }
+  // Stops a test that is armed but has not run (a save is about to use the
+  // link); its status texts say it was stopped. Nothing goes to the switch.
+  void StopPendingTest();
+  // Called after the user chose a port and it became the port in use.
+  void SetPortChosenHandler(std::function<void()> handler) { on_port_chosen_ = std::move(handler); }
 
  protected:
   void OnCreate() override;
@@ -68,6 +74,7 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   core::PortTest test_;
   tk::Timers timers_;
   std::uint16_t field_address_ = 0;
+  std::function<void()> on_port_chosen_;
 };
 
 }  // namespace pages

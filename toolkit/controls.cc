@@ -195,6 +195,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
     case Kind::Edit: {
       auto* edit = new QLineEdit(parent);
       edit->setFrame((c.style & kBorder) != 0);
+      edit->setReadOnly((c.style & kReadOnly) != 0);
       {
         const QSignalBlocker quiet(edit);
         edit->setText(text);

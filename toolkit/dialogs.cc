@@ -190,4 +190,19 @@ void MessageBox(QWidget* owner, const QString& text, const QString& caption) {
   box.exec();
 }
 
+bool AskQuestion(QWidget* owner, const QString& text, const QString& caption, const QString& yes_text,
+                 const QString& no_text) {
+  QMessageBox box(owner);
+  box.setWindowTitle(caption);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
+  box.setIcon(QMessageBox::NoIcon);
+  QPushButton* yes = box.addButton(yes_text, QMessageBox::AcceptRole);
+  QPushButton* no = box.addButton(no_text, QMessageBox::RejectRole);
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
 }  // namespace tk

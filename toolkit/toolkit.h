@@ -50,6 +50,7 @@ enum Style : unsigned {
   kAutoHScroll = 1u << 6,
   kDisabled = 1u << 7,
   kWrap = 1u << 8,    // static text wraps
+  kReadOnly = 1u << 9,  // edit field shows text, takes no typing
 };
 
 inline constexpr int kNoId = -1;  // a control that no code addresses
@@ -305,6 +306,11 @@ class PropertySheet : public QTabWidget {
 
 // Modal message box with a text, a caption, one OK button and no icon.
 void MessageBox(QWidget* owner, const QString& text, const QString& caption);
+// A question with two buttons; true when the user chose `yes_text`. The
+// other button is the default (Enter) and Escape's answer, so a question
+// that could harm the switch is never answered yes by a stray key.
+bool AskQuestion(QWidget* owner, const QString& text, const QString& caption, const QString& yes_text,
+                 const QString& no_text);
 
 // ------------------------------------------------------------------- timers
 

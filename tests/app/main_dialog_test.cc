@@ -40,15 +40,6 @@ constexpr int kLinkFlowPort13 = 1147;  // "Flow Control" box beside "Port 13": r
 
 class MainDialogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    core::InstallPortIo(&port_);
-    core::LptBaseAddress = 0;
-  }
-  void TearDown() override {
-    core::InstallPortIo(nullptr);
-    core::LptBaseAddress = 0;
-  }
-
   // The start-up note dismissed, then `act` on the shown main window.
   void StartThen(CMainDialog& dialog, UserScript& user, UserScript::Act act) {
     user.When(MessageBoxCaptioned("Note"), ClickOk).When(IsWidget(&dialog), std::move(act));
@@ -70,14 +61,14 @@ class MainDialogTest : public ::testing::Test {
 
   // The switch received one save: 254 image rows in row order with the
   // checksum register last, then 0x01 and 0x00 to the commit register.
-  void ExpectOneSave(std::uint8_t checksum) {
+  void ExpectOneSave(const core::RegisterImage& image, std::uint8_t checksum) {
     const std::vector<emu::Transfer> writes = Writes();
     ASSERT_EQ(writes.size(), 256u);
     int i = 0;
     for (int row = 0; row < core::kRegisterRows; ++row) {
       if (!core::IsTransferredRow(row)) continue;
       EXPECT_EQ(writes[i].address, core::RegisterAddressTable[row]) << "write " << i;
-      EXPECT_EQ(writes[i].value, core::RegisterImage[row].value) << "write " << i;
+      EXPECT_EQ(writes[i].value, image[row].value) << "write " << i;
       ++i;
     }
     EXPECT_EQ(writes[253].address, 0x60B);
@@ -94,12 +85,19 @@ class MainDialogTest : public ::testing::Test {
 
   emu::EmulatedSwitch switch_;
   emu::EmulatedPort port_{switch_};
-  MainDialogOptions fast_{std::chrono::milliseconds(50), {}};
+  MainDialogOptions fast_ = FastOptions();
+
+  static MainDialogOptions FastOptions() {
+    MainDialogOptions options;
+    options.commit_wait = std::chrono::milliseconds(50);
+    return options;
+  }
 };
 
 TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
   switch_.SetRegister(0x002, 0xC1);  // port 13: flow control off
-  CMainDialog dialog(fast_);
+  switch_.StoreChecksum();
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   bool note_checked = false;
   user.When(MessageBoxCaptioned("Note"), [&](QWidget* note) {
@@ -112,11 +110,16 @@ TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
   user.When(IsWidget(&dialog), [&](QWidget*) {
     int reads = 0;
     for (const emu::Transfer& t : switch_.transfers()) reads += t.direction == Direction::Read ? 1 : 0;
-    // 254 rows, then the identity check.
-    EXPECT_EQ(reads, 255);
+    // 254 rows twice (the second read confirms the first), then the
+    // identity check.
+    EXPECT_EQ(reads, 2 * 254 + 1);
     EXPECT_EQ(switch_.transfers()[0].address, 0x000);
     EXPECT_EQ(switch_.transfers()[253].address, 0x60B);
-    EXPECT_EQ(switch_.transfers()[254].address, 0xFFF);
+    EXPECT_EQ(switch_.transfers()[254].address, 0x000);
+    EXPECT_EQ(switch_.transfers()[507].address, 0x60B);
+    EXPECT_EQ(switch_.transfers()[508].address, 0xFFF);
+    EXPECT_EQ(dialog.origin(), ImageOrigin::kSwitch);
+    EXPECT_TRUE(dialog.unsure_rows().none());
     EXPECT_EQ(dialog.windowTitle(), "Trebo Utility V1.1");
     EXPECT_EQ(dialog.sheet().currentIndex(), 0);
     EXPECT_EQ(dialog.sheet().tabText(0), "Link Setup");
@@ -126,8 +129,8 @@ TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
     // The pages show what was read: port 13's box is unchecked.
     EXPECT_FALSE(tk::Button(&dialog.link_setup(), kLinkFlowPort13).Checked());
     EXPECT_TRUE(tk::Button(&dialog.link_setup(), 1146).Checked());
-    EXPECT_EQ(core::RegisterImage[253].value, 0);
-    EXPECT_EQ(core::RegisterImage[254].value, 0);
+    EXPECT_EQ(dialog.image()[253].value, 0);
+    EXPECT_EQ(dialog.image()[254].value, 0);
     Click(&dialog, kIdCancel);
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
@@ -137,8 +140,9 @@ TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
 
 TEST_F(MainDialogTest, PagesAreShownLastFirstAndShowWhatWasRead) {
   switch_.SetRegister(0x10D, 0xBF);  // port 2 QoS option "1"
+  switch_.StoreChecksum();
   std::vector<int> order;  // outlives the dialog, whose sheet still signals as it goes
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   QObject::connect(&dialog.sheet(), &QTabWidget::currentChanged, [&order](int page) { order.push_back(page); });
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
@@ -175,7 +179,7 @@ TEST_F(MainDialogTest, EnterSavesUnlessAPushButtonHasTheFocus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     switch_.ClearTransfers();
-    CMainDialog dialog(fast_);
+    CMainDialog dialog(port_, fast_);
     UserScript user;
     bool vlan_opened = false;
     StartThen(dialog, user, [&](QWidget*) {
@@ -203,43 +207,44 @@ TEST_F(MainDialogTest, EnterSavesUnlessAPushButtonHasTheFocus) {
   }
 }
 
-TEST_F(MainDialogTest, PortTestTickInsideTheSavingDialogLeavesTheSaveIntact) {
+TEST_F(MainDialogTest, PortTestPendingWhenASaveBeginsIsStoppedFirst) {
   using Lpt = pages::CParallelPortMenu;
-  CMainDialog dialog;  // three seconds: the test's one-second tick falls inside
+  CMainDialog dialog(port_);  // three seconds: the test's one-second tick would fall inside
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
     switch_.ClearTransfers();
     dialog.sheet().SetActivePage(2);
     Click(&dialog.lpt_setup(), Lpt::kIdTestButton);
+    ASSERT_TRUE(dialog.lpt_setup().IsTestArmed());
     Click(&dialog, kIdSave);
   });
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_EQ(MessageText(box), "Save completed");
-    EXPECT_EQ(tk::ControlText(&dialog.lpt_setup(), Lpt::kIdReadResult), "Pass");
-    EXPECT_EQ(tk::ControlText(&dialog.lpt_setup(), Lpt::kIdWriteResult), "Pass");
+    EXPECT_FALSE(dialog.lpt_setup().IsTestArmed());
+    EXPECT_EQ(tk::ControlText(&dialog.lpt_setup(), Lpt::kIdReadStatus), "Test stopped: the settings are being saved.");
+    EXPECT_EQ(tk::ControlText(&dialog.lpt_setup(), Lpt::kIdReadResult), "");
     ClickOk(box);
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   ASSERT_EQ(switch_.commits().size(), 1u);
   EXPECT_TRUE(switch_.commits()[0].checksum_ok);
-  // The test's transfers all came between the two commit writes.
+  // Nothing but the save's own transfers: the identity check, the write
+  // pass, its read-back, the commit, the identity check.
   const auto& t = switch_.transfers();
   std::size_t armed = t.size(), applied = t.size();
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].address == 0xF00 && t[i].direction == Direction::Write) (t[i].value == 0x01 ? armed : applied) = i;
   }
   ASSERT_LT(armed, applied);
-  EXPECT_GT(applied - armed, 100u) << "no port test inside the saving dialog";
-  int identity_reads_before_commit = 0;
-  for (std::size_t i = 0; i < armed; ++i) identity_reads_before_commit += t[i].address == 0xFFF ? 1 : 0;
-  EXPECT_EQ(identity_reads_before_commit, 1) << "the port test ran before the commit";
+  EXPECT_EQ(applied - armed, 1u) << "a transfer between the two commit writes";
+  EXPECT_EQ(t.size(), 1u + 254 + 254 + 2 + 1);
   for (std::uint16_t reg = 0x000; reg <= 0x023; ++reg) {
-    EXPECT_EQ(switch_.Register(reg), core::RegisterImage[core::RowOfRegister(reg)].value) << reg;
+    EXPECT_EQ(switch_.Register(reg), dialog.image()[core::RowOfRegister(reg)].value) << reg;
   }
 }
 
 TEST_F(MainDialogTest, LayoutFollowsTemplate102) {
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
     const tk::DialogUnits units(dialog.font());
@@ -273,12 +278,12 @@ TEST_F(MainDialogTest, LayoutFollowsTemplate102) {
 }
 
 TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
-  CMainDialog dialog;  // the real three-second commit wait
+  CMainDialog dialog(port_);  // the real three-second commit wait
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
     switch_.ClearTransfers();
     Click(&dialog.link_setup(), kLinkFlowPort13);  // flow control off on port 13
-    EXPECT_EQ(core::RegisterImage[core::RowOfRegister(0x002)].value, 0xC1);
+    EXPECT_EQ(dialog.image()[core::RowOfRegister(0x002)].value, 0xC1);
     Click(&dialog, kIdSave);
   });
   std::optional<Clock::time_point> saving_shown;
@@ -294,8 +299,8 @@ TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   ASSERT_TRUE(user.Done());
   // Identity check, the write pass and the commit, identity check again.
-  core::StoreChecksum();
-  ExpectOneSave(core::RegisterImage[core::ChecksumRow].value);
+  dialog.image().StoreChecksum();
+  ExpectOneSave(dialog.image(), dialog.image()[core::ChecksumRow].value);
   EXPECT_EQ(switch_.Register(0x002), 0xC1);
   const emu::Commit& commit = switch_.commits()[0];
   EXPECT_GE(commit.applied - commit.armed, std::chrono::milliseconds(core::CommitWaitMs));
@@ -304,7 +309,7 @@ TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
 }
 
 TEST_F(MainDialogTest, EnterOnACheckBoxSaves) {
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
     QWidget* box = tk::FindControl(&dialog.link_setup(), kLinkFlowPort13);
@@ -323,7 +328,8 @@ TEST_F(MainDialogTest, DefaultAndSaveWritesFactoryValuesAndReloadsThePages) {
   switch_.SetRegister(0x002, 0xC7);  // port 13 at 10M/Half, flow control off
   switch_.SetRegister(0x109, 0xBF);  // port 13 QoS option "1"
   switch_.SetRegister(0x325, 0x77);  // a register no page shows
-  CMainDialog dialog(fast_);
+  switch_.StoreChecksum();
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
     switch_.ClearTransfers();
@@ -341,9 +347,9 @@ TEST_F(MainDialogTest, DefaultAndSaveWritesFactoryValuesAndReloadsThePages) {
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   for (int row = 0; row < core::kRegisterRows; ++row) {
     if (row == core::ChecksumRow) continue;
-    EXPECT_EQ(core::RegisterImage[row].value, core::DefaultRegisterValues[row]) << row;
+    EXPECT_EQ(dialog.image()[row].value, core::DefaultRegisterValues[row]) << row;
   }
-  ExpectOneSave(0x90);
+  ExpectOneSave(dialog.image(), 0x90);
   EXPECT_EQ(switch_.Register(0x325), 0x08);
 }
 
@@ -355,7 +361,7 @@ TEST_F(MainDialogTest, CancelEscapeAndCloseBoxEndWithoutAPortAccess) {
   };
   for (const auto& [name, act] : ways) {
     SCOPED_TRACE(name);
-    CMainDialog dialog(fast_);
+    CMainDialog dialog(port_, fast_);
     UserScript user;
     StartThen(dialog, user, [&](QWidget*) {
       port_.StartTrace();
@@ -368,8 +374,8 @@ TEST_F(MainDialogTest, CancelEscapeAndCloseBoxEndWithoutAPortAccess) {
   }
 }
 
-TEST_F(MainDialogTest, EarlyCloseCommitsAtOnceAndTheLateEndRequestIsVoid) {
-  CMainDialog dialog;  // three seconds
+TEST_F(MainDialogTest, EarlyCloseCommitsAtOnceSaysItWasCutShortAndStaysOpen) {
+  CMainDialog dialog(port_);  // three seconds
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) { Click(&dialog, kIdSave); });
   Clock::time_point closed;
@@ -388,21 +394,31 @@ TEST_F(MainDialogTest, EarlyCloseCommitsAtOnceAndTheLateEndRequestIsVoid) {
     QTest::qWait(core::CommitWaitMs + 300);
     EXPECT_TRUE(box->isVisible());
     EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(MessageText(box).startsWith("The commit was cut short: it lasted ")) << MessageText(box).toStdString();
+    EXPECT_TRUE(MessageText(box).contains(" ms of 3000, so the switch may not keep the new settings."));
+    ClickOk(box);
+  });
+  // Still open with the edits, to save again: this time to the end.
+  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdSave); });
+  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_EQ(MessageText(box), "Save completed");
     ClickOk(box);
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   EXPECT_TRUE(user.Done());
+  ASSERT_EQ(switch_.commits().size(), 2u);
+  EXPECT_GE(switch_.commits()[1].applied - switch_.commits()[1].armed, std::chrono::milliseconds(core::CommitWaitMs));
 }
 
 TEST_F(MainDialogTest, ExitWhileTheWaitThreadSleepsIsClean) {
   std::optional<CMainDialog> dialog;
-  dialog.emplace();
+  dialog.emplace(port_);
   UserScript user;
   StartThen(*dialog, user, [&](QWidget*) { Click(&*dialog, kIdSave); });
   user.When(TitledDialog("Dialog"), [](QWidget* saving) { saving->close(); });
   user.When(MessageBoxCaptioned("Message"), ClickOk);
-  EXPECT_EQ(dialog->RunModal(), tk::kResultOk);
+  user.When(IsWidget(&*dialog), [&](QWidget*) { Click(&*dialog, kIdCancel); });
+  EXPECT_EQ(dialog->RunModal(), tk::kResultCancel);
   const Clock::time_point before = Clock::now();
   dialog.reset();  // the wait thread still sleeps: cancelled and joined
   QTest::qWait(50);
@@ -440,15 +456,15 @@ class SaveFailureTest : public MainDialogTest {
  protected:
   void RunFailingSave(CMainDialog& dialog, UserScript& user, const QString& expected_reason,
                       const std::function<void()>& break_link, const std::function<void()>& repair_link,
-                      bool defaults = false) {
+                      bool defaults = false, const QString& opening = QStringLiteral("The settings were not saved.")) {
     StartThen(dialog, user, [&, break_link, defaults](QWidget*) {
       Click(&dialog.link_setup(), kLinkFlowPort13);
       break_link();
       switch_.ClearTransfers();
       Click(&dialog, defaults ? kIdDefaultAndSave : kIdSave);
     });
-    user.When(MessageBoxCaptioned("Message"), [&, expected_reason, repair_link](QWidget* box) {
-      EXPECT_TRUE(MessageText(box).startsWith("The settings were not saved.")) << MessageText(box).toStdString();
+    user.When(MessageBoxCaptioned("Message"), [&, expected_reason, repair_link, opening](QWidget* box) {
+      EXPECT_TRUE(MessageText(box).startsWith(opening)) << MessageText(box).toStdString();
       EXPECT_TRUE(MessageText(box).contains(expected_reason)) << MessageText(box).toStdString();
       EXPECT_TRUE(switch_.commits().empty());
       EXPECT_LT(Writes().size(), 254u) << "the write pass went on after the failure";
@@ -457,7 +473,7 @@ class SaveFailureTest : public MainDialogTest {
     });
     user.When(IsWidget(&dialog), [&](QWidget*) {
       // Still open, the edit kept, the pages showing it.
-      EXPECT_EQ(core::RegisterImage[core::RowOfRegister(0x002)].value, 0xC1);
+      EXPECT_EQ(dialog.image()[core::RowOfRegister(0x002)].value, 0xC1);
       EXPECT_FALSE(tk::Button(&dialog.link_setup(), kLinkFlowPort13).Checked());
       switch_.ClearTransfers();
       Click(&dialog, kIdSave);
@@ -474,21 +490,22 @@ class SaveFailureTest : public MainDialogTest {
 };
 
 TEST_F(SaveFailureTest, NoSwitchOnTheCable) {
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   RunFailingSave(
       dialog, user, "did not answer", [&] { switch_.SetAbsent(true); }, [&] { switch_.SetAbsent(false); });
 }
 
 TEST_F(SaveFailureTest, NoPortSelected) {
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   RunFailingSave(
-      dialog, user, "No parallel port", [] { core::LptBaseAddress = 0; }, [] { core::LptBaseAddress = 0x378; });
+      dialog, user, "LPT1 is not a parallel port", [&] { dialog.link().SetLptBaseAddress(0); },
+      [&] { dialog.link().SetLptBaseAddress(0x378); });
 }
 
 TEST_F(SaveFailureTest, DefaultAndSaveFailureGivesTheEditsBack) {
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   RunFailingSave(
       dialog, user, "did not answer", [&] { switch_.SetAbsent(true); }, [&] { switch_.SetAbsent(false); }, true);
@@ -496,15 +513,15 @@ TEST_F(SaveFailureTest, DefaultAndSaveFailureGivesTheEditsBack) {
 
 TEST_F(SaveFailureTest, BackendFailsDuringTheWritePass) {
   FailingPort failing(port_);
-  core::InstallPortIo(&failing);
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(failing, fast_);
   UserScript user;
   RunFailingSave(
-      dialog, user, "PPWDATA failed", [&] { failing.FailAfter(72 * 100); }, [&] { failing.FailAfter(-1); });
+      dialog, user, "PPWDATA failed", [&] { failing.FailAfter(72 * 100); }, [&] { failing.FailAfter(-1); }, false,
+      "The save stopped after 99 of the 254 registers had been written, and nothing was committed.");
 }
 
 TEST_F(MainDialogTest, SwitchSilentAfterTheCommitIsReported) {
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
     switch_.SetRegisterHook([this](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
@@ -524,7 +541,8 @@ TEST_F(MainDialogTest, SwitchSilentAfterTheCommitIsReported) {
 
 TEST_F(MainDialogTest, DefaultsWrittenButUnconfirmedStayOnThePages) {
   switch_.SetRegister(0x002, 0xC7);
-  CMainDialog dialog(fast_);
+  switch_.StoreChecksum();
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
     switch_.SetRegisterHook([this](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
@@ -539,7 +557,7 @@ TEST_F(MainDialogTest, DefaultsWrittenButUnconfirmedStayOnThePages) {
   user.When(IsWidget(&dialog), [&](QWidget*) {
     // The switch holds the defaults now, and so do the image and the pages.
     EXPECT_EQ(switch_.Register(0x002), 0xC0);
-    EXPECT_EQ(core::RegisterImage[core::RowOfRegister(0x002)].value, 0xC0);
+    EXPECT_EQ(dialog.image()[core::RowOfRegister(0x002)].value, 0xC0);
     EXPECT_EQ(tk::ComboBox(&dialog.link_setup(), 1017).Selection(), 2);
     Click(&dialog, kIdCancel);
   });
@@ -549,7 +567,7 @@ TEST_F(MainDialogTest, DefaultsWrittenButUnconfirmedStayOnThePages) {
 
 TEST_F(MainDialogTest, StartWithoutASwitchSaysSoOnce) {
   switch_.SetAbsent(true);
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   int messages = 0;
   user.When(MessageBoxCaptioned("Note"), ClickOk);
@@ -569,12 +587,12 @@ TEST_F(MainDialogTest, StartWithoutASwitchSaysSoOnce) {
 }
 
 TEST_F(MainDialogTest, VlanAndTrunkingOpenModallyAndReloadNoPage) {
-  CMainDialog dialog(fast_);
+  CMainDialog dialog(port_, fast_);
   UserScript user;
   int opened = 0;
   StartThen(dialog, user, [&](QWidget*) {
     // A change behind the page's back: the page must not pick it up.
-    core::SetBits(core::RowOfRegister(0x002), 0x01);
+    dialog.image().SetBits(core::RowOfRegister(0x002), 0x01);
     Click(&dialog, kIdVlan);
   });
   user.When(TitledDialog("Port Based VLAN"), [&](QWidget* vlan) {

@@ -25,12 +25,12 @@ class EmulatedLinkTest : public ::testing::Test {
  protected:
   EmulatedSwitch device_;
   EmulatedPort port_{device_};
-  LinkOn link_{port_};
+  LinkOn on_{port_};
 };
 
 TEST_F(EmulatedLinkTest, WriteDrivesTheDocumentedLevels) {
   port_.StartTrace();
-  core::WriteSwitchRegister(0x60B, 0xA5);
+  on_.link.WriteSwitchRegister(0x60B, 0xA5);
   const LineRecord lines = AnalyseLines(port_.trace(), kPowerOnLevels);
 
   const std::vector<int> expected = {
@@ -43,7 +43,7 @@ TEST_F(EmulatedLinkTest, WriteDrivesTheDocumentedLevels) {
   EXPECT_EQ(lines.line_writes, 72);
   EXPECT_EQ(port_.line_writes(), 72u);
   EXPECT_TRUE(lines.samples.empty());
-  EXPECT_GE(lines.min_gap_after_write, core::LineSettleTime());
+  EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
   EXPECT_EQ(lines.end.clock, 0);
   EXPECT_EQ(lines.end.data, 1);
 
@@ -59,7 +59,7 @@ TEST_F(EmulatedLinkTest, WriteDrivesTheDocumentedLevels) {
 TEST_F(EmulatedLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   device_.SetRegister(0x123, 0x0F);
   port_.StartTrace();
-  EXPECT_EQ(core::ReadSwitchRegister(0x123), 0x0F);
+  EXPECT_EQ(on_.link.ReadSwitchRegister(0x123), 0x0F);
   const LineRecord lines = AnalyseLines(port_.trace(), kPowerOnLevels);
 
   const std::vector<int> expected = {
@@ -72,7 +72,7 @@ TEST_F(EmulatedLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   EXPECT_EQ(lines.samples, (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0}));
   EXPECT_TRUE(lines.samples_while_clock_high);
   EXPECT_EQ(lines.line_writes, 64);
-  EXPECT_GE(lines.min_gap_after_write, core::LineSettleTime());
+  EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
   EXPECT_EQ(lines.end.clock, 0);
   EXPECT_EQ(lines.end.data, 1);
   ASSERT_EQ(device_.transfers().size(), 1u);
@@ -88,7 +88,7 @@ TEST_F(EmulatedLinkTest, AddressBitsAboveElevenAreNotSent) {
     device_.ClearTransfers();
     port_.ClearTrace();
     port_.StartTrace();
-    core::WriteSwitchRegister(address, 0x3C);
+    on_.link.WriteSwitchRegister(address, 0x3C);
     const LineRecord lines = AnalyseLines(port_.trace());
     ASSERT_GE(lines.data_at_rises.size(), 12u);
     EXPECT_EQ(std::vector<int>(lines.data_at_rises.begin(), lines.data_at_rises.begin() + 12), f00_bits);
@@ -105,7 +105,7 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
   constexpr auto kSettle = 2us;
   EmulatedSwitch device(kSettle);
   EmulatedPort port(device);
-  LinkOn link(port, 0x378, kSettle);
+  LinkOn on(port, 0x378, kSettle);
 
   std::array<std::uint8_t, 4096> shadow{};
   for (unsigned reg = 0; reg < shadow.size(); ++reg) shadow[reg] = device.Register(static_cast<std::uint16_t>(reg));
@@ -120,11 +120,11 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
     const auto reg = static_cast<std::uint16_t>(address & 0xFFF);
     if (byte_of(random) & 1) {
       const auto value = static_cast<std::uint8_t>(byte_of(random));
-      core::WriteSwitchRegister(address, value);
+      on.link.WriteSwitchRegister(address, value);
       if (reg != 0xFFF) shadow[reg] = value;
       expected.push_back({reg, value, Direction::Write, {}});
     } else {
-      ASSERT_EQ(core::ReadSwitchRegister(address), shadow[reg]) << "transfer " << i;
+      ASSERT_EQ(on.link.ReadSwitchRegister(address), shadow[reg]) << "transfer " << i;
       expected.push_back({reg, shadow[reg], Direction::Read, {}});
     }
   }
@@ -148,21 +148,22 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
 }
 
 TEST_F(EmulatedLinkTest, StartUpReadFindsTheFactoryValues) {
-  core::ReadAllRegisters();
-  ASSERT_EQ(device_.transfers().size(), 254u);
+  core::ReadAllRegisters(on_.link, on_.image);
+  ASSERT_EQ(device_.transfers().size(), 2u * 254);  // every row twice, the rows agreeing
   std::size_t next = 0;
   for (int row = 0; row < core::kRegisterRows; ++row) {
     SCOPED_TRACE(row);
     if (!core::IsTransferredRow(row)) {
-      EXPECT_EQ(core::RegisterImage[row].value, 0);
+      EXPECT_EQ(on_.image[row].value, 0);
       continue;
     }
-    EXPECT_EQ(core::RegisterImage[row].value, core::DefaultRegisterValues[row]);
+    // The switch keeps the checksum of its factory values in 0x60B.
+    EXPECT_EQ(on_.image[row].value, row == core::ChecksumRow ? 0x90 : core::DefaultRegisterValues[row]);
     EXPECT_EQ(device_.transfers()[next].address, core::RegisterAddressTable[row]);
     EXPECT_EQ(device_.transfers()[next].direction, Direction::Read);
     ++next;
   }
-  EXPECT_EQ(core::RegisterImage[0].value, 0xC0) << "register 0x000 has row 0's default, not a spare row's";
+  EXPECT_EQ(on_.image[0].value, 0xC0) << "register 0x000 has row 0's default, not a spare row's";
   EXPECT_EQ(device_.Register(0x700), 0x00) << "registers outside the table start at 0";
   EXPECT_EQ(device_.Register(0xFFF), 0xDA);
 }
@@ -175,25 +176,28 @@ TEST_F(EmulatedLinkTest, SaveCommitsAndChecksTheChecksum) {
     bool checksum_ok;
   };
   const Case cases[] = {
-      {"factory defaults", [] { core::LoadFactoryDefaults(); }, [] {}, true},
+      {"factory defaults", [this] { on_.image.LoadFactoryDefaults(); }, [] {}, true},
       {"an edited image",
-       [] {
-         core::LoadFactoryDefaults();
-         core::SetBits(1, 0x02);
-         core::ClearBits(56, 0x80);
+       [this] {
+         on_.image.LoadFactoryDefaults();
+         on_.image.SetBits(1, 0x02);
+         on_.image.ClearBits(56, 0x80);
        },
        [] {}, true},
-      {"a register changed after the checksum was written", [] { core::LoadFactoryDefaults(); },
-       [] { core::WriteSwitchRegister(0x002, 0x01); }, false},
+      {"a register changed after the checksum was written", [this] { on_.image.LoadFactoryDefaults(); },
+       [this] { on_.link.WriteSwitchRegister(0x002, 0x01); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device_.ClearTransfers();
     const std::size_t commits_before = device_.commits().size();
     c.edit();
-    ASSERT_TRUE(core::BeginSave().ok());
+    ASSERT_TRUE(core::CheckLink(on_.link).ok());
+    ASSERT_TRUE(core::WriteAllRegisters(on_.link, on_.image).confirmed());
+    core::ArmCommit(on_.link);
     c.behind_the_back();
-    ASSERT_TRUE(core::FinishSave().ok());
+    core::ApplyCommit(on_.link);
+    ASSERT_TRUE(core::CheckLink(on_.link).ok());
 
     ASSERT_EQ(device_.commits().size(), commits_before + 1);
     const Commit& commit = device_.commits().back();
@@ -210,7 +214,7 @@ TEST_F(EmulatedLinkTest, SaveCommitsAndChecksTheChecksum) {
     EXPECT_EQ(commit.armed, arm->time);
     EXPECT_EQ(commit.applied, apply->time);
     EXPECT_LT(commit.armed, commit.applied);
-    EXPECT_EQ(device_.Register(0x60B), core::RegisterImage[core::ChecksumRow].value);
+    EXPECT_EQ(device_.Register(0x60B), on_.image[core::ChecksumRow].value);
   }
   EXPECT_EQ(device_.protocol_errors(), 0u);
 }
@@ -232,10 +236,10 @@ TEST_F(EmulatedLinkTest, OnlyAOneThenZeroPulseCommits) {
     SCOPED_TRACE(c.name);
     EmulatedSwitch device;
     EmulatedPort port(device);
-    LinkOn link(port);
+    LinkOn on(port);
     for (const std::uint8_t value : c.writes) {
-      core::WriteSwitchRegister(0x5A0, 0x00);  // other traffic between the commit writes
-      core::WriteSwitchRegister(core::CommitRegister, value);
+      on.link.WriteSwitchRegister(0x5A0, 0x00);  // other traffic between the commit writes
+      on.link.WriteSwitchRegister(core::CommitRegister, value);
     }
     ASSERT_EQ(device.commits().size(), c.commits);
     if (c.commits == 1) {
@@ -265,15 +269,15 @@ TEST_F(EmulatedLinkTest, FaultModesLeaveTheSwitchDeafAndDataInHigh) {
     device_.ClearTransfers();
     device_.SetRegister(0x010, 0xC0);
     c.inject(device_);
-    EXPECT_EQ(core::ReadSwitchRegister(0x010), 0xFF);
-    core::WriteSwitchRegister(0x010, 0x12);
+    EXPECT_EQ(on_.link.ReadSwitchRegister(0x010), 0xFF);
+    on_.link.WriteSwitchRegister(0x010, 0x12);
     EXPECT_EQ(device_.Register(0x010), 0xC0);
-    EXPECT_EQ(core::CheckLink().status, core::LinkStatus::NoAnswer);
+    EXPECT_EQ(core::CheckLink(on_.link).status, core::LinkStatus::NoAnswer);
     EXPECT_TRUE(device_.transfers().empty());
 
     c.repair(device_);
-    EXPECT_TRUE(core::SwitchAnswers());
-    core::WriteSwitchRegister(0x010, 0x12);
+    EXPECT_TRUE(on_.link.SwitchAnswers());
+    on_.link.WriteSwitchRegister(0x010, 0x12);
     EXPECT_EQ(device_.Register(0x010), 0x12);
   }
   EXPECT_EQ(device_.protocol_errors(), 0u);
@@ -296,11 +300,11 @@ TEST_F(EmulatedLinkTest, BitFlipsHitTheSelectedDirection) {
     SCOPED_TRACE(static_cast<int>(c.target));
     EmulatedSwitch device;
     EmulatedPort port(device);
-    LinkOn link(port);
+    LinkOn on(port);
     device.SetBitFlips(1.0, 1, c.target);
-    core::WriteSwitchRegister(0x700, 0x3C);
+    on.link.WriteSwitchRegister(0x700, 0x3C);
     EXPECT_EQ(device.Register(0x700), c.stored);
-    EXPECT_EQ(core::ReadSwitchRegister(0x700), c.read);
+    EXPECT_EQ(on.link.ReadSwitchRegister(0x700), c.read);
     EXPECT_EQ(device.flipped_bits(), c.flips);
     ASSERT_EQ(device.transfers().size(), 2u);
     EXPECT_EQ(device.transfers()[1].value, c.read) << "a read records what was driven";
@@ -313,14 +317,14 @@ std::vector<std::uint8_t> DecodedUnderFlips(std::uint64_t seed, unsigned long* f
                                             std::vector<std::uint8_t>* sent) {
   EmulatedSwitch device(1us);
   EmulatedPort port(device);
-  LinkOn link(port, 0x378, 1us);
+  LinkOn on(port, 0x378, 1us);
   device.SetBitFlips(0.05, seed, FlipTarget::WrittenBits);
   std::mt19937 random(7);
   sent->clear();
   for (int i = 0; i < 400; ++i) {
     const auto value = static_cast<std::uint8_t>(random());
     sent->push_back(value);
-    core::WriteSwitchRegister(static_cast<std::uint16_t>(0x700 + (i & 0xFF)), value);
+    on.link.WriteSwitchRegister(static_cast<std::uint16_t>(0x700 + (i & 0xFF)), value);
     EXPECT_EQ(device.Register(static_cast<std::uint16_t>(0x700 + (i & 0xFF))), device.transfers().back().value);
   }
   *flips = device.flipped_bits();
@@ -362,16 +366,16 @@ TEST_F(EmulatedLinkTest, RegisterHookAltersExactlyWhatItSelects) {
   const Case cases[] = {{0x010, 0x55, 0x54}, {0x010, 0xAA, 0xAA}, {0x011, 0x55, 0x55}, {0x012, 0x55, 0x55}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    core::WriteSwitchRegister(c.address, c.written);
-    EXPECT_EQ(core::ReadSwitchRegister(c.address), c.read_back);
+    on_.link.WriteSwitchRegister(c.address, c.written);
+    EXPECT_EQ(on_.link.ReadSwitchRegister(c.address), c.read_back);
   }
 
   device_.SetRegisterHook([](Direction direction, std::uint16_t address, std::uint8_t value) {
     return direction == Direction::Read && address == 0xFFF ? std::uint8_t{0x00} : value;
   });
-  EXPECT_FALSE(core::SwitchAnswers());
+  EXPECT_FALSE(on_.link.SwitchAnswers());
   device_.SetRegisterHook(nullptr);
-  EXPECT_TRUE(core::SwitchAnswers());
+  EXPECT_TRUE(on_.link.SwitchAnswers());
 }
 
 // With a minimum settle time of a second, every change after the first is
@@ -379,9 +383,9 @@ TEST_F(EmulatedLinkTest, RegisterHookAltersExactlyWhatItSelects) {
 TEST(EmulatedLink, ChangesFasterThanTheSwitchAllowsAreCounted) {
   EmulatedSwitch device(1s);
   EmulatedPort port(device);
-  LinkOn link(port);
+  LinkOn on(port);
   port.StartTrace();
-  core::WriteSwitchRegister(0x60B, 0xA5);
+  on.link.WriteSwitchRegister(0x60B, 0xA5);
   const LineRecord lines = AnalyseLines(port.trace(), kPowerOnLevels);
   ASSERT_GT(lines.level_changes, 1);
   EXPECT_EQ(device.too_fast_changes(), static_cast<unsigned long>(lines.level_changes - 1));

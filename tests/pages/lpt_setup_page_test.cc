@@ -89,6 +89,44 @@ class FaultyPort final : public core::PortIo {
   std::optional<Fault> faults_[core::kLptPorts];
 };
 
+// The backend under the page's link for the whole test. It passes every
+// access on to the backend plugged into it, so that a test can put the page
+// on another PC, or on a failing port, without building a new page; the
+// faults that backend records are recorded here as well, where the link and
+// the page look for them.
+class PortSocket final : public core::PortIo {
+ public:
+  void Plug(core::PortIo& backend) {
+    backend_ = &backend;
+    faults_seen_ = backend.FaultCount();
+  }
+
+  void Write(std::uint16_t address, std::uint8_t value) override {
+    backend_->Write(address, value);
+    TakeFaults();
+  }
+  std::uint8_t Read(std::uint16_t address) override {
+    const std::uint8_t value = backend_->Read(address);
+    TakeFaults();
+    return value;
+  }
+  std::uint16_t LptBase(unsigned index) override {
+    const std::uint16_t base = backend_->LptBase(index);
+    TakeFaults();
+    return base;
+  }
+  std::string Name() const override { return backend_->Name(); }
+
+ private:
+  void TakeFaults() {
+    if (backend_->FaultCount() < faults_seen_) faults_seen_ = 0;
+    for (; faults_seen_ < backend_->FaultCount(); ++faults_seen_) RecordFault(backend_->LastFault());
+  }
+
+  core::PortIo* backend_ = nullptr;
+  unsigned long faults_seen_ = 0;
+};
+
 class LptSetupPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -96,23 +134,22 @@ class LptSetupPageTest : public ::testing::Test {
     Plug(emu::EmulatedPort::kDefaultBases);
   }
 
-  void TearDown() override {
-    tk::Timers::SetRefuseForTesting(false);
-    core::InstallPortIo(nullptr);
-    core::LptBaseAddress = 0;
-  }
+  void TearDown() override { tk::Timers::SetRefuseForTesting(false); }
 
   // The cable of the switch goes to LPT1 of a PC whose ports are `bases`.
-  void Plug(Bases bases) {
-    core::InstallPortIo(nullptr);
-    port_ = std::make_unique<emu::EmulatedPort>(switch_, bases, 0);
-    core::InstallPortIo(port_.get());
+  void Plug(Bases bases) { Plug(std::make_unique<emu::EmulatedPort>(switch_, bases, 0)); }
+
+  // The page's link goes on `backend` from now on; the base address in use
+  // stays as it is.
+  void Plug(std::unique_ptr<core::PortIo> backend) {
+    socket_.Plug(*backend);
+    port_ = std::move(backend);
   }
 
   // The main window's order: the start-up read takes LPT1, then the page loads.
   void StartUp() {
     ShowPage();
-    core::LptBaseAddress = core::LptBaseFromBios(0);
+    link_.SetLptBaseAddress(link_.LptBaseFromBios(0));
     page_.LoadPage();
   }
 
@@ -171,7 +208,11 @@ class LptSetupPageTest : public ::testing::Test {
 
   emu::EmulatedSwitch switch_;
   std::unique_ptr<core::PortIo> port_;
-  Menu page_;
+  // Declared in the order they rest on each other: the socket passes on to
+  // port_, the link is on the socket, the page on the link.
+  PortSocket socket_;
+  core::SerialLink link_{socket_};
+  Menu page_{link_};
 };
 
 // -------------------------------------------------------------- template 109
@@ -281,7 +322,7 @@ TEST_F(LptSetupPageTest, StartUpShowsTheBiosLpt1) {
     StartUp();
     EXPECT_EQ(Text(Menu::kIdAddress), c.field);
     EXPECT_EQ(List()->currentIndex(), c.selection);
-    EXPECT_EQ(core::LptBaseAddress, c.lpt1);
+    EXPECT_EQ(link_.LptBaseAddress(), c.lpt1);
     // The page's own display is no typing: "N/A" is not the address 0xA.
     EXPECT_EQ(page_.field_address(), c.lpt1);
     EXPECT_TRUE(switch_.transfers().empty());
@@ -296,19 +337,19 @@ TEST_F(LptSetupPageTest, ChoosingAPortMakesLaterTransfersUseIt) {
 
   Choose("LPT2");
   EXPECT_EQ(Text(Menu::kIdAddress), "0x278");
-  EXPECT_EQ(core::LptBaseAddress, 0x278);
+  EXPECT_EQ(link_.LptBaseAddress(), 0x278);
   Choose("LPT4");
   EXPECT_EQ(Text(Menu::kIdAddress), "0x3BC");
-  EXPECT_EQ(core::LptBaseAddress, 0x3BC);
+  EXPECT_EQ(link_.LptBaseAddress(), 0x3BC);
   EXPECT_EQ(Text(Menu::kIdPortFault), "");
 
   // No third port: nothing at all goes out until another port is chosen.
   Choose("LPT3");
   EXPECT_EQ(Text(Menu::kIdAddress), "N/A");
-  EXPECT_EQ(core::LptBaseAddress, 0);
+  EXPECT_EQ(link_.LptBaseAddress(), 0);
   EXPECT_EQ(page_.field_address(), 0);
   switch_.ClearTransfers();
-  core::WriteSwitchRegister(0x010, 0x77);
+  link_.WriteSwitchRegister(0x010, 0x77);
   ClickTest();
   WaitForTest();
   ExpectResults("Fail", "Fail");
@@ -317,37 +358,35 @@ TEST_F(LptSetupPageTest, ChoosingAPortMakesLaterTransfersUseIt) {
 
   Choose("LPT1");
   EXPECT_EQ(Text(Menu::kIdAddress), "0x378");
-  core::WriteSwitchRegister(0x010, 0x77);
+  link_.WriteSwitchRegister(0x010, 0x77);
   EXPECT_EQ(switch_.Register(0x010), 0x77);
 }
 
-TEST_F(LptSetupPageTest, TypedAddressNeverChangesThePortInUse) {
+TEST_F(LptSetupPageTest, AddressFieldRefusesTypingAndAlwaysShowsThePortInUse) {
   Plug({0x378, 0x278, 0, 0});
   StartUp();
   QLineEdit* field = tk::FindControlAs<QLineEdit>(&page_, Menu::kIdAddress);
-  struct Case {
-    const char* typed;
-    std::uint16_t number;
-  };
-  static constexpr Case kCases[] = {{"0x3bc", 0x3BC}, {"12345", 0x2345}, {"xyz", 0}, {"N/A", 0xA}};
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.typed);
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(field->isReadOnly());
+  for (const char* typed : {"0x3bc", "12345", "xyz"}) {
+    SCOPED_TRACE(typed);
     field->setFocus();
     field->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClicks(field, c.typed);
-    EXPECT_EQ(field->text(), c.typed);
-    EXPECT_EQ(page_.field_address(), c.number);
-    EXPECT_EQ(core::LptBaseAddress, 0x378);
+    QTest::keyClicks(field, typed);
+    EXPECT_EQ(field->text(), "0x378") << "a typed address would be shown but never used";
+    EXPECT_EQ(page_.field_address(), 0x378);
+    EXPECT_EQ(link_.LptBaseAddress(), 0x378);
   }
   switch_.ClearTransfers();
-  core::WriteSwitchRegister(0x005, 0x42);
+  link_.WriteSwitchRegister(0x005, 0x42);
   EXPECT_EQ(switch_.Register(0x005), 0x42);  // still through LPT1
 
-  // The next choice replaces whatever was typed.
+  // A choice in the list is the one way to another port.
   Choose("LPT2");
   EXPECT_EQ(Text(Menu::kIdAddress), "0x278");
   EXPECT_EQ(page_.field_address(), 0x278);
+  EXPECT_EQ(link_.LptBaseAddress(), 0x278);
 }
 
 // ---------------------------------------------------------------- port test
@@ -513,9 +552,7 @@ TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
   emu::EmulatedPort inner(switch_);
   auto faulty = std::make_unique<FaultyPort>(inner, Bases{0x378, 0, 0, 0});
   FaultyPort& port = *faulty;
-  core::InstallPortIo(nullptr);
-  port_ = std::move(faulty);
-  core::InstallPortIo(port_.get());
+  Plug(std::move(faulty));
   StartUp();
   const std::string flaky = "PPRSTATUS on /dev/parport0 failed (Input/output error)";
   const QString dropped = "Register 0x010 could not be restored: it reads 0xAA, it held 0x90. Check the cable; Save "
@@ -560,9 +597,7 @@ TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
   }
 
   // The next test on a sound switch clears the text.
-  core::InstallPortIo(nullptr);
-  port_ = std::make_unique<emu::EmulatedPort>(switch_);
-  core::InstallPortIo(port_.get());
+  Plug(std::make_unique<emu::EmulatedPort>(switch_));
   ClickTest();
   EXPECT_EQ(Text(Menu::kIdPortFault), "");
   WaitForTest();
@@ -616,9 +651,7 @@ TEST_F(LptSetupPageTest, BackendFaultsShowOnThePageAndNeverPass) {
   emu::EmulatedPort inner(switch_, {0x378, 0x278, 0, 0}, 0);
   auto faulty = std::make_unique<FaultyPort>(inner, Bases{0x378, 0x278, 0, 0});
   FaultyPort& port = *faulty;
-  core::InstallPortIo(nullptr);
-  port_ = std::move(faulty);
-  core::InstallPortIo(port_.get());
+  Plug(std::move(faulty));
   const std::string locked = "cannot open /dev/parport1: permission denied";
   port.Fail(1, locked, false);
   StartUp();
@@ -654,12 +687,10 @@ TEST_F(LptSetupPageTest, StartUpFaultIsShownByLoadPage) {
   emu::EmulatedPort inner(switch_);
   auto faulty = std::make_unique<FaultyPort>(inner, Bases{0x378, 0, 0, 0});
   faulty->Fail(0, "/dev/parport0 does not exist", false);
-  core::InstallPortIo(nullptr);
-  port_ = std::move(faulty);
-  core::InstallPortIo(port_.get());
+  Plug(std::move(faulty));
   ShowPage();
-  core::LptBaseAddress = core::LptBaseFromBios(0);
-  (void)core::ReadSwitchRegister(0x000);  // what the start-up read does
+  link_.SetLptBaseAddress(link_.LptBaseFromBios(0));
+  (void)link_.ReadSwitchRegister(0x000);  // what the start-up read does
   page_.LoadPage();
   EXPECT_EQ(Text(Menu::kIdAddress), "0x378");
   EXPECT_EQ(Text(Menu::kIdPortFault), "/dev/parport0 does not exist");
@@ -676,9 +707,7 @@ TEST_F(LptSetupPageTest, PpdevPortThatCannotBeOpenedShowsItsError) {
   calls.open = [](const char*, int) { return -EACCES; };
   calls.close = [](int) { return 0; };
   calls.ioctl = [](int, unsigned long, unsigned char*) { return -EBADF; };
-  core::InstallPortIo(nullptr);
-  port_ = std::make_unique<ports::PpdevPort>(calls);
-  core::InstallPortIo(port_.get());
+  Plug(std::make_unique<ports::PpdevPort>(calls));
   StartUp();
   EXPECT_EQ(Text(Menu::kIdAddress), "0x378");
 
