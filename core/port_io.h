@@ -21,12 +21,10 @@ class PortIo {
   virtual std::uint16_t LptBase(unsigned index) = 0;
   // Short human-readable name ("ppdev", "direct I/O", "emulated switch").
   virtual std::string Name() const = 0;
-  // Why LptBase(index) is 0: what is missing and how to get it; empty when
-  // the backend cannot tell.
-  virtual std::string NoPortReason(unsigned index) {
-    static_cast<void>(index);
-    return {};
-  }
+  // Why LPT(index+1) cannot be used now, in words for the user (what is
+  // wrong and what to do); empty when nothing is known against it. Asked
+  // when LptBase(index) gives 0, or after an access to the port failed.
+  virtual std::string NoPortReason(unsigned /*index*/) { return {}; }
 
   // Port health: the platform errors seen since the last ClearFaults. The
   // switch itself never acknowledges, but a failed open, claim or ioctl is

@@ -1,6 +1,8 @@
 // Direct I/O backend: ioperm for exactly the three registers of a port, then inb/outb.
 #include "ports/direct_port.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,53 +24,73 @@ namespace {
 // never iopl, which would open every port and the interrupt flag).
 constexpr unsigned long kRegisterCount = 3;
 
-constexpr char kNeedsRoot[] =
-    "direct port I/O needs root (CAP_SYS_RAWIO) and no kernel lockdown; "
-    "run without --direct-io to use /dev/parportN";
-
 std::string RangeText(std::uint16_t base) {
   return "I/O ports " + HexAddress(base) + "-" + HexAddress(base + static_cast<unsigned>(kRegisterCount) - 1);
 }
 
-std::string LptName(unsigned index) {
-  return "LPT" + std::to_string(static_cast<unsigned long long>(index) + 1);
+std::string NotRootFault(unsigned index, std::uint16_t base) {
+  return "Direct I/O on " + LptName(index) + " (" + RangeText(base) + ") needs root. Run the program as root, " +
+         "or leave out --direct-io to use " + ParportDevicePath(index) + ".";
+}
+
+std::string LockedDownFault(unsigned index, std::uint16_t base) {
+  return "The kernel refuses raw access to " + RangeText(base) + " of " + LptName(index) +
+         " although this program runs as root: it is locked down, as under Secure Boot (see kernel_lockdown(7)), "
+         "or the program lacks CAP_SYS_RAWIO. Leave out --direct-io to use " +
+         ParportDevicePath(index) + ", which is not affected.";
+}
+
+std::string LockHeldFault(unsigned index, std::uint16_t base) {
+  const std::string lock = DirectLockPath(index);
+  return LptName(index) + " (" + RangeText(base) + ") is in use by another copy of this program with --direct-io, " +
+         "which holds " + lock + ". Close that copy (fuser -v " + lock + " names it) and choose the port again.";
+}
+
+std::string NoExclusionFault(unsigned index, std::uint16_t base, int open_error, int lock_error) {
+  const std::string device = ParportDevicePath(index);
+  return "Direct I/O cannot keep other programs off " + LptName(index) + " (" + RangeText(base) + "): " + device +
+         " cannot be opened (" + std::strerror(open_error) + ") and the lock file " + DirectLockPath(index) +
+         " cannot be taken (" + std::strerror(lock_error) + "). Load the driver behind " + device +
+         " with sudo modprobe ppdev and choose the port again.";
 }
 
 }  // namespace
 
+std::string DirectLockPath(unsigned n) { return "/run/lock/trebo-utility-parport" + std::to_string(n) + ".lock"; }
+
 DirectCalls DirectCalls::Real() {
+  DirectCalls calls{
+      .parport = ParportCalls::Real(),
 #if TREBO_HAVE_PORT_IO
-  return DirectCalls{
       .ioperm =
           [](unsigned long from, unsigned long num, int turn_on) {
             return ::ioperm(from, num, turn_on) < 0 ? -errno : 0;
           },
       .inb = [](std::uint16_t port) { return static_cast<std::uint8_t>(::inb(port)); },
       .outb = [](std::uint8_t value, std::uint16_t port) { ::outb(value, port); },
-      .geteuid = [] { return static_cast<unsigned>(::geteuid()); },
-      .read_text = ReadTextFile,
-  };
 #else
-  // No port instructions on this processor: permission is never granted,
-  // so inb/outb are never reached.
-  return DirectCalls{
+      // No port instructions on this processor: permission is never granted,
+      // so inb/outb are never reached.
       .ioperm = [](unsigned long, unsigned long, int) { return -ENOSYS; },
       .inb = [](std::uint16_t) { return std::uint8_t{0xFF}; },
       .outb = [](std::uint8_t, std::uint16_t) {},
-      .geteuid = [] { return static_cast<unsigned>(::geteuid()); },
-      .read_text = ReadTextFile,
-  };
 #endif
+      .geteuid = [] { return static_cast<unsigned>(::geteuid()); },
+      .flock =
+          [](int fd, int operation) {
+            int result;
+            do result = ::flock(fd, operation);
+            while (result < 0 && errno == EINTR);
+            return result < 0 ? -errno : 0;
+          },
+  };
+  return calls;
 }
 
-DirectPort::DirectPort(DirectCalls calls) : calls_(std::move(calls)) {
-  for (unsigned i = 0; i < ports_.size(); ++i) ports_[i].base = ReadParportBase(calls_.read_text, i);
-}
+DirectPort::DirectPort(DirectCalls calls) : PortTable(calls.parport), calls_(std::move(calls)) {}
 
 DirectPort::~DirectPort() {
-  for (const Port& port : ports_) {
-    if (port.state == PortState::kClaimed) calls_.ioperm(port.base, kRegisterCount, 0);
-  }
+  for (unsigned i = 0; i < core::kLptPorts; ++i) ReleaseOwn(i);
 }
 
 void DirectPort::Write(std::uint16_t address, std::uint8_t value) {
@@ -91,95 +113,69 @@ std::uint8_t DirectPort::Read(std::uint16_t address) {
   return calls_.inb(address);
 }
 
-std::uint16_t DirectPort::LptBase(unsigned index) {
-  if (index >= ports_.size()) return 0;
-  Port& port = ports_[index];
-  // A granted port keeps its base: the permission covers exactly that range.
-  if (port.state != PortState::kClaimed) {
-    port.base = ReadParportBase(calls_.read_text, index);
-    port.state = PortState::kClosed;
-    port.fault.clear();
-  }
-  return port.base;
-}
-
-bool DirectPort::Open(unsigned index) {
-  if (index >= ports_.size()) {
-    RecordFault(LptName(index) + " does not exist: choose one of LPT1 to LPT4");
-    return false;
-  }
-  if (ports_[index].state == PortState::kClaimed) return true;
-  ports_[index].base = ReadParportBase(calls_.read_text, index);
-  if (ports_[index].base == 0) {
-    Fail(index, LptName(index) + " is not listed by the kernel (" + ParportProcPath(index, "base-addr") +
-                    "): load the parport_pc module (modprobe parport_pc) "
-                    "or enable the parallel port in the BIOS setup");
-    return false;
-  }
-  return Grant(index);
-}
-
 std::string DirectPort::DeviceFor(unsigned index) const {
-  if (index >= ports_.size() || ports_[index].base == 0) return {};
-  return RangeText(ports_[index].base);
+  const std::uint16_t base = BaseOf(index);
+  if (base == 0) return {};
+  return RangeText(base);
 }
 
-PortState DirectPort::StateOf(unsigned index) const {
-  return index < ports_.size() ? ports_[index].state : PortState::kClosed;
-}
-
-const std::string& DirectPort::FaultFor(unsigned index) const {
-  static const std::string none;
-  return index < ports_.size() ? ports_[index].fault : none;
-}
-
-bool DirectPort::Ready(unsigned index) {
-  Port& port = ports_[index];
-  switch (port.state) {
-    case PortState::kClaimed:
-      return true;
-    case PortState::kFailed:
-      RecordFault(port.fault);
-      return false;
-    case PortState::kClosed:
-      break;
-  }
-  return Grant(index);
-}
-
-bool DirectPort::Grant(unsigned index) {
-  Port& port = ports_[index];
+bool DirectPort::AcquireListed(unsigned index) {
+  const std::uint16_t base = BaseOf(index);
   if (calls_.geteuid() != 0) {
-    Fail(index, kNeedsRoot);
+    Fail(index, NotRootFault(index, base));
     return false;
   }
-  const int result = calls_.ioperm(port.base, kRegisterCount, 1);
+  // inb/outb bypass the kernel's claim, so direct I/O holds both the
+  // /dev/parportN claim (keeps every ppdev user and the lp driver out) and a
+  // lock file (keeps a second direct-I/O copy out also where /dev/parportN
+  // cannot be opened); one of the two is enough to go on.
+  const int opened = OpenDevice(index);
+  if (opened == 0 && !ClaimDevice(index)) return false;
+  const int locked = TakeLock(index);
+  if (locked == -EWOULDBLOCK) {
+    Fail(index, LockHeldFault(index, base));
+    return false;
+  }
+  if (locked < 0 && opened < 0) {
+    Fail(index, NoExclusionFault(index, base, -opened, -locked));
+    return false;
+  }
+  const int result = calls_.ioperm(base, kRegisterCount, 1);
   if (result == -EPERM) {
-    // Root without CAP_SYS_RAWIO (a container), or a kernel in lockdown.
-    Fail(index, "ioperm for " + RangeText(port.base) + " refused: " + kNeedsRoot);
+    // Root, so not a missing capability of the user: a kernel in lockdown,
+    // or a container that drops CAP_SYS_RAWIO.
+    Fail(index, LockedDownFault(index, base));
     return false;
   }
   if (result < 0) {
-    Fail(index, "ioperm for " + RangeText(port.base) + " failed (" + std::strerror(-result) +
+    Fail(index, "ioperm for " + RangeText(base) + " failed (" + std::strerror(-result) +
                     "): run without --direct-io to use /dev/parportN");
     return false;
   }
-  port.state = PortState::kClaimed;
-  port.fault.clear();
   return true;
 }
 
-void DirectPort::Fail(unsigned index, std::string message) {
-  Port& port = ports_[index];
-  port.state = PortState::kFailed;
-  port.fault = std::move(message);
-  RecordFault(port.fault);
+void DirectPort::ReleaseOwn(unsigned index) {
+  if (StateOf(index) == PortState::kClaimed) calls_.ioperm(BaseOf(index), kRegisterCount, 0);
+  int& lock = lock_fds_[index];
+  if (lock >= 0) {
+    calls_.parport.close(lock);
+    lock = -1;
+  }
 }
 
-std::array<std::uint16_t, core::kLptPorts> DirectPort::Bases() const {
-  std::array<std::uint16_t, core::kLptPorts> bases{};
-  for (unsigned i = 0; i < ports_.size(); ++i) bases[i] = ports_[i].base;
-  return bases;
+int DirectPort::TakeLock(unsigned index) {
+  const std::string path = DirectLockPath(index);
+  // O_NOFOLLOW: the lock directory is writable by everyone, and this runs as root.
+  const int fd = calls_.parport.open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fd;
+  const int locked = calls_.flock(fd, LOCK_EX | LOCK_NB);
+  if (locked < 0) {
+    calls_.parport.close(fd);
+    return locked;
+  }
+  lock_fds_[index] = fd;
+  return 0;
 }
 
 }  // namespace ports

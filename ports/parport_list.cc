@@ -41,6 +41,10 @@ std::string ParportProcPath(unsigned n, std::string_view leaf) {
   return path;
 }
 
+std::string ParportDevicePath(unsigned n) { return "/dev/parport" + std::to_string(n); }
+
+std::string LptName(unsigned index) { return "LPT" + std::to_string(static_cast<unsigned long long>(index) + 1); }
+
 std::uint16_t ParseBaseAddr(std::string_view text) {
   unsigned long base = 0;
   const char* const first = text.data();

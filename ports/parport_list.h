@@ -31,6 +31,12 @@ enum class PortState {
 // "/proc/sys/dev/parport/parportN/<leaf>", e.g. leaf "base-addr".
 std::string ParportProcPath(unsigned n, std::string_view leaf);
 
+// "/dev/parportN", the ppdev node of parportN.
+std::string ParportDevicePath(unsigned n);
+
+// "LPT1" for index 0.
+std::string LptName(unsigned index);
+
 // Base address from the text of a base-addr file ("888\t-1\n": decimal base,
 // tab, base_hi); 0 for garbage, 0, or a base whose three registers would not
 // fit in 16 bits.

@@ -1,10 +1,8 @@
 // Linux ppdev backend: open, claim and register ioctls on /dev/parportN.
 #include "ports/ppdev_port.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>  // before <linux/ppdev.h>, which uses its _IO* macros
 #include <linux/ppdev.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -35,25 +33,19 @@ constexpr RegisterIoctls kRegisterIoctls[3] = {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-std::string LptName(unsigned index) {
-  return "LPT" + std::to_string(static_cast<unsigned long long>(index) + 1);
-}
-
-std::string OpenFault(const std::string& device, int error, bool listed) {
+// Only listed ports are opened, so a missing node means the ppdev driver
+// is not loaded; the port itself comes from parport_pc.
+std::string OpenFault(unsigned index, const std::string& device, int error) {
   switch (error) {
     case ENOENT:
-      // The node comes from the ppdev driver; the port itself from parport_pc.
-      if (listed) {
-        return device + " does not exist although the kernel lists the port: "
-                        "load the ppdev module (modprobe ppdev)";
-      }
-      return device + " does not exist: load the parallel port drivers (modprobe parport_pc ppdev) "
-                      "or enable the parallel port in the BIOS setup";
+      return device + " is missing although the kernel lists " + LptName(index) +
+             ": the ppdev module that provides it is not loaded. Load it with sudo modprobe ppdev and choose "
+             "the port again.";
     case EACCES:
     case EPERM:
-      return "cannot open " + device +
-             ": permission denied; add your user to the group that owns it "
-             "(usually lp: sudo usermod -aG lp $USER) and log in again";
+      return "Cannot open " + device +
+             ": permission denied (only root and the device's group, usually lp, may open it). Add yourself to "
+             "the group with sudo usermod -aG lp $USER, then log out and in again.";
     case ENXIO:
     case ENODEV:
       return "cannot open " + device +
@@ -65,54 +57,9 @@ std::string OpenFault(const std::string& device, int error, bool listed) {
   }
 }
 
-// The name the kernel shows in devices/active: "none", or the holder's
-// device name ("lp", "ppdev0", ...), one per line.
-std::string Holder(const std::string& text) {
-  const std::size_t end = text.find_first_of(" \t\n");
-  return text.substr(0, end);
-}
-
-std::string HeldFault(const std::string& device, const std::string& holder) {
-  // ppdev names its users "ppdev<minor>": the holder is another program.
-  if (holder.rfind("ppdev", 0) == 0) {
-    return device + " is in use by another program (" + holder +
-           "): close the program that has the port open (fuser -v " + device +
-           ") and choose the port again";
-  }
-  return device + " is in use by the " + holder + " driver: unload it with rmmod " + holder +
-         " and choose the port again";
-}
-
 }  // namespace
 
-PpdevCalls PpdevCalls::Real() {
-  return PpdevCalls{
-      .open =
-          [](const char* path, int flags) {
-            int fd;
-            do fd = ::open(path, flags);
-            while (fd < 0 && errno == EINTR);
-            return fd < 0 ? -errno : fd;
-          },
-      .close = [](int fd) { return ::close(fd) < 0 ? -errno : 0; },
-      .ioctl =
-          [](int fd, unsigned long request, unsigned char* arg) {
-            int result;
-            do result = ::ioctl(fd, request, arg);
-            while (result < 0 && errno == EINTR);
-            return result < 0 ? -errno : 0;
-          },
-      .read_text = ReadTextFile,
-  };
-}
-
-PpdevPort::PpdevPort(PpdevCalls calls) : calls_(std::move(calls)) {
-  for (unsigned i = 0; i < ports_.size(); ++i) ports_[i].base = ReadParportBase(calls_.read_text, i);
-}
-
-PpdevPort::~PpdevPort() {
-  for (unsigned i = 0; i < ports_.size(); ++i) Release(i);
-}
+PpdevPort::PpdevPort(PpdevCalls calls) : PortTable(std::move(calls)) {}
 
 void PpdevPort::Write(std::uint16_t address, std::uint8_t value) {
   const std::optional<RegisterRef> reg = FindRegister(Bases(), address);
@@ -128,7 +75,7 @@ void PpdevPort::Write(std::uint16_t address, std::uint8_t value) {
   }
   if (!Ready(reg->index)) return;
   unsigned char byte = value;
-  const int result = calls_.ioctl(ports_[reg->index].fd, ioctls.write, &byte);
+  const int result = parport().ioctl(DeviceFd(reg->index), ioctls.write, &byte);
   if (result < 0) {
     Fail(reg->index, std::string(ioctls.write_name) + " on " + DeviceFor(reg->index) + " failed (" +
                          ErrorText(-result) +
@@ -145,7 +92,7 @@ std::uint8_t PpdevPort::Read(std::uint16_t address) {
   if (!Ready(reg->index)) return 0xFF;
   const RegisterIoctls& ioctls = kRegisterIoctls[reg->offset];
   unsigned char byte = 0xFF;
-  const int result = calls_.ioctl(ports_[reg->index].fd, ioctls.read, &byte);
+  const int result = parport().ioctl(DeviceFd(reg->index), ioctls.read, &byte);
   if (result < 0) {
     Fail(reg->index, std::string(ioctls.read_name) + " on " + DeviceFor(reg->index) + " failed (" +
                          ErrorText(-result) +
@@ -155,124 +102,18 @@ std::uint8_t PpdevPort::Read(std::uint16_t address) {
   return byte;
 }
 
-std::uint16_t PpdevPort::LptBase(unsigned index) {
-  if (index >= ports_.size()) return 0;
-  Port& port = ports_[index];
-  // Called at start and whenever the user picks a port: a port loaded
-  // (modprobe) or fixed since then shows up without a restart. A claimed
-  // port is in use and keeps what it has.
-  if (port.state != PortState::kClaimed) {
-    port.base = ReadParportBase(calls_.read_text, index);
-    port.state = PortState::kClosed;
-    port.fault.clear();
-  }
-  return port.base;
-}
-
-bool PpdevPort::Open(unsigned index) {
-  if (index >= ports_.size()) {
-    RecordFault(LptName(index) + " does not exist: choose one of LPT1 to LPT4");
-    return false;
-  }
-  if (ports_[index].state == PortState::kClaimed) return true;
-  ports_[index].base = ReadParportBase(calls_.read_text, index);
-  return Acquire(index);
-}
-
 std::string PpdevPort::DeviceFor(unsigned index) const {
-  if (index >= ports_.size()) return {};
-  return "/dev/parport" + std::to_string(index);
+  if (index >= core::kLptPorts) return {};
+  return ParportDevicePath(index);
 }
 
-PortState PpdevPort::StateOf(unsigned index) const {
-  return index < ports_.size() ? ports_[index].state : PortState::kClosed;
-}
-
-const std::string& PpdevPort::FaultFor(unsigned index) const {
-  static const std::string none;
-  return index < ports_.size() ? ports_[index].fault : none;
-}
-
-bool PpdevPort::Ready(unsigned index) {
-  Port& port = ports_[index];
-  switch (port.state) {
-    case PortState::kClaimed:
-      return true;
-    case PortState::kFailed:
-      // A full read is 16000 accesses: no new open or claim for each, only
-      // the count of the fault already worded.
-      RecordFault(port.fault);
-      return false;
-    case PortState::kClosed:
-      break;
-  }
-  return Acquire(index);
-}
-
-bool PpdevPort::Acquire(unsigned index) {
-  Port& port = ports_[index];
-  const std::string device = DeviceFor(index);
-  const int fd = calls_.open(device.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    Fail(index, OpenFault(device, -fd, port.base != 0));
+bool PpdevPort::AcquireListed(unsigned index) {
+  const int opened = OpenDevice(index);
+  if (opened < 0) {
+    Fail(index, OpenFault(index, DeviceFor(index), -opened));
     return false;
   }
-  port.fd = fd;
-  if (port.base == 0) {
-    Fail(index, device + " has no I/O base address in " + ParportProcPath(index, "base-addr") +
-                    ": this program needs a PC-style parallel port (parport_pc)");
-    return false;
-  }
-  // PPCLAIM waits without a time limit until the current holder lets go,
-  // and a kernel driver such as lp may never do so: the wait would freeze
-  // the user-interface thread, which makes every port access. So a port the
-  // kernel shows in use is refused instead of claimed. (A claim made in the
-  // few microseconds between this check and PPCLAIM can still make it wait.)
-  const std::string active_path = ParportProcPath(index, "devices/active");
-  const std::optional<std::string> active = calls_.read_text(active_path);
-  const std::string holder = active ? Holder(*active) : std::string();
-  if (holder.empty()) {
-    Fail(index, "cannot read " + active_path + " to see whether another driver holds " + device +
-                    ", so the port was not claimed (a claim of a busy port would hang this program): "
-                    "check that /proc is mounted and choose the port again");
-    return false;
-  }
-  if (holder != "none") {
-    Fail(index, HeldFault(device, holder));
-    return false;
-  }
-  const int claim = calls_.ioctl(fd, PPCLAIM, nullptr);
-  if (claim < 0) {
-    Fail(index, "PPCLAIM on " + device + " failed (" + ErrorText(-claim) +
-                    "): close other programs that use the port and choose it again");
-    return false;
-  }
-  port.state = PortState::kClaimed;
-  port.fault.clear();
-  return true;
-}
-
-void PpdevPort::Fail(unsigned index, std::string message) {
-  Release(index);
-  Port& port = ports_[index];
-  port.state = PortState::kFailed;
-  port.fault = std::move(message);
-  RecordFault(port.fault);
-}
-
-void PpdevPort::Release(unsigned index) {
-  Port& port = ports_[index];
-  if (port.fd < 0) return;
-  if (port.state == PortState::kClaimed) calls_.ioctl(port.fd, PPRELEASE, nullptr);
-  calls_.close(port.fd);
-  port.fd = -1;
-  port.state = PortState::kClosed;
-}
-
-std::array<std::uint16_t, core::kLptPorts> PpdevPort::Bases() const {
-  std::array<std::uint16_t, core::kLptPorts> bases{};
-  for (unsigned i = 0; i < ports_.size(); ++i) bases[i] = ports_[i].base;
-  return bases;
+  return ClaimDevice(index);
 }
 
 }  // namespace ports

@@ -116,6 +116,7 @@ class PortSocket final : public core::PortIo {
     return base;
   }
   std::string Name() const override { return backend_->Name(); }
+  std::string NoPortReason(unsigned index) override { return backend_->NoPortReason(index); }
 
  private:
   void TakeFaults() {

@@ -1,6 +1,8 @@
 // The direct I/O backend against a fake kernel, and its real calls on this machine.
 #include "ports/direct_port.h"
 
+#include <sys/ioctl.h>
+#include <linux/ppdev.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 
 namespace {
 
+using ports::DirectLockPath;
 using ports::DirectPort;
 using ports::PortState;
 using ports_test::FakeKernel;
@@ -23,9 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-constexpr char kNeedsRoot[] =
-    "direct port I/O needs root (CAP_SYS_RAWIO) and no kernel lockdown; "
-    "run without --direct-io to use /dev/parportN";
+const std::string kLock0 = "/run/lock/trebo-utility-parport0.lock";
 
 class DirectPortTest : public ::testing::Test {
  protected:
@@ -60,6 +61,25 @@ TEST_F(DirectPortTest, AsksForExactlyTheThreeRegistersOnceAndMovesRawBytes) {
   EXPECT_EQ(kernel_.bad_calls, 0);
 }
 
+TEST_F(DirectPortTest, HoldsTheKernelClaimAndTheLockFileOfEachPortItUses) {
+  DirectPort port(kernel_.Direct());
+  port.Write(0x378, 0x0F);
+  // Claimed once, like a ppdev user, although no register ioctl follows.
+  const int fd0 = kernel_.FdOf("/dev/parport0");
+  ASSERT_NE(fd0, -1);
+  EXPECT_EQ(kernel_.ClaimerOf("/dev/parport0"), fd0);
+  EXPECT_EQ(kernel_.files[FakeKernel::Proc(0, "devices/active")], "ppdev0\n");
+  EXPECT_EQ(kernel_.Count(PPCLAIM), 1);
+  EXPECT_EQ(kernel_.ioctls.size(), 1u);
+  EXPECT_EQ(DirectLockPath(0), kLock0);
+  EXPECT_NE(kernel_.LockerOf(kLock0), -1);
+  EXPECT_EQ(kernel_.open_flags.back(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
+  // LPT2 is not touched, so not claimed.
+  EXPECT_EQ(kernel_.ClaimerOf("/dev/parport1"), -1);
+  EXPECT_EQ(kernel_.OpenCount(), 2u);
+  EXPECT_EQ(kernel_.bad_calls, 0);
+}
+
 struct ErrorCase {
   const char* name;
   std::function<void(FakeKernel&)> breaks;
@@ -69,13 +89,37 @@ struct ErrorCase {
 };
 
 const ErrorCase kErrorCases[] = {
-    {"not root", [](FakeKernel& k) { k.euid = 1000; }, 0x378, false, kNeedsRoot},
-    {"root without CAP_SYS_RAWIO or in lockdown", [](FakeKernel& k) { k.ioperm_error[0x378] = EPERM; }, 0x37A,
-     true,
-     "ioperm for I/O ports 0x378-0x37A refused: direct port I/O needs root (CAP_SYS_RAWIO) and no kernel "
-     "lockdown; run without --direct-io to use /dev/parportN"},
+    {"not root", [](FakeKernel& k) { k.euid = 1000; }, 0x378, false,
+     "Direct I/O on LPT1 (I/O ports 0x378-0x37A) needs root. Run the program as root, or leave out --direct-io "
+     "to use /dev/parport0."},
+    {"root, but the kernel is locked down", [](FakeKernel& k) { k.ioperm_error[0x378] = EPERM; }, 0x37A, true,
+     "The kernel refuses raw access to I/O ports 0x378-0x37A of LPT1 although this program runs as root: it is "
+     "locked down, as under Secure Boot (see kernel_lockdown(7)), or the program lacks CAP_SYS_RAWIO. Leave out "
+     "--direct-io to use /dev/parport0, which is not affected."},
     {"ioperm fails otherwise", [](FakeKernel& k) { k.ioperm_error[0x378] = EINVAL; }, 0x379, true,
      "ioperm for I/O ports 0x378-0x37A failed (Invalid argument): run without --direct-io to use /dev/parportN"},
+    {"held by the lp driver", [](FakeKernel& k) { k.files[FakeKernel::Proc(0, "devices/active")] = "lp\n"; }, 0x378,
+     true, "/dev/parport0 is in use by the lp printer driver. Unload it with sudo rmmod lp and choose the port again."},
+    {"held by a ppdev user", [](FakeKernel& k) { k.files[FakeKernel::Proc(0, "devices/active")] = "ppdev0\n"; },
+     0x379, true,
+     "/dev/parport0 is in use by another program, perhaps a second copy of this one (the kernel names the holder "
+     "ppdev0). Close that program (fuser -v /dev/parport0 names it) and choose the port again."},
+    {"claim not handed over", [](FakeKernel& k) { k.held_elsewhere.insert("/dev/parport0"); }, 0x378, true,
+     "/dev/parport0 is in use by another program: the kernel did not hand the port over within 50 ms. Close that "
+     "program (fuser -v /dev/parport0 names it), or choose another port."},
+    {"lock file held by another copy", [](FakeKernel& k) { k.flock_error[kLock0] = EWOULDBLOCK; }, 0x378, true,
+     "LPT1 (I/O ports 0x378-0x37A) is in use by another copy of this program with --direct-io, which holds "
+     "/run/lock/trebo-utility-parport0.lock. Close that copy (fuser -v /run/lock/trebo-utility-parport0.lock names "
+     "it) and choose the port again."},
+    {"neither the device nor the lock file",
+     [](FakeKernel& k) {
+       k.nodes.erase("/dev/parport0");
+       k.open_error[kLock0] = EROFS;
+     },
+     0x378, true,
+     "Direct I/O cannot keep other programs off LPT1 (I/O ports 0x378-0x37A): /dev/parport0 cannot be opened (No "
+     "such file or directory) and the lock file /run/lock/trebo-utility-parport0.lock cannot be taken (Read-only "
+     "file system). Load the driver behind /dev/parport0 with sudo modprobe ppdev and choose the port again."},
     {"address of no listed port", [](FakeKernel&) {}, 0x3BC, true,
      "I/O address 0x3BC belongs to no parallel port the kernel lists (/proc/sys/dev/parport): "
      "choose the port again on the LPT Setup page"},
@@ -97,9 +141,16 @@ TEST(DirectPortErrors, EachFaultIsWordedTouchesNoRegisterAndIsNotRetried) {
     EXPECT_TRUE(kernel.outs.empty());
     EXPECT_TRUE(kernel.ins.empty());
     EXPECT_LE(kernel.ioperms.size(), 1u);
+    EXPECT_LE(kernel.Count(PPCLAIM), 1);
     if (kernel.euid != 0) {
       EXPECT_TRUE(kernel.ioperms.empty());
+      EXPECT_TRUE(kernel.opened.empty());
     }
+    // A refused port keeps nothing: no claim, no lock, no open file.
+    EXPECT_EQ(kernel.ClaimerOf("/dev/parport0"), -1);
+    EXPECT_EQ(kernel.LockerOf(kLock0), -1);
+    EXPECT_EQ(kernel.OpenCount(), 0u);
+    EXPECT_EQ(kernel.ClaimedCount(), 0u);
 
     port.Write(0x278, 0x0F);
     if (c.other_port_works) {
@@ -113,7 +164,69 @@ TEST(DirectPortErrors, EachFaultIsWordedTouchesNoRegisterAndIsNotRetried) {
   }
 }
 
-TEST_F(DirectPortTest, OpenChecksTheChosenPortAndTheDestructorDropsThePermission) {
+TEST_F(DirectPortTest, WithoutTheDeviceNodeTheLockFileAloneKeepsASecondCopyOut) {
+  kernel_.nodes.erase("/dev/parport0");  // ppdev not loaded
+  auto first = std::make_unique<DirectPort>(kernel_.Direct());
+  EXPECT_TRUE(first->Open(0));
+  EXPECT_EQ(kernel_.Count(PPCLAIM), 0);
+  const int lock = kernel_.LockerOf(kLock0);
+  EXPECT_NE(lock, -1);
+  first->Write(0x378, 0x0F);
+  EXPECT_THAT(kernel_.outs, ElementsAre(Pair(0x378, 0x0F)));
+
+  DirectPort second(kernel_.Direct());
+  EXPECT_FALSE(second.Open(0));
+  EXPECT_THAT(second.LastFault(), StartsWith("LPT1 (I/O ports 0x378-0x37A) is in use by another copy of this "
+                                             "program with --direct-io, which holds " +
+                                             kLock0));
+  second.Write(0x378, 0x00);
+  EXPECT_THAT(kernel_.outs, ElementsAre(Pair(0x378, 0x0F)));
+  EXPECT_EQ(kernel_.LockerOf(kLock0), lock);
+
+  // The first copy ends: the second gets the port when it is chosen again.
+  first.reset();
+  EXPECT_EQ(kernel_.LockerOf(kLock0), -1);
+  EXPECT_TRUE(second.Open(0));
+  second.Write(0x378, 0x00);
+  EXPECT_THAT(kernel_.outs, ElementsAre(Pair(0x378, 0x0F), Pair(0x378, 0x00)));
+  EXPECT_EQ(kernel_.bad_calls, 0);
+}
+
+TEST_F(DirectPortTest, ASecondCopyOnTheSamePortIsRefusedNamingTheDevice) {
+  DirectPort first(kernel_.Direct());
+  ASSERT_TRUE(first.Open(0));
+  const int first_fd = kernel_.FdOf("/dev/parport0");
+  const std::size_t opened = kernel_.opened.size();
+
+  // The kernel's list shows the first copy's claim: refused before any claim.
+  DirectPort second(kernel_.Direct());
+  EXPECT_FALSE(second.Open(0));
+  EXPECT_EQ(second.LastFault(),
+            "/dev/parport0 is in use by another program, perhaps a second copy of this one (the kernel names the "
+            "holder ppdev0). Close that program (fuser -v /dev/parport0 names it) and choose the port again.");
+  EXPECT_EQ(second.NoPortReason(0), second.LastFault());
+  EXPECT_EQ(kernel_.Count(PPCLAIM), 1);
+  EXPECT_EQ(kernel_.blocked_claims, 0);
+  EXPECT_EQ(kernel_.opened.size(), opened + 1);  // opened, refused, closed
+
+  // A list that cannot be read: the claim itself waits, and is cut short.
+  kernel_.files.erase(FakeKernel::Proc(0, "devices/active"));
+  EXPECT_FALSE(second.Open(0));
+  EXPECT_THAT(second.LastFault(), StartsWith("/dev/parport0 is in use by another program: the kernel did not hand "
+                                             "the port over within 50 ms."));
+  EXPECT_EQ(kernel_.blocked_claims, 1);
+
+  // Another port is free for the second copy.
+  EXPECT_TRUE(second.Open(1));
+  // The first copy kept its claim throughout.
+  EXPECT_EQ(first.StateOf(0), PortState::kClaimed);
+  EXPECT_EQ(kernel_.ClaimerOf("/dev/parport0"), first_fd);
+  EXPECT_TRUE(kernel_.outs.empty());
+  EXPECT_TRUE(kernel_.ins.empty());
+  EXPECT_EQ(kernel_.bad_calls, 0);
+}
+
+TEST_F(DirectPortTest, OpenChecksTheChosenPortAndTheDestructorGivesEverythingBack) {
   auto port = std::make_unique<DirectPort>(kernel_.Direct());
   EXPECT_TRUE(port->Open(0));
   EXPECT_TRUE(port->Open(0));
@@ -121,16 +234,24 @@ TEST_F(DirectPortTest, OpenChecksTheChosenPortAndTheDestructorDropsThePermission
 
   EXPECT_FALSE(port->Open(2));
   EXPECT_EQ(port->LastFault(),
-            "LPT3 is not listed by the kernel (/proc/sys/dev/parport/parport2/base-addr): load the parport_pc "
-            "module (modprobe parport_pc) or enable the parallel port in the BIOS setup");
+            "LPT3 (/dev/parport2) is not listed by the kernel, which lists only LPT1 (0x378) and LPT2 (0x278). "
+            "Choose one of those ports.");
   EXPECT_EQ(port->DeviceFor(2), "");
   EXPECT_FALSE(port->Open(4));
-  EXPECT_EQ(port->LastFault(), "LPT5 does not exist: choose one of LPT1 to LPT4");
+  EXPECT_EQ(port->LastFault(),
+            "LPT5 is not listed by the kernel, which lists only LPT1 (0x378) and LPT2 (0x278). "
+            "Choose one of those ports.");
   EXPECT_EQ(port->LptBase(4), 0);
   EXPECT_EQ(port->LptBase(0xFFFF), 0);
 
+  const int fd0 = kernel_.FdOf("/dev/parport0");
+  const int lock = kernel_.LockerOf(kLock0);
   port.reset();
   EXPECT_THAT(kernel_.ioperms, ElementsAre(IopermCall{0x378, 3, 1}, IopermCall{0x378, 3, 0}));
+  EXPECT_EQ(kernel_.ioctls.back(), (ports_test::IoctlCall{fd0, PPRELEASE, -1}));
+  EXPECT_THAT(kernel_.closed, ElementsAre(lock, fd0));
+  EXPECT_EQ(kernel_.OpenCount(), 0u);
+  EXPECT_EQ(kernel_.files[FakeKernel::Proc(0, "devices/active")], "none\n");
   EXPECT_EQ(kernel_.bad_calls, 0);
 }
 
@@ -139,6 +260,7 @@ TEST_F(DirectPortTest, ARefusedPortGetsANewTryOnlyWhenChosenAgain) {
   DirectPort port(kernel_.Direct());
   for (int i = 0; i < 1000; ++i) port.Write(0x378, 0x0F);
   EXPECT_EQ(kernel_.ioperms.size(), 1u);
+  EXPECT_EQ(kernel_.Count(PPCLAIM), 1);
   EXPECT_EQ(port.FaultCount(), 1000u);
 
   kernel_.ioperm_error.clear();
@@ -160,7 +282,9 @@ TEST(DirectPortReal, AMachineWithoutPortsRefusesEveryAddress) {
   EXPECT_EQ(port.FaultCount(), 2u);
   EXPECT_THAT(port.LastFault(), StartsWith("I/O address 0x379 belongs to no parallel port"));
   EXPECT_FALSE(port.Open(0));
-  EXPECT_THAT(port.LastFault(), StartsWith("LPT1 is not listed by the kernel"));
+  EXPECT_THAT(port.LastFault(), StartsWith("The kernel lists no parallel port, so LPT1 (/dev/parport0) cannot be "
+                                           "used."));
+  EXPECT_EQ(port.NoPortReason(0), port.LastFault());
 }
 
 }  // namespace

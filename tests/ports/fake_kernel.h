@@ -1,11 +1,16 @@
-// A fake kernel for the port backends: procfs texts, /dev/parportN ioctls and I/O permissions.
+// A fake kernel for the port backends: procfs texts, /dev/parportN ioctls, flock and I/O permissions.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <linux/ppdev.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -67,6 +72,18 @@ class FakeKernel {
   unsigned euid = 0;
   std::map<unsigned long, int> ioperm_error;  // base -> errno
   std::map<std::uint16_t, std::uint8_t> in_values;
+  std::map<std::string, int> flock_error;  // path -> errno of flock()
+  // Devices another program holds although devices/active may not say so.
+  std::set<std::string> held_elsewhere;
+  // Handed to the backends: short, so a claim that waits ends the test soon.
+  std::chrono::milliseconds claim_bound{50};
+  // What a PPCLAIM does while the device is held (by held_elsewhere, or by
+  // another fd): like parport_claim_or_block, sleep until a signal arrives
+  // and give EINTR. A test may let the holder go instead (return 0).
+  std::function<int(const std::string& device)> blocked_claim = [](const std::string&) {
+    ::poll(nullptr, 0, -1);  // returns only on a signal
+    return -EINTR;
+  };
 
   // --- What the backends did. ---
   std::vector<std::string> opened;
@@ -77,7 +94,8 @@ class FakeKernel {
   std::vector<IopermCall> ioperms;
   std::vector<std::pair<std::uint16_t, std::uint8_t>> outs;
   std::vector<std::uint16_t> ins;
-  int bad_calls = 0;  // calls on closed fds, double claims, I/O without permission
+  int blocked_claims = 0;  // PPCLAIMs that had to wait
+  int bad_calls = 0;  // calls on closed fds, double claims, I/O without permission, blocking flocks
 
   static std::string Proc(unsigned n, const std::string& leaf) {
     return "/proc/sys/dev/parport/parport" + std::to_string(n) + "/" + leaf;
@@ -112,6 +130,16 @@ class FakeKernel {
   }
   std::size_t OpenCount() const { return fds_.size(); }
   std::size_t ClaimedCount() const { return claimed_.size(); }
+  // The fd that holds the kernel claim of `device`; -1 when none does.
+  int ClaimerOf(const std::string& device) const {
+    const auto it = claimer_.find(device);
+    return it == claimer_.end() ? -1 : it->second;
+  }
+  // The fd that holds the flock on `path`; -1 when none does.
+  int LockerOf(const std::string& path) const {
+    const auto it = locks_.find(path);
+    return it == locks_.end() ? -1 : it->second;
+  }
 
   ports::PpdevCalls Ppdev() {
     return ports::PpdevCalls{
@@ -119,11 +147,13 @@ class FakeKernel {
         .close = [this](int fd) { return Close(fd); },
         .ioctl = [this](int fd, unsigned long request, unsigned char* arg) { return Ioctl(fd, request, arg); },
         .read_text = [this](const std::string& path) { return ReadText(path); },
+        .claim_bound = claim_bound,
     };
   }
 
   ports::DirectCalls Direct() {
     return ports::DirectCalls{
+        .parport = Ppdev(),
         .ioperm = [this](unsigned long from, unsigned long num, int on) { return Ioperm(from, num, on); },
         .inb =
             [this](std::uint16_t port) {
@@ -138,7 +168,7 @@ class FakeKernel {
               if (!permitted_.count(port)) ++bad_calls;
             },
         .geteuid = [this] { return euid; },
-        .read_text = [this](const std::string& path) { return ReadText(path); },
+        .flock = [this](int fd, int operation) { return Flock(fd, operation); },
     };
   }
 
@@ -154,7 +184,10 @@ class FakeKernel {
     opened.push_back(path);
     open_flags.push_back(flags);
     if (const auto it = open_error.find(path); it != open_error.end()) return -it->second;
-    if (!nodes.count(path)) return -ENOENT;
+    if (!nodes.count(path)) {
+      if ((flags & O_CREAT) == 0) return -ENOENT;
+      nodes.insert(path);
+    }
     const int fd = next_fd_++;
     fds_[fd] = path;
     fd_paths_.emplace_back(fd, path);
@@ -167,8 +200,42 @@ class FakeKernel {
       ++bad_calls;
       return -EBADF;
     }
-    claimed_.erase(fd);  // ppdev releases a port still claimed at close
+    if (claimed_.erase(fd)) Unclaim(fd);  // ppdev releases a port still claimed at close
+    for (auto it = locks_.begin(); it != locks_.end();) {
+      it = it->second == fd ? locks_.erase(it) : std::next(it);
+    }
     return 0;
+  }
+
+  int Flock(int fd, int operation) {
+    const auto open = fds_.find(fd);
+    if (open == fds_.end() || operation != (LOCK_EX | LOCK_NB)) {
+      ++bad_calls;
+      return -EBADF;
+    }
+    const std::string& path = open->second;
+    if (const auto it = flock_error.find(path); it != flock_error.end()) return -it->second;
+    const auto [held, fresh] = locks_.emplace(path, fd);
+    if (!fresh && held->second != fd) return -EWOULDBLOCK;
+    return 0;
+  }
+
+  // The kernel's list follows the claim: "ppdev<minor>" while held, "none" after.
+  void SetActive(const std::string& device, const std::string& holder) {
+    const std::string prefix = "/dev/parport";
+    if (device.rfind(prefix, 0) != 0) return;
+    const std::string path = "/proc/sys/dev/parport/parport" + device.substr(prefix.size()) + "/devices/active";
+    if (const auto it = files.find(path); it != files.end()) it->second = holder + "\n";
+  }
+
+  void Unclaim(int fd) {
+    for (auto it = claimer_.begin(); it != claimer_.end(); ++it) {
+      if (it->second == fd) {
+        SetActive(it->first, "none");
+        claimer_.erase(it);
+        return;
+      }
+    }
   }
 
   int Ioctl(int fd, unsigned long request, unsigned char* arg) {
@@ -182,14 +249,28 @@ class FakeKernel {
     const std::string& device = open->second;
     if (const auto it = ioctl_error.find({device, request}); it != ioctl_error.end()) return -it->second;
     if (request == PPCLAIM) {
-      if (!claimed_.insert(fd).second) {
+      if (claimed_.count(fd)) {
         ++bad_calls;
         return -EINVAL;
       }
+      const int holder = ClaimerOf(device);
+      if (held_elsewhere.count(device) || (holder != -1 && holder != fd)) {
+        ++blocked_claims;
+        const int waited = blocked_claim(device);
+        if (waited < 0) return waited;
+        held_elsewhere.erase(device);
+      }
+      claimed_.insert(fd);
+      claimer_[device] = fd;
+      SetActive(device, "ppdev" + device.substr(std::string("/dev/parport").size()));
       return 0;
     }
     if (request == PPRELEASE) {
-      if (!claimed_.erase(fd)) ++bad_calls;
+      if (!claimed_.erase(fd)) {
+        ++bad_calls;
+      } else {
+        Unclaim(fd);
+      }
       return 0;
     }
     if (!claimed_.count(fd)) {  // the kernel logs "claim the port first"
@@ -235,6 +316,8 @@ class FakeKernel {
   std::map<int, std::string> fds_;                     // open fds
   std::vector<std::pair<int, std::string>> fd_paths_;  // every fd ever handed out
   std::set<int> claimed_;
+  std::map<std::string, int> claimer_;  // device -> fd holding its claim
+  std::map<std::string, int> locks_;    // path -> fd holding its flock
   std::map<std::string, Registers> registers_;
   std::set<std::uint16_t> permitted_;
 };

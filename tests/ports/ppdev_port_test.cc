@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 namespace {
 
 using ports::PortState;
+using ports::PpdevCalls;
 using ports::PpdevPort;
 using ports_test::FakeKernel;
 using ports_test::IoctlCall;
@@ -116,10 +118,14 @@ void Noop(FakeKernel&) {}
 
 const ErrorCase kErrorCases[] = {
     {"no device node", [](FakeKernel& k) { k.nodes.erase("/dev/parport0"); }, Access::kWriteData, true,
-     "/dev/parport0 does not exist although the kernel lists the port: load the ppdev module (modprobe ppdev)"},
+     "/dev/parport0 is missing although the kernel lists LPT1: the ppdev module that provides it is not loaded. "
+     "Load it with sudo modprobe ppdev and choose the port again."},
     {"permission denied", [](FakeKernel& k) { k.open_error["/dev/parport0"] = EACCES; }, Access::kWriteData, true,
-     "cannot open /dev/parport0: permission denied; add your user to the group that owns it "
-     "(usually lp: sudo usermod -aG lp $USER) and log in again"},
+     "Cannot open /dev/parport0: permission denied (only root and the device's group, usually lp, may open it). "
+     "Add yourself to the group with sudo usermod -aG lp $USER, then log out and in again."},
+    {"not permitted", [](FakeKernel& k) { k.open_error["/dev/parport0"] = EPERM; }, Access::kReadStatus, true,
+     "Cannot open /dev/parport0: permission denied (only root and the device's group, usually lp, may open it). "
+     "Add yourself to the group with sudo usermod -aG lp $USER, then log out and in again."},
     {"no port behind the node", [](FakeKernel& k) { k.open_error["/dev/parport0"] = ENXIO; }, Access::kReadStatus,
      true,
      "cannot open /dev/parport0: no parallel port behind it; load the parport_pc module (modprobe parport_pc) "
@@ -129,16 +135,19 @@ const ErrorCase kErrorCases[] = {
      "and the kernel log (dmesg)"},
     {"held by the lp driver", [](FakeKernel& k) { k.files[FakeKernel::Proc(0, "devices/active")] = "lp\n"; },
      Access::kWriteData, true,
-     "/dev/parport0 is in use by the lp driver: unload it with rmmod lp and choose the port again"},
+     "/dev/parport0 is in use by the lp printer driver. Unload it with sudo rmmod lp and choose the port again."},
     {"held by another program", [](FakeKernel& k) { k.files[FakeKernel::Proc(0, "devices/active")] = "ppdev0\n"; },
      Access::kReadStatus, true,
-     "/dev/parport0 is in use by another program (ppdev0): close the program that has the port open "
-     "(fuser -v /dev/parport0) and choose the port again"},
-    {"holder unknown", [](FakeKernel& k) { k.files.erase(FakeKernel::Proc(0, "devices/active")); },
+     "/dev/parport0 is in use by another program, perhaps a second copy of this one (the kernel names the holder "
+     "ppdev0). Close that program (fuser -v /dev/parport0 names it) and choose the port again."},
+    {"held by another driver", [](FakeKernel& k) { k.files[FakeKernel::Proc(0, "devices/active")] = "plip0\n"; },
      Access::kWriteData, true,
-     "cannot read /proc/sys/dev/parport/parport0/devices/active to see whether another driver holds "
-     "/dev/parport0, so the port was not claimed (a claim of a busy port would hang this program): "
-     "check that /proc is mounted and choose the port again"},
+     "/dev/parport0 is in use by the kernel driver plip0. Unload that driver's module (lsmod lists the modules) "
+     "and choose the port again."},
+    {"claim not handed over", [](FakeKernel& k) { k.held_elsewhere.insert("/dev/parport0"); }, Access::kWriteData,
+     true,
+     "/dev/parport0 is in use by another program: the kernel did not hand the port over within 50 ms. Close that "
+     "program (fuser -v /dev/parport0 names it), or choose another port."},
     {"PPCLAIM fails", [](FakeKernel& k) { k.ioctl_error[{"/dev/parport0", PPCLAIM}] = EBUSY; },
      Access::kWriteData, true,
      "PPCLAIM on /dev/parport0 failed (Device or resource busy): close other programs that use the port "
@@ -208,7 +217,7 @@ TEST_F(PpdevPortTest, FailedOpenIsNotRetriedOnEveryAccessOnlyWhenChosenAgain) {
   for (int i = 0; i < 16000; ++i) ASSERT_EQ(port.Read(0x379), 0xFF);
   EXPECT_EQ(kernel_.opened.size(), 1u);
   EXPECT_EQ(port.FaultCount(), 16000u);
-  EXPECT_THAT(port.LastFault(), StartsWith("cannot open /dev/parport0: permission denied"));
+  EXPECT_THAT(port.LastFault(), StartsWith("Cannot open /dev/parport0: permission denied"));
 
   // The user picks the port again: one new try on the next access.
   EXPECT_EQ(port.LptBase(0), 0x378);
@@ -237,25 +246,29 @@ TEST_F(PpdevPortTest, OpenReportsTheFaultOfTheChosenPortAtOnce) {
   EXPECT_TRUE(port.Open(1));
   EXPECT_EQ(port.StateOf(1), PortState::kClaimed);
 
-  // LPT3: neither listed nor a device node.
+  // LPT3: not listed; its node, even where one exists, is not opened.
+  kernel_.nodes.insert("/dev/parport2");
   EXPECT_FALSE(port.Open(2));
   EXPECT_EQ(port.LastFault(),
-            "/dev/parport2 does not exist: load the parallel port drivers (modprobe parport_pc ppdev) "
-            "or enable the parallel port in the BIOS setup");
+            "LPT3 (/dev/parport2) is not listed by the kernel, which lists only LPT1 (0x378) and LPT2 (0x278). "
+            "Choose one of those ports.");
   EXPECT_EQ(port.StateOf(2), PortState::kFailed);
+  EXPECT_EQ(port.FaultFor(2), port.LastFault());
 
-  // LPT4: a node, but the kernel lists no I/O base for it.
-  kernel_.nodes.insert("/dev/parport3");
+  // LPT4: listed and a node, but with no I/O base (not a PC-style port).
+  kernel_.AddPort(3, 0);
   EXPECT_FALSE(port.Open(3));
   EXPECT_EQ(port.LastFault(),
             "/dev/parport3 has no I/O base address in /proc/sys/dev/parport/parport3/base-addr: "
             "this program needs a PC-style parallel port (parport_pc)");
-  EXPECT_FALSE(kernel_.IsOpen("/dev/parport3"));
 
   EXPECT_FALSE(port.Open(4));
-  EXPECT_EQ(port.LastFault(), "LPT5 does not exist: choose one of LPT1 to LPT4");
+  EXPECT_EQ(port.LastFault(),
+            "LPT5 is not listed by the kernel, which lists only LPT1 (0x378), LPT2 (0x278) and LPT4. "
+            "Choose one of those ports.");
   EXPECT_EQ(port.FaultCount(), 3u);
   EXPECT_EQ(kernel_.Count(PPCLAIM), 1);
+  EXPECT_THAT(kernel_.opened, ElementsAre("/dev/parport1"));
 }
 
 TEST_F(PpdevPortTest, DestructorReleasesAndClosesEveryClaimedPort) {
@@ -280,7 +293,7 @@ TEST_F(PpdevPortTest, DestructorReleasesAndClosesEveryClaimedPort) {
 }
 
 TEST_F(PpdevPortTest, AFailedClaimClosesTheDeviceAtOnce) {
-  kernel_.ioctl_error[{"/dev/parport0", PPCLAIM}] = EINTR;
+  kernel_.ioctl_error[{"/dev/parport0", PPCLAIM}] = EIO;
   auto port = std::make_unique<PpdevPort>(kernel_.Ppdev());
   port->Write(0x378, 0x0F);
   const int fd0 = kernel_.FdOf("/dev/parport0");
@@ -291,13 +304,157 @@ TEST_F(PpdevPortTest, AFailedClaimClosesTheDeviceAtOnce) {
   EXPECT_EQ(kernel_.bad_calls, 0);
 }
 
+struct ReasonCase {
+  const char* name;
+  std::function<void(FakeKernel&)> kernel;  // how the kernel differs from two free ports
+  bool changed_after_start;                 // the kernel changed after the backend started
+  std::function<void(PpdevPort&)> before;   // what the program did first
+  unsigned index;
+  const char* reason;
+};
+
+const ReasonCase kReasonCases[] = {
+    {"no parallel port at all", [](FakeKernel& k) { k.files.clear(); }, false, [](PpdevPort&) {}, 0,
+     "The kernel lists no parallel port, so LPT1 (/dev/parport0) cannot be used. Load the drivers with sudo "
+     "modprobe -a parport_pc ppdev (and enable the port in the BIOS setup if it is off), or start with --emulate "
+     "to try the program without hardware."},
+    {"no parallel port, index above 3", [](FakeKernel& k) { k.files.clear(); }, false, [](PpdevPort&) {}, 0xFFFF,
+     "The kernel lists no parallel port, so LPT65536 cannot be used. Load the drivers with sudo modprobe -a "
+     "parport_pc ppdev (and enable the port in the BIOS setup if it is off), or start with --emulate to try the "
+     "program without hardware."},
+    {"another port than the listed one", [](FakeKernel& k) { k.files.erase(FakeKernel::Proc(1, "base-addr")); },
+     false, [](PpdevPort&) {}, 2,
+     "LPT3 (/dev/parport2) is not listed by the kernel, which lists only LPT1 (0x378). Choose that port."},
+    {"two listed, index 4", Noop, false, [](PpdevPort&) {}, 4,
+     "LPT5 is not listed by the kernel, which lists only LPT1 (0x378) and LPT2 (0x278). Choose one of those "
+     "ports."},
+    {"listed without an I/O base", [](FakeKernel& k) { k.AddPort(2, 0); }, false, [](PpdevPort&) {}, 2,
+     "/dev/parport2 has no I/O base address in /proc/sys/dev/parport/parport2/base-addr: "
+     "this program needs a PC-style parallel port (parport_pc)"},
+    {"listed, not tried yet", Noop, false, [](PpdevPort&) {}, 0, ""},
+    {"claimed", Noop, false, [](PpdevPort& p) { p.Write(0x378, 0x0F); }, 0, ""},
+    {"failed: the fault of its open",
+     [](FakeKernel& k) { k.open_error["/dev/parport0"] = EACCES; }, false, [](PpdevPort& p) { p.Write(0x378, 0x0F); }, 0,
+     "Cannot open /dev/parport0: permission denied (only root and the device's group, usually lp, may open it). "
+     "Add yourself to the group with sudo usermod -aG lp $USER, then log out and in again."},
+    {"failed, then chosen again", [](FakeKernel& k) { k.open_error["/dev/parport0"] = EACCES; },
+     false, [](PpdevPort& p) {
+       p.Write(0x378, 0x0F);
+       p.LptBase(0);
+     },
+     0, ""},
+    {"gone from the list since the start", [](FakeKernel& k) { k.files.erase(FakeKernel::Proc(0, "base-addr")); },
+     true, [](PpdevPort& p) { p.LptBase(0); }, 0,
+     "LPT1 (/dev/parport0) is not listed by the kernel, which lists only LPT2 (0x278). Choose that port."},
+};
+
+TEST(PpdevPortReasons, EachPortWithoutUseHasItsReason) {
+  for (const ReasonCase& c : kReasonCases) {
+    SCOPED_TRACE(c.name);
+    FakeKernel kernel;
+    kernel.AddPort(0, 0x378);
+    kernel.AddPort(1, 0x278);
+    if (!c.changed_after_start) c.kernel(kernel);
+    PpdevPort port(kernel.Ppdev());
+    if (c.changed_after_start) c.kernel(kernel);
+    c.before(port);
+    const std::size_t opened = kernel.opened.size();
+    const std::size_t ioctls = kernel.ioctls.size();
+    EXPECT_EQ(port.NoPortReason(c.index), c.reason);
+    // Asking opens and claims nothing.
+    EXPECT_EQ(kernel.opened.size(), opened);
+    EXPECT_EQ(kernel.ioctls.size(), ioctls);
+    EXPECT_EQ(kernel.bad_calls, 0);
+  }
+}
+
+TEST_F(PpdevPortTest, AnOpenThatFailsRecordsThePreciseReasonEverywhere) {
+  kernel_.files.erase(FakeKernel::Proc(1, "base-addr"));
+  kernel_.files.erase(FakeKernel::Proc(0, "base-addr"));
+  PpdevPort port(kernel_.Ppdev());
+  EXPECT_EQ(port.LptBase(0), 0);
+  const std::string reason = port.NoPortReason(0);
+  EXPECT_THAT(reason, StartsWith("The kernel lists no parallel port"));
+  EXPECT_FALSE(port.Open(0));
+  EXPECT_EQ(port.LastFault(), reason);
+  EXPECT_EQ(port.FaultFor(0), reason);
+  EXPECT_TRUE(kernel_.opened.empty());
+}
+
+TEST_F(PpdevPortTest, AClaimThatWaitsIsCutShortAfterTheBoundAndTriedAgainOnlyWhenChosen) {
+  // devices/active says "none", but the port was claimed since (or the
+  // holder does not show): PPCLAIM blocks until the bound's signal.
+  kernel_.held_elsewhere.insert("/dev/parport0");
+  PpdevPort port(kernel_.Ppdev());
+  for (int i = 0; i < 100; ++i) port.Write(0x378, 0x0F);
+  EXPECT_EQ(kernel_.blocked_claims, 1);
+  EXPECT_EQ(port.FaultCount(), 100u);
+  EXPECT_EQ(port.LastFault(),
+            "/dev/parport0 is in use by another program: the kernel did not hand the port over within 50 ms. "
+            "Close that program (fuser -v /dev/parport0 names it), or choose another port.");
+  EXPECT_EQ(port.StateOf(0), PortState::kFailed);
+  EXPECT_FALSE(kernel_.IsOpen("/dev/parport0"));
+  EXPECT_EQ(kernel_.Count(PPRELEASE), 0);
+
+  // The other program ends; the user chooses the port again.
+  kernel_.held_elsewhere.clear();
+  EXPECT_TRUE(port.Open(0));
+  port.Write(0x378, 0x0F);
+  EXPECT_EQ(kernel_.ioctls.back(), (IoctlCall{kernel_.FdOf("/dev/parport0"), PPWDATA, 0x0F}));
+  EXPECT_EQ(kernel_.bad_calls, 0);
+}
+
+TEST_F(PpdevPortTest, AHolderThatLetsGoWithinTheBoundGivesTheClaim) {
+  kernel_.held_elsewhere.insert("/dev/parport0");
+  int waits = 0;
+  kernel_.blocked_claim = [&](const std::string&) {
+    // First a signal of another program's making (EINTR before the bound),
+    // then the holder lets go.
+    return ++waits == 1 ? -EINTR : 0;
+  };
+  PpdevCalls calls = kernel_.Ppdev();
+  calls.claim_bound = std::chrono::seconds(30);
+  PpdevPort port(calls);
+  EXPECT_TRUE(port.Open(0));
+  EXPECT_EQ(waits, 2);
+  EXPECT_EQ(kernel_.Count(PPCLAIM), 2);
+  EXPECT_EQ(port.FaultCount(), 0u);
+  EXPECT_EQ(kernel_.ClaimerOf("/dev/parport0"), kernel_.FdOf("/dev/parport0"));
+  EXPECT_EQ(kernel_.bad_calls, 0);
+}
+
+TEST_F(PpdevPortTest, ASecondCopyIsRefusedAndAnUnreadableHolderListStillClaims) {
+  PpdevPort first(kernel_.Ppdev());
+  ASSERT_TRUE(first.Open(0));
+  PpdevPort second(kernel_.Ppdev());
+  EXPECT_FALSE(second.Open(0));
+  EXPECT_THAT(second.LastFault(), StartsWith("/dev/parport0 is in use by another program, perhaps a second copy of "
+                                             "this one (the kernel names the holder ppdev0)."));
+  EXPECT_EQ(kernel_.blocked_claims, 0);
+
+  // No devices/active to read: the claim goes ahead, bounded.
+  kernel_.files.erase(FakeKernel::Proc(1, "devices/active"));
+  EXPECT_TRUE(second.Open(1));
+  EXPECT_EQ(second.StateOf(1), PortState::kClaimed);
+  EXPECT_EQ(first.StateOf(0), PortState::kClaimed);
+  EXPECT_EQ(kernel_.bad_calls, 0);
+}
+
 // The system's own calls, where this machine allows: no parallel port here.
-TEST(PpdevPortReal, MissingDeviceNodeGivesTheDoesNotExistMessage) {
-  if (::access("/dev/parport0", F_OK) == 0 || errno != ENOENT) GTEST_SKIP() << "this machine has /dev/parport0";
+TEST(PpdevPortReal, AnUnlistedPortIsNamedWithTheFix) {
+  if (::access("/proc/sys/dev/parport/parport0", F_OK) == 0) GTEST_SKIP() << "this machine lists parport0";
   PpdevPort port;
   EXPECT_FALSE(port.Open(0));
-  EXPECT_THAT(port.LastFault(), StartsWith("/dev/parport0 does not exist"));
+  if (::access("/proc/sys/dev/parport", F_OK) != 0) {
+    EXPECT_EQ(port.LastFault(),
+              "The kernel lists no parallel port, so LPT1 (/dev/parport0) cannot be used. Load the drivers with "
+              "sudo modprobe -a parport_pc ppdev (and enable the port in the BIOS setup if it is off), or start "
+              "with --emulate to try the program without hardware.");
+  } else {
+    EXPECT_THAT(port.LastFault(), StartsWith("LPT1 (/dev/parport0) is not listed by the kernel"));
+  }
   EXPECT_EQ(port.StateOf(0), PortState::kFailed);
+  EXPECT_EQ(port.NoPortReason(0), port.LastFault());
   EXPECT_EQ(port.Name(), "ppdev");
 }
 
