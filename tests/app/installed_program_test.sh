@@ -17,11 +17,20 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "-- $*"; }
 
 # Run inside a session bus of our own: the accessibility bus, through which
-# the page tabs and buttons are found, hangs off it.
-if [ -z "${TREBO_TEST_SESSION_BUS:-}" ]; then
+# the page tabs and buttons are found, hangs off it. The bus daemons keep
+# their sockets under XDG_RUNTIME_DIR (else under ~/.cache), so each run gets
+# its own, or parallel runs would take each other's.
+if [ -z "${TREBO_TEST_TMP:-}" ]; then
   command -v dbus-run-session >/dev/null || fail "dbus-run-session missing (package dbus-daemon; scripts/install-deps)"
-  exec env TREBO_TEST_SESSION_BUS=1 dbus-run-session -- bash "$0" "$@"
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  mkdir -m 700 "$tmp/runtime" "$tmp/home"
+  rc=0
+  env -u WAYLAND_DISPLAY TREBO_TEST_TMP="$tmp" XDG_RUNTIME_DIR="$tmp/runtime" HOME="$tmp/home" \
+    dbus-run-session -- bash "$0" "$@" || rc=$?
+  exit "$rc"
 fi
+tmp=$TREBO_TEST_TMP
 
 need() { command -v "$1" >/dev/null || fail "$1 missing (package $2; scripts/install-deps installs it)"; }
 need Xvfb xvfb
@@ -33,12 +42,10 @@ need man man-db
 /usr/bin/python3 -c 'import dbus' 2>/dev/null || fail "python3-dbus missing (scripts/install-deps installs it)"
 [ -x /usr/libexec/at-spi-bus-launcher ] || fail "at-spi2-core missing (scripts/install-deps installs it)"
 
-tmp=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$tmp"
 }
 trap cleanup EXIT
 
@@ -77,7 +84,7 @@ program=$prefix/bin/trebo-utility
 libs=$(ldd "$program")
 ! grep -q 'not found' <<<"$libs" || fail "unresolved libraries: $libs"
 ! grep -qF "$build" <<<"$libs" || fail "links to the build tree: $libs"
-mkdir -p "$tmp/home" "$tmp/state"
+mkdir -p "$tmp/state"
 console=(env -i PATH=/usr/bin:/bin HOME="$tmp/home" XDG_STATE_HOME="$tmp/state")
 "${console[@]}" "$program" --help >"$tmp/help.txt" 2>&1 || fail "--help: exit $?"
 grep -q 'Usage:' "$tmp/help.txt" || fail "--help printed no usage: $(cat "$tmp/help.txt")"
@@ -104,8 +111,8 @@ step "the window on the emulated switch ($DISPLAY)"
 # Qt's own thread pools are not instrumented; a ThreadSanitizer build of the
 # program must not report them (the test binaries do the same in their main).
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
-env -u WAYLAND_DISPLAY HOME="$tmp/home" XDG_STATE_HOME="$tmp/state" XDG_CONFIG_HOME="$tmp/home/.config" \
-  QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+env XDG_STATE_HOME="$tmp/state" XDG_CONFIG_HOME="$tmp/home/.config" QT_QPA_PLATFORM=xcb \
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
   "$program" --emulate >"$tmp/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
