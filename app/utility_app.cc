@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/main_dialog.h"
 #include "app/stop_signals.h"
 #include "core/port_io.h"
@@ -38,6 +39,13 @@ int CUtilityApp::Run(int argc, char** argv) {
     std::cout << kVersionText << "\n";
     return 0;
   }
+
+  // Qt aborts without a display; say why and what works without one.
+  if (const std::string reason = MissingDisplayReason(ProcessDisplayEnvironment()); !reason.empty()) {
+    std::cerr << NoDisplayText(program, reason);
+    return 1;
+  }
+  QGuiApplication::setDesktopFileName(QStringLiteral(TREBO_APP_ID));
 
   int qt_argc = 1;
   char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("trebo-utility"), nullptr};
