@@ -183,8 +183,17 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
                                           QString::fromStdString(read.fault))
                                : QString::fromStdString(check.message);
     if (at_start) {
-      Tell(QStringLiteral("No switch answered the start-up read, so the settings shown are not the switch's, and "
-                          "Save will not write them.\n\n") +
+      // The first line says which of the three it was: no port at all, a
+      // port that failed, or a port with no switch on it.
+      QString first;
+      if (read.stop == core::PassStop::kPortFault || check.status == core::LinkStatus::PortFault) {
+        first = QStringLiteral("The parallel port could not be used for the start-up read");
+      } else if (check.status == core::LinkStatus::NoPort) {
+        first = QStringLiteral("No parallel port could be used for the start-up read");
+      } else {
+        first = QStringLiteral("No switch answered the start-up read");
+      }
+      Tell(first + QStringLiteral(", so the settings shown are not the switch's, and Save will not write them.\n\n") +
            reason +
            QStringLiteral("\n\nWhen you choose the switch's port on the LPT Setup page, its settings are read "
                           "through that port."));

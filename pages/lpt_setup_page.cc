@@ -79,9 +79,8 @@ void CParallelPortMenu::LoadPage() {
 void CParallelPortMenu::OnPortChosen() {
   const int index = tk::ComboBox(this, kIdPortList).Selection();
   // No selection is index -1, which reaches the lookup as 0xFFFF: no port.
-  const std::uint16_t address = link_.LptBaseFromBios(static_cast<std::uint16_t>(index));
-  ShowAddress(address);
-  link_.SetLptBaseAddress(address);
+  link_.SelectPort(static_cast<std::uint16_t>(index));
+  ShowAddress(link_.LptBaseAddress());
   // Makes the backend open the port now, so a missing or locked device is
   // reported at the choice, not only after a test.
   ShowPortFault(core::ProbePort(link_));

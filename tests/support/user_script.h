@@ -11,6 +11,9 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <utility>
@@ -39,9 +42,16 @@ class UserScript : public QObject {
 
  private:
   void Poll() {
-    if (steps_.empty() || pending_) return;
+    if (steps_.empty() || pending_) {
+      last_progress_ = std::chrono::steady_clock::now();
+      return;
+    }
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || !steps_.front().match(modal)) return;
+    if (!modal || !modal->isVisible() || !steps_.front().match(modal)) {
+      GiveUpWhenStuck(modal);
+      return;
+    }
+    last_progress_ = std::chrono::steady_clock::now();
     Step step = std::move(steps_.front());
     steps_.pop_front();
     // An action may open a modal loop of its own (a click on Save does); the
@@ -56,6 +66,27 @@ class UserScript : public QObject {
     });
   }
 
+  // A window the script does not expect would wait for input forever: after
+  // a while the test fails, saying what was showing, and every modal window
+  // is closed so that the test can end.
+  void GiveUpWhenStuck(QWidget* modal) {
+    if (std::chrono::steady_clock::now() - last_progress_ < std::chrono::seconds(30)) return;
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ADD_FAILURE() << "the script waited 30 s for its next window; showing: "
+                  << (modal ? modal->windowTitle().toStdString() : std::string("nothing modal")) << " "
+                  << (box ? box->text().toStdString() : std::string());
+    steps_.clear();
+    for (int bound = 0; bound < 16; ++bound) {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w) break;
+      if (auto* dialog = qobject_cast<QDialog*>(w)) {
+        dialog->reject();
+      } else {
+        w->close();
+      }
+    }
+  }
+
   struct Step {
     Match match;
     Act act;
@@ -63,6 +94,7 @@ class UserScript : public QObject {
   std::deque<Step> steps_;
   QTimer timer_;
   bool pending_ = false;
+  std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
 };
 
 // Matches a message box with the given caption.
