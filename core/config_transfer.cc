@@ -265,8 +265,14 @@ LinkCheck CheckLink(SerialLink& link) {
     return {LinkStatus::NoPort, reason};
   }
   if (link.port().FaultCount() != 0) return PortFaultCheck(link);
-  const bool answered = link.SwitchAnswers();
-  if (link.port().FaultCount() != 0) return PortFaultCheck(link);
+  // An empty port or the wrong one reads 0xFF every time; one read of 0xDA
+  // is the switch. A read disturbed on the cable is tried again, so that one
+  // flipped bit does not make a good save look failed.
+  bool answered = false;
+  for (int attempt = 0; attempt < kIdentityReads && !answered; ++attempt) {
+    answered = link.SwitchAnswers();
+    if (link.port().FaultCount() != 0) return PortFaultCheck(link);
+  }
   if (!answered) {
     return {LinkStatus::NoAnswer,
             "The switch did not answer on the parallel port at " + Hex(link.LptBaseAddress()) +

@@ -96,7 +96,10 @@ struct LinkCheck {
   std::string message;  // empty when Ok; otherwise what failed and what to check
   bool ok() const { return status == LinkStatus::Ok; }
 };
-// Clears nothing; reads register 0xFFF once when a port is known and healthy.
+// Reads of register 0xFFF at most before the switch counts as silent.
+inline constexpr int kIdentityReads = 3;
+// Clears nothing; reads register 0xFFF when a port is known and healthy,
+// until it reads 0xDA (kIdentityReads at most).
 LinkCheck CheckLink(SerialLink& link);
 
 // The commit pulse: 0x01, the wait, 0x00.

@@ -301,7 +301,8 @@ TEST_F(StopSignalTest, WhileIdleOrAskingTheProgramEndsWithoutAPortAccess) {
     EXPECT_TRUE(user.Done());
     int line_writes = 0;
     for (const emu::EmulatedPort::Access& a : port.trace()) line_writes += a.write;
-    EXPECT_EQ(line_writes, asking ? core::kReadLineChanges : 0) << "only the failed save's identity check";
+    EXPECT_EQ(line_writes, asking ? core::kIdentityReads * core::kReadLineChanges : 0)
+        << "only the failed save's identity reads";
     port.StopTrace();
     port.ClearTrace();
     switch_.SetAbsent(false);

@@ -357,6 +357,22 @@ TEST_F(ConfigTransferTest, NoFalseConfirmationUnderSeededBitFlips) {
   }
 }
 
+TEST_F(ConfigTransferTest, OneDisturbedIdentityReadIsTriedAgain) {
+  struct Case {
+    std::vector<std::uint8_t> identity_reads;
+    bool ok;
+    int reads;
+  };
+  const Case cases[] = {{{}, true, 1}, {{0xDB}, true, 2}, {{0xDB, 0x5A}, true, 3}, {{0xFF, 0xFF, 0xFF}, false, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identity_reads.size());
+    switch_.ClearTransfers();
+    switch_.SetRegisterHook(ScriptedReads({{0xFFF, c.identity_reads}}));
+    EXPECT_EQ(CheckLink(link_).ok(), c.ok);
+    EXPECT_EQ(ReadsOf(0xFFF), c.reads);
+  }
+}
+
 // A backend that explains a missing port, as the real ones do.
 class ExplainingPort final : public PortIo {
  public:
