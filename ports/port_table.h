@@ -49,8 +49,9 @@ class PortTable : public core::PortIo {
   std::string NoPortReason(unsigned index) final;
 
   // Acquires LPT(index+1) now, also after a failure; false with the fault
-  // recorded. The LPT Setup page calls it when the user picks a port, so an
-  // error shows at once.
+  // recorded. The first register access of a closed port does the same by
+  // itself (the LPT Setup page reads the status register when the user
+  // picks a port, so that an error shows at once).
   bool Open(unsigned index);
   // Closed, claimed or failed; kClosed for an index above 3.
   PortState StateOf(unsigned index) const;

@@ -25,7 +25,9 @@ class SwitchingTest : public ::testing::Test {
   std::uint8_t Reg(std::uint16_t address) const { return image_[RowOfRegister(address)].value; }
   void SetReg(std::uint16_t address, std::uint8_t value) { image_[RowOfRegister(address)].value = value; }
 
-  // Every row a different value, none of them 0x00 or 0xFF.
+  // Neighbouring rows differ and no row is 0x00 or 0xFF, the values the
+  // operations write, so a row they touch shows (34 values repeat down the
+  // image: 256 rows cannot all differ in eight bits without 0x00 and 0xFF).
   void Scramble() {
     for (int row = 0; row < kRegisterRows; ++row) {
       image_[row].value = static_cast<std::uint8_t>(0x11 + row * 7 % 0xEE);
