@@ -22,7 +22,7 @@ CSavingDialog::CSavingDialog(QWidget* parent) : tk::Dialog(kSavingDialogTemplate
 CMainDialog::CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions options)
     : tk::Dialog(kMainDialogTemplate, nullptr),
       options_(std::move(options)),
-      link_(std::move(port)),
+      link_(std::move(port), options_.settle),
       sheet_(this),
       link_setup_(image_),
       port_qos_(image_),
@@ -35,7 +35,7 @@ CMainDialog::CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions o
 CMainDialog::CMainDialog(core::PortIo& port, MainDialogOptions options)
     : tk::Dialog(kMainDialogTemplate, nullptr),
       options_(std::move(options)),
-      link_(port),
+      link_(port, options_.settle),
       sheet_(this),
       link_setup_(image_),
       port_qos_(image_),
@@ -60,7 +60,7 @@ void CMainDialog::OnInitDialog() {
     setWindowTitle(QString::fromUtf8(dialog_template().caption) + options_.title_suffix);
   }
 
-  const core::ReadOutcome read = core::LoadConfiguration(link_, image_);
+  const core::ReadOutcome read = core::LoadConfiguration(link_, image_, options_.start_port);
   if (read.stop == core::PassStop::kInterrupted) {
     StopNow("interrupted during the start-up read; nothing was written to the switch.");
     return;
@@ -395,7 +395,6 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   core::ApplyCommit(link_);
   const auto lasted =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed);
-  if (options_.after_commit) options_.after_commit();
   as_read_ = image_;
   unsure_.reset();
   if (link_.StopRequested()) {

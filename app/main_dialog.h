@@ -38,9 +38,9 @@ struct MainDialogOptions {
   QString title_suffix;
   // SIGINT, SIGTERM and SIGHUP end the dialog cleanly (not owned; may be null).
   StopSignals* stop_signals = nullptr;
-  // Called after every commit the switch was sent (the emulated switch keeps
-  // its registers then).
-  std::function<void()> after_commit;
+  // The port of the start-up read (0 = LPT1) and the line settle time.
+  std::uint16_t start_port = 0;
+  std::chrono::nanoseconds settle = core::kLineSettleTime;
 };
 
 // Where the settings in the image came from. Only settings read from a

@@ -12,11 +12,9 @@
 #include "app/display_check.h"
 #include "app/main_dialog.h"
 #include "app/stop_signals.h"
-#include "core/port_io.h"
-#include "emu/emulated_port.h"
-#include "emu/emulated_switch.h"
-#include "ports/direct_port.h"
-#include "ports/ppdev_port.h"
+#include "app/backend.h"
+#include "app/cli.h"
+#include "core/serial_link.h"
 
 namespace app {
 
@@ -40,6 +38,8 @@ int CUtilityApp::Run(int argc, char** argv) {
     return 0;
   }
 
+  if (line.command != Command::kWindow) return RunConsoleCommand(line, program);
+
   // Qt aborts without a display; say why and what works without one.
   if (const std::string reason = MissingDisplayReason(ProcessDisplayEnvironment()); !reason.empty()) {
     std::cerr << NoDisplayText(program, reason);
@@ -51,28 +51,35 @@ int CUtilityApp::Run(int argc, char** argv) {
   char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("trebo-utility"), nullptr};
   QApplication qt(qt_argc, qt_argv);
 
+  Backend backend = MakeBackend(line);
+  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   MainDialogOptions options;
-  std::unique_ptr<emu::EmulatedSwitch> emulated_switch;
-  std::unique_ptr<core::PortIo> backend;
-  if (line.emulate) {
-    emulated_switch = std::make_unique<emu::EmulatedSwitch>();
-    backend = std::make_unique<emu::EmulatedPort>(*emulated_switch);
-    options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
-  } else if (line.direct_io) {
-    backend = std::make_unique<ports::DirectPort>();
-  } else {
-    backend = std::make_unique<ports::PpdevPort>();
-  }
+  if (line.emulate) options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
+  options.start_port = static_cast<std::uint16_t>(line.port_index);
+  if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
   StopSignals stop_signals;
   options.stop_signals = &stop_signals;
-  CMainDialog dialog(std::move(backend), options);
+  CMainDialog dialog(std::move(backend.port), options);
   dialog.RunModal();
   if (!dialog.stop_report().empty()) {
     std::cerr << program << ": " << SignalName(stop_signals.signal_number()) << ": " << dialog.stop_report()
               << "\n";
     return kExitInterrupted;
   }
-  return 0;
+  return kExitOk;
+}
+
+int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& program) {
+  Backend backend = MakeBackend(line);
+  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
+  core::SerialLink link(std::move(backend.port));
+  if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
+  StopSignals stop_signals;
+  link.SetStopRequest(&stop_signals.requested());
+  link.SelectPort(static_cast<std::uint16_t>(line.port_index));
+  const int code = RunCommand(line, link, std::cout, std::cerr);
+  if (code == kExitInterrupted) std::cerr << program << ": ended by " << SignalName(stop_signals.signal_number()) << "\n";
+  return code;
 }
 
 }  // namespace app

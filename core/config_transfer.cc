@@ -172,9 +172,9 @@ std::vector<int> ReadOutcome::UnsureRows() const {
   return rows;
 }
 
-ReadOutcome LoadConfiguration(SerialLink& link, RegisterImage& image) {
+ReadOutcome LoadConfiguration(SerialLink& link, RegisterImage& image, std::uint16_t port) {
   image.FillAddresses();
-  link.SelectPort(0);
+  link.SelectPort(port);
   return ReadAllRegisters(link, image);
 }
 

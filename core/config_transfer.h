@@ -70,8 +70,9 @@ struct WriteOutcome {
   bool confirmed() const { return complete() && unconfirmed.empty(); }
 };
 
-// FillAddresses; the port becomes LPT1 (link.SelectPort(0)); ReadAllRegisters.
-ReadOutcome LoadConfiguration(SerialLink& link, RegisterImage& image);
+// FillAddresses; the port becomes LPT1 (link.SelectPort(0)), or the one the
+// user named on the command line; ReadAllRegisters.
+ReadOutcome LoadConfiguration(SerialLink& link, RegisterImage& image, std::uint16_t port = 0);
 // Rows 0..255 ascending, skipping the spare rows: 254 reads, then every row
 // once more; rows whose two reads differ are read again until two reads
 // agree (kMaxReadsPerRow at most). When the rows then do not add up to the

@@ -243,6 +243,7 @@ void EmulatedSwitch::ApplyCommitWrite(std::uint8_t value, Clock::time_point when
   if (value == 0x00 && commit_armed_) {
     const std::uint8_t sum = ChecksumSum();
     commits_.push_back({sum == 0, sum, *commit_armed_, when});
+    if (commit_hook_) commit_hook_(commits_.back());
   }
   commit_armed_.reset();
 }

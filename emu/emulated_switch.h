@@ -111,6 +111,8 @@ class EmulatedSwitch {
   // transfers flip the same bits.
   void SetBitFlips(double rate, std::uint64_t seed, FlipTarget target);
   void SetRegisterHook(RegisterHook hook);
+  // Called at the end of every commit pulse (the write of 0x00 after 0x01).
+  void SetCommitHook(std::function<void(const Commit&)> hook) { commit_hook_ = std::move(hook); }
 
   const std::vector<Transfer>& transfers() const { return transfers_; }
   void ClearTransfers() { transfers_.clear(); }
@@ -165,6 +167,7 @@ class EmulatedSwitch {
   FlipTarget flip_target_ = FlipTarget::Both;
   std::uint64_t prng_state_ = 0;
   RegisterHook hook_;
+  std::function<void(const Commit&)> commit_hook_;
 
   std::vector<Transfer> transfers_;
   std::vector<Commit> commits_;

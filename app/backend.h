@@ -1,0 +1,29 @@
+// The port backend the command line asks for: ppdev (default), direct I/O,
+// or the emulated switch with its kept state. The window and the commands
+// both take theirs from here.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/command_line.h"
+#include "core/port_io.h"
+#include "emu/emulated_switch.h"
+#include "emu/switch_state.h"
+
+namespace app {
+
+struct Backend {
+  // Declared before the port that is cabled to it, so it goes after it.
+  std::unique_ptr<emu::EmulatedSwitch> emulated_switch;
+  std::unique_ptr<emu::SwitchState> emulated_state;
+  std::unique_ptr<core::PortIo> port;
+};
+
+Backend MakeBackend(const CommandLine& line);
+
+// For stderr, once at start: where the emulated switch's settings came
+// from and where they are kept; empty for a real port.
+std::string EmulatedSwitchNote(const Backend& backend);
+
+}  // namespace app

@@ -1,0 +1,244 @@
+// The commands for scripts.
+#include "app/cli.h"
+
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/stop_signals.h"
+#include "core/config_file.h"
+#include "core/config_transfer.h"
+#include "core/port_test.h"
+#include "core/register_image.h"
+#include "core/register_names.h"
+#include "core/settings_words.h"
+
+namespace app {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string PortName(const core::SerialLink& link) {
+  const std::uint16_t n = link.SelectedPort();
+  const std::string address = core::PortAddressText(link.LptBaseAddress());
+  return n < core::kLptPorts ? "LPT" + std::to_string(n + 1) + " (" + address + ")" : "no port";
+}
+
+void ListRows(std::ostream& err, const std::vector<int>& rows) {
+  for (int row : rows) err << "  " << core::RowDescription(row) << "\n";
+}
+
+// Reads the whole switch, checked; false (with the reason on `err` and the
+// exit code in `code`) when it cannot be trusted.
+bool ReadSwitch(core::SerialLink& link, core::RegisterImage& image, std::ostream& err, int& code) {
+  image = core::ImageWithAddresses();
+  const core::ReadOutcome read = core::ReadAllRegisters(link, image);
+  if (read.stop == core::PassStop::kInterrupted) {
+    err << "interrupted while the switch was read; nothing was written to it.\n";
+    code = kExitInterrupted;
+    return false;
+  }
+  if (read.stop == core::PassStop::kPortFault) {
+    err << "The parallel port could not be used (" << link.port().Name() << "): " << read.fault << "\n";
+    code = kExitNoSwitch;
+    return false;
+  }
+  const core::LinkCheck after = core::CheckLink(link);
+  if (!after.ok()) {
+    err << "The switch stopped answering while it was read. " << after.message << "\n";
+    code = kExitNoSwitch;
+    return false;
+  }
+  std::vector<int> unsure;
+  for (int row : read.UnsureRows()) {
+    if (row != core::ChecksumRow) unsure.push_back(row);
+  }
+  if (!unsure.empty()) {
+    err << unsure.size() << " settings could not be read reliably: their reads did not agree.\n";
+    ListRows(err, unsure);
+    err << "Check the cable and run the port test (" << "test" << ").\n";
+    code = kExitNoSwitch;
+    return false;
+  }
+  if (!read.checksum_ok()) {
+    err << "warning: the switch's settings do not add up to the checksum it keeps (register 0x60B holds "
+        << core::NumberToHex(read.stored_checksum) << ", the settings give " << core::NumberToHex(read.computed_checksum)
+        << "); every setting read the same at least twice.\n";
+  }
+  return true;
+}
+
+// The commit pulse, with progress on `err`; cut short by a stop request.
+// Returns how long it lasted.
+std::chrono::milliseconds Commit(core::SerialLink& link, std::ostream& err, std::chrono::milliseconds wait) {
+  err << "Committing the settings (" << wait.count() / 1000.0 << " s) " << std::flush;
+  const Clock::time_point armed = Clock::now();
+  core::ArmCommit(link);
+  Clock::time_point next_dot = armed + std::chrono::milliseconds(500);
+  while (Clock::now() - armed < wait && !link.StopRequested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Clock::now() >= next_dot) {
+      err << '.' << std::flush;
+      next_dot += std::chrono::milliseconds(500);
+    }
+  }
+  core::ApplyCommit(link);
+  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - armed);
+  err << (lasted >= wait ? " done\n" : " cut short\n");
+  return lasted;
+}
+
+int Backup(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err) {
+  core::RegisterImage image;
+  int code = kExitOk;
+  if (!ReadSwitch(link, image, err, code)) return code;
+  if (const std::optional<core::FileError> error = core::WriteConfigurationFile(line.file, image)) {
+    err << "The configuration was read but not saved: " << error->Text() << "\n";
+    return kExitFile;
+  }
+  out << "Backed up the switch on " << PortName(link) << " to " << line.file << ".\n";
+  return kExitOk;
+}
+
+int Restore(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err,
+            const CommandOptions& options) {
+  core::RegisterImage image;
+  if (const std::optional<core::FileError> error = core::ReadConfigurationFile(line.file, image)) {
+    err << "Nothing was written: " << error->Text() << "\n";
+    return kExitFile;
+  }
+  const core::WriteOutcome written = core::WriteAllRegisters(link, image);
+  const std::string part = std::to_string(written.rows_written) + " of the " + std::to_string(core::kTransferredRows) +
+                           " registers had been written";
+  if (written.stop == core::PassStop::kInterrupted) {
+    err << "interrupted during the restore: "
+        << (written.rows_written < core::kTransferredRows ? part : std::string("all registers were written"))
+        << ", and nothing was committed.\n";
+    return kExitInterrupted;
+  }
+  if (written.stop == core::PassStop::kPortFault) {
+    err << (written.rows_written == 0 ? std::string("Nothing was written")
+                                      : "The restore stopped after " + part + ", and nothing was committed")
+        << ". The parallel port could not be used (" << link.port().Name() << "): " << written.fault << "\n";
+    return written.rows_written == 0 ? kExitNoSwitch : kExitUnconfirmed;
+  }
+  if (!written.unconfirmed.empty()) {
+    err << written.unconfirmed.size()
+        << " settings did not read back as they were sent, also after writing them again; nothing was "
+           "committed:\n";
+    for (const core::RowMismatch& m : written.unconfirmed) {
+      err << "  " << core::RowDescription(m.row) << ": sent " << core::NumberToHex(m.wanted) << ", reads "
+          << core::NumberToHex(m.read) << "\n";
+    }
+    err << "Check the cable and run the port test (test), then restore again.\n";
+    return kExitUnconfirmed;
+  }
+  const std::chrono::milliseconds lasted = Commit(link, err, options.commit_wait);
+  if (link.StopRequested()) {
+    err << "interrupted during the commit: all registers were written, and the commit was ended after "
+        << lasted.count() << " ms of " << options.commit_wait.count()
+        << " ms; the switch may not keep the new settings.\n";
+    return kExitInterrupted;
+  }
+  const core::LinkCheck after = core::CheckLink(link);
+  if (!after.ok()) {
+    err << "The settings were written, but the switch did not confirm them after the commit. " << after.message
+        << "\n";
+    return kExitUnconfirmed;
+  }
+  out << "Restored " << line.file << " to the switch on " << PortName(link)
+      << ": every register written, read back and committed.\n";
+  return kExitOk;
+}
+
+int Verify(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err) {
+  core::RegisterImage file_image;
+  if (const std::optional<core::FileError> error = core::ReadConfigurationFile(line.file, file_image)) {
+    err << error->Text() << "\n";
+    return kExitFile;
+  }
+  core::RegisterImage switch_image;
+  int code = kExitOk;
+  if (!ReadSwitch(link, switch_image, err, code)) return code;
+  const std::vector<std::string> changes = core::DescribeChanges(file_image, switch_image);
+  if (changes.empty()) {
+    out << "The switch on " << PortName(link) << " holds exactly " << line.file << ".\n";
+    return kExitOk;
+  }
+  out << "The switch on " << PortName(link) << " differs from " << line.file << " in " << changes.size()
+      << (changes.size() == 1 ? " setting" : " settings") << " (the file's, then the switch's):\n";
+  for (const std::string& change : changes) out << "  " << change << "\n";
+  return kExitDifferences;
+}
+
+int Show(core::SerialLink& link, std::ostream& out, std::ostream& err) {
+  core::RegisterImage image;
+  int code = kExitOk;
+  if (!ReadSwitch(link, image, err, code)) return code;
+  out << "The switch on " << PortName(link) << ":\n";
+  for (const std::string& text : core::DescribeSettings(image)) out << text << "\n";
+  return kExitOk;
+}
+
+// The results are printed once the test has run; nothing to show between.
+class QuietTestView final : public core::PortTestView {
+ public:
+  void ShowProgress(int) override {}
+  void ShowReadTestDone(bool) override {}
+  void ShowWriteTestStarted() override {}
+  void ShowWriteTestDone(bool) override {}
+};
+
+int Test(core::SerialLink& link, std::ostream& out, std::ostream& err) {
+  core::PortTest test(link);
+  QuietTestView view;
+  err << "Testing the parallel port on " << PortName(link) << " ...\n";
+  test.Arm();
+  test.Run(view);
+  if (link.StopRequested()) {
+    err << "interrupted during the port test; every register it had changed was written back.\n";
+    return kExitInterrupted;
+  }
+  const std::string fault = core::PortFault(link);
+  const bool read_pass = fault.empty() && test.read_passes() >= core::kReadTestPassesNeeded;
+  const bool write_pass =
+      fault.empty() && test.write_passes() >= core::kWriteTestPassesNeeded && test.register_problems().empty();
+  out << "Read test:  " << (read_pass ? "Pass" : "Fail") << " (" << test.read_passes() << " of "
+      << core::kReadTestReads << " reads of register 0xFFF gave 0xDA)\n";
+  out << "Write test: " << (write_pass ? "Pass" : "Fail") << " (" << test.write_passes() << " of "
+      << core::kWriteTestRegisters << " registers took both patterns)\n";
+  if (!fault.empty()) out << fault << "\n";
+  const std::string problems = core::RegisterProblemText(test.register_problems());
+  if (!problems.empty()) out << problems << "\n";
+  return read_pass && write_pass ? kExitOk : kExitDifferences;
+}
+
+}  // namespace
+
+int RunCommand(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err,
+               const CommandOptions& options) {
+  link.port().ClearFaults();
+  const core::LinkCheck check = core::CheckLink(link);
+  if (!check.ok()) {
+    err << "Nothing was done: " << check.message << "\n";
+    return link.StopRequested() ? kExitInterrupted : kExitNoSwitch;
+  }
+  switch (line.command) {
+    case Command::kBackup:
+      return Backup(line, link, out, err);
+    case Command::kRestore:
+      return Restore(line, link, out, err, options);
+    case Command::kVerify:
+      return Verify(line, link, out, err);
+    case Command::kShow:
+      return Show(link, out, err);
+    case Command::kTest:
+      return Test(link, out, err);
+    case Command::kWindow:
+      break;
+  }
+  return kExitUsage;
+}
+
+}  // namespace app

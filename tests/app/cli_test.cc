@@ -1,0 +1,219 @@
+// The commands for scripts, run in-process against emulated switches:
+// backup, restore and verify round trips, the refusals, show and test.
+#include "app/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/stop_signals.h"
+#include "core/config_transfer.h"
+#include "core/register_image.h"
+#include "emu/emulated_port.h"
+#include "emu/emulated_switch.h"
+
+namespace app {
+namespace {
+
+using emu::Direction;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One emulated switch on its own port and link, LPT1 selected.
+struct Bench {
+  Bench() : port(device), link(port, std::chrono::microseconds(10)) { link.SelectPort(0); }
+  emu::EmulatedSwitch device;
+  emu::EmulatedPort port;
+  core::SerialLink link;
+};
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/trebo-cli-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    const std::string command = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+  Result Run(Bench& bench, std::vector<std::string> args) {
+    const CommandLine line = ParseCommandLine(args);
+    EXPECT_EQ(line.error, "");
+    std::ostringstream out;
+    std::ostringstream err;
+    CommandOptions options;
+    options.commit_wait = std::chrono::milliseconds(100);
+    const int code = RunCommand(line, bench.link, out, err, options);
+    return {code, out.str(), err.str()};
+  }
+
+  std::string dir_;
+};
+
+// A switch whose settings differ from the factory's on every screen.
+void SetUpOwnSettings(emu::EmulatedSwitch& device) {
+  device.SetRegister(0x002, 0xC6);  // port 13: 10M/Half
+  device.SetRegister(0x109, 0xBF);  // port 13: QoS 1
+  device.SetRegister(0x203, 0x01);  // trunk group 0: port 1 and 13
+  device.SetRegister(0x10A, 0xF0);  // port 2's VLAN group
+  device.SetRegister(0x325, 0x77);  // a register no screen shows
+  device.StoreChecksum();
+}
+
+TEST_F(CliTest, BackupRestoreVerifyRoundTripIsByteExact) {
+  Bench a;
+  SetUpOwnSettings(a.device);
+  const Result backup = Run(a, {"backup", File("a.conf")});
+  ASSERT_EQ(backup.code, kExitOk) << backup.err;
+  EXPECT_EQ(backup.out, "Backed up the switch on LPT1 (0x378) to " + File("a.conf") + ".\n");
+
+  Bench b;  // factory values
+  const Result restore = Run(b, {"restore", File("a.conf")});
+  ASSERT_EQ(restore.code, kExitOk) << restore.err;
+  EXPECT_NE(restore.out.find("every register written, read back and committed"), std::string::npos);
+  EXPECT_NE(restore.err.find("Committing the settings"), std::string::npos) << "progress for the commit";
+  ASSERT_EQ(b.device.commits().size(), 1u);
+  EXPECT_TRUE(b.device.commits()[0].checksum_ok);
+  for (int row = 0; row < core::kRegisterRows; ++row) {
+    if (!core::IsTransferredRow(row)) continue;
+    const std::uint16_t address = core::RegisterAddressTable[row];
+    EXPECT_EQ(b.device.Register(address), a.device.Register(address)) << row;
+  }
+
+  ASSERT_EQ(Run(b, {"backup", File("b.conf")}).code, kExitOk);
+  EXPECT_EQ(ReadAll(File("b.conf")), ReadAll(File("a.conf")));
+
+  const Result verify = Run(b, {"verify", File("a.conf")});
+  EXPECT_EQ(verify.code, kExitOk) << verify.out << verify.err;
+  EXPECT_EQ(verify.out, "The switch on LPT1 (0x378) holds exactly " + File("a.conf") + ".\n");
+}
+
+TEST_F(CliTest, VerifyNamesEverySettingThatDiffers) {
+  Bench a;
+  ASSERT_EQ(Run(a, {"backup", File("a.conf")}).code, kExitOk);
+  a.device.SetRegister(0x002, 0xC2);  // port 13: 100M/Half
+  const Result verify = Run(a, {"verify", File("a.conf")});
+  EXPECT_EQ(verify.code, kExitDifferences);
+  EXPECT_NE(verify.out.find("differs from " + File("a.conf") + " in 1 setting"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("Port 13: Link Speed 100M/Full to 100M/Half"), std::string::npos) << verify.out;
+}
+
+TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
+  struct Case {
+    const char* name;
+    std::function<void(Bench&, const std::string& file)> arrange;
+    std::vector<std::string> args;  // FILE stands for the prepared file
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"malformed file",
+       [](Bench&, const std::string& file) { std::ofstream(file) << "not a configuration\n"; },
+       {"restore", "FILE"}, kExitFile, "Nothing was written: "},
+      {"missing file", [](Bench&, const std::string&) {}, {"restore", "FILE"}, kExitFile, "Nothing was written: "},
+      {"no switch on the cable", [](Bench& b, const std::string&) { b.device.SetAbsent(true); }, {"show"},
+       kExitNoSwitch, "Nothing was done: The switch did not answer"},
+      {"backup into a directory that does not exist", [](Bench&, const std::string&) {},
+       {"backup", "/nonexistent-dir/x.conf"}, kExitFile, "The configuration was read but not saved: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    const std::string file = File(std::string(c.name) + ".conf");
+    c.arrange(bench, file);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "FILE") a = file;
+    }
+    bench.device.ClearTransfers();
+    const Result r = Run(bench, args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing on stdout";
+    for (const emu::Transfer& t : bench.device.transfers()) EXPECT_EQ(t.direction, Direction::Read);
+  }
+}
+
+TEST_F(CliTest, RestoreThatDoesNotReadBackIsNotCommitted) {
+  Bench a;
+  SetUpOwnSettings(a.device);
+  ASSERT_EQ(Run(a, {"backup", File("a.conf")}).code, kExitOk);
+  Bench b;
+  b.device.SetRegisterHook([](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+    return d == Direction::Write && address == 0x325 ? 0x00 : value;
+  });
+  const Result r = Run(b, {"restore", File("a.conf")});
+  EXPECT_EQ(r.code, kExitUnconfirmed);
+  EXPECT_NE(r.err.find("1 settings did not read back as they were sent"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("register 0x325: sent 0x77, reads 0x0"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(b.device.commits().empty());
+}
+
+TEST_F(CliTest, StopRequestDuringTheCommitEndsItWith0x00) {
+  Bench a;
+  ASSERT_EQ(Run(a, {"backup", File("a.conf")}).code, kExitOk);
+  std::atomic<bool> stop{false};
+  a.link.SetStopRequest(&stop);
+  a.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) {
+    if (d == Direction::Write && address == core::CommitRegister && value == 0x01) stop = true;
+    return value;
+  });
+  const Result r = Run(a, {"restore", File("a.conf")});
+  EXPECT_EQ(r.code, kExitInterrupted);
+  EXPECT_NE(r.err.find("interrupted during the commit: all registers were written, and the commit was ended after "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(a.device.commits().size(), 1u);
+  EXPECT_EQ(a.device.transfers().back().address, core::CommitRegister);
+  EXPECT_EQ(a.device.transfers().back().value, 0x00);
+}
+
+TEST_F(CliTest, ShowAndTestSpeakInWords) {
+  Bench a;
+  SetUpOwnSettings(a.device);
+  const Result show = Run(a, {"show"});
+  EXPECT_EQ(show.code, kExitOk) << show.err;
+  EXPECT_NE(show.out.find("The switch on LPT1 (0x378):"), std::string::npos);
+  EXPECT_NE(show.out.find("10M/Half"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("Port 1 and 13"), std::string::npos) << show.out;
+
+  const Result test = Run(a, {"test"});
+  EXPECT_EQ(test.code, kExitOk) << test.out << test.err;
+  EXPECT_NE(test.out.find("Read test:  Pass (100 of 100 reads of register 0xFFF gave 0xDA)"), std::string::npos)
+      << test.out;
+  EXPECT_NE(test.out.find("Write test: Pass (36 of 36 registers took both patterns)"), std::string::npos);
+
+  int reads = 0;
+  a.device.SetRegisterHook([&reads](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+    return d == Direction::Read && address == 0xFFF && ++reads % 10 == 5 ? 0x00 : value;
+  });
+  const Result failing = Run(a, {"test"});
+  EXPECT_EQ(failing.code, kExitDifferences);
+  EXPECT_NE(failing.out.find("Read test:  Fail ("), std::string::npos) << failing.out;
+}
+
+}  // namespace
+}  // namespace app
