@@ -146,7 +146,8 @@ struct SettleTrial {
 struct SettleMeasurement {
   std::vector<SettleTrial> trials;  // in the order tried, longest first
   // The shortest settle time at which every read gave 0xDA, every longer
-  // one tried having passed too; none when the first already failed.
+  // one tried having passed too; none when the first already failed. When
+  // the measurement stopped early (a problem), the shortest so far.
   std::optional<std::chrono::microseconds> shortest;
   // Twice the shortest, within 1..1000 us; 0 when there is none. The factor
   // is the margin for what the measurement did not see: a warmer cable, a

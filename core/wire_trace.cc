@@ -50,6 +50,16 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
+std::string WireTraceLogPath(std::string_view vcd_path) {
+  const std::size_t slash = vcd_path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? vcd_path : vcd_path.substr(slash + 1);
+  constexpr std::string_view kVcd = ".vcd";
+  if (name.size() > kVcd.size() && name.substr(name.size() - kVcd.size()) == kVcd) {
+    return std::string(vcd_path.substr(0, vcd_path.size() - kVcd.size())) + ".log";
+  }
+  return std::string(vcd_path) + ".log";
+}
+
 WireTrace::Output::~Output() { Discard(); }
 
 void WireTrace::Output::Forget() {

@@ -28,6 +28,10 @@
 
 namespace core {
 
+// The log's name beside a VCD file: "save.vcd" gives "save.log", any other
+// name gets ".log" added ("trace" gives "trace.log").
+std::string WireTraceLogPath(std::string_view vcd_path);
+
 class WireTrace {
  public:
   using Clock = std::chrono::steady_clock;

@@ -470,6 +470,19 @@ TEST(WireTraceVcd, ValueChangesOnlyInWholeMicroseconds) {
   EXPECT_EQ(parsed.notes.back(), "1 changes are shown 1 us late: the line had changed within the same microsecond");
 }
 
+TEST(WireTraceFiles, LogNameBesideTheVcd) {
+  struct Case {
+    const char* vcd;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"save.vcd", "save.log"},   {"/tmp/x/save.vcd", "/tmp/x/save.log"}, {"trace", "trace.log"},
+      {"dir.vcd/trace", "dir.vcd/trace.log"}, {".vcd", ".vcd.log"},        {"a.VCD", "a.VCD.log"},
+      {"a.vcd.gz", "a.vcd.gz.log"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WireTraceLogPath(c.vcd), c.log) << c.vcd;
+}
+
 TEST(WireTraceFiles, OpenRefusesWhatCannotWork) {
   TempFolder folder;
   struct Case {
@@ -516,7 +529,11 @@ TEST(WireTraceFiles, AnEarlierTraceIsReplacedOnlyAtClose) {
   }
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"t.log", "t.vcd"}));
   EXPECT_EQ(ParseLog(ReadText(log)).transfers.size(), 1u);
-  EXPECT_EQ(ReadText(vcd).rfind("$timescale 1 us $end"), ReadText(vcd).find("$timescale"));
+  const std::string text = ReadText(vcd);
+  EXPECT_EQ(text.rfind("$comment", 0), 0u) << "a new file, not the old one extended";
+  EXPECT_EQ(text.find("earlier"), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(text[text.rfind('\n', text.size() - 2) + 1], '#') << "ends with the end time";
 }
 
 // A disk that fills up: Close says so and leaves neither file.
