@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "core/wire_trace.h"
+
 namespace core {
 namespace {
 
@@ -37,12 +39,14 @@ void SerialLink::SettleWait() const {
 void SerialLink::WriteData(std::uint8_t value) {
   if (base_ == 0) return;
   port_->Write(base_, value);
+  if (trace_ != nullptr) trace_->DataWritten(value);
   SettleWait();
 }
 
 void SerialLink::WriteControl(std::uint8_t value) {
   if (base_ == 0) return;
   port_->Write(static_cast<std::uint16_t>(base_ + 2), value);
+  if (trace_ != nullptr) trace_->ControlWritten(value);
   SettleWait();
 }
 
@@ -92,6 +96,7 @@ void SerialLink::ClockLow() { WriteControl(kClockLowValue); }
 int SerialLink::SampleDataIn() {
   if (base_ == 0) return 0;
   const std::uint8_t status = port_->Read(static_cast<std::uint16_t>(base_ + 1));
+  if (trace_ != nullptr) trace_->StatusRead(status);
   return (status & kDataInMask) != 0 ? 1 : 0;
 }
 

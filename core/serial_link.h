@@ -17,6 +17,8 @@
 
 namespace core {
 
+class WireTrace;
+
 inline constexpr std::uint8_t kDataHighValue = 0x0F;
 inline constexpr std::uint8_t kDataLowValue = 0x00;
 inline constexpr std::uint8_t kClockHighValue = 0x04;
@@ -70,6 +72,12 @@ class SerialLink {
   void SetStopRequest(const std::atomic<bool>* flag) { stop_ = flag; }
   bool StopRequested() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
+  // A recorder of every line change and sample on the port in use (not
+  // owned; must outlive its use); nullptr, the default, records nothing.
+  // Off, it costs one pointer test per access.
+  void SetTrace(WireTrace* trace) { trace_ = trace; }
+  WireTrace* trace() const { return trace_; }
+
   // The wait after every line change; the caller chooses it, the link never
   // shortens it by itself.
   std::chrono::nanoseconds LineSettleTime() const { return settle_; }
@@ -107,6 +115,7 @@ class SerialLink {
   std::uint16_t selected_ = 0xFFFF;
   std::chrono::nanoseconds settle_;
   const std::atomic<bool>* stop_ = nullptr;
+  WireTrace* trace_ = nullptr;
 };
 
 }  // namespace core

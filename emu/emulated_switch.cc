@@ -125,7 +125,8 @@ void EmulatedSwitch::SetBitFlips(double rate, std::uint64_t seed, FlipTarget tar
 void EmulatedSwitch::SetRegisterHook(RegisterHook hook) { hook_ = std::move(hook); }
 
 void EmulatedSwitch::TimeChange(Clock::time_point when) {
-  if (last_change_ && when - *last_change_ < min_settle_) ++too_fast_changes_;
+  last_change_too_fast_ = last_change_ && when - *last_change_ < min_settle_;
+  if (last_change_too_fast_) ++too_fast_changes_;
   last_change_ = when;
 }
 
@@ -231,6 +232,7 @@ void EmulatedSwitch::BeginRead() {
 void EmulatedSwitch::DriveReadBit() {
   bool bit = ((read_value_ >> bit_) & 1u) != 0;
   if (Flip(FlipTarget::ReadBits)) bit = !bit;
+  if (misread_too_fast_ && last_change_too_fast_) bit = !bit;
   data_in_ = bit;
   if (bit) driven_value_ = static_cast<std::uint8_t>(driven_value_ | (1u << bit_));
 }

@@ -113,6 +113,10 @@ class EmulatedSwitch {
   void SetRegisterHook(RegisterHook hook);
   // Called at the end of every commit pulse (the write of 0x00 after 0x01).
   void SetCommitHook(std::function<void(const Commit&)> hook) { commit_hook_ = std::move(hook); }
+  // A switch slower than the link: a read bit that it is to drive at a
+  // falling clock edge sooner than min_settle after the previous change is
+  // driven inverted (its output has not turned yet). Off after construction.
+  void SetMisreadWhenTooFast(bool on) { misread_too_fast_ = on; }
 
   const std::vector<Transfer>& transfers() const { return transfers_; }
   void ClearTransfers() { transfers_.clear(); }
@@ -148,6 +152,7 @@ class EmulatedSwitch {
   bool driven_data_ = false;
   bool data_in_ = true;
   std::optional<Clock::time_point> last_change_;
+  bool last_change_too_fast_ = false;
 
   State state_ = State::Idle;
   int bit_ = 0;  // bits of the current phase sampled (or driven) so far
@@ -168,6 +173,7 @@ class EmulatedSwitch {
   std::uint64_t prng_state_ = 0;
   RegisterHook hook_;
   std::function<void(const Commit&)> commit_hook_;
+  bool misread_too_fast_ = false;
 
   std::vector<Transfer> transfers_;
   std::vector<Commit> commits_;

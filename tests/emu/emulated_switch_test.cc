@@ -238,6 +238,33 @@ TEST(EmulatedSwitch, CountsLineChangesSoonerThanTheSettleTime) {
   }
 }
 
+// A switch slower than the link, on request: the bits it drives at a clock
+// fall that came too soon are inverted; writes are not affected.
+TEST(EmulatedSwitch, MisreadsTooFastChangesOnlyWhenAsked) {
+  struct Case {
+    std::chrono::nanoseconds step;
+    bool misread;
+    std::uint8_t reads;
+  };
+  const Case cases[] = {
+      {10us, true, 0x5A},    // exactly the minimum is not too fast
+      {9999ns, true, 0xA5},  // every fall too soon: every bit inverted
+      {1us, false, 0x5A},    // off: too fast is only counted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step.count());
+    EmulatedSwitch device(10us);
+    device.SetMisreadWhenTooFast(c.misread);
+    LineDriver lines(device, c.step);
+    lines.Write(0x321, 0x5A);
+    EXPECT_EQ(device.Register(0x321), 0x5A);
+    EXPECT_EQ(lines.Read(0x321), c.reads);
+    ASSERT_EQ(device.transfers().size(), 2u);
+    EXPECT_EQ(device.transfers()[1].value, c.reads) << "the transfer records what was driven";
+    EXPECT_EQ(device.protocol_errors(), 0u);
+  }
+}
+
 TEST(EmulatedSwitch, IdentityRegisterKeepsItsValue) {
   EmulatedSwitch device;
   device.SetRegister(0xFFF, 0x00);
