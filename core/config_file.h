@@ -1,0 +1,88 @@
+// The configuration file: the 254 transferred registers as plain text that a
+// technician can read, compare and keep under version control.
+//
+//   trebo-utility-configuration 1
+//   # ... a few comment lines on the format ...
+//   0x000 0xC0  # Port 1: Link Speed 100M/Full, Flow Control on
+//   0x002 0xC0  # Port 13: Link Speed 100M/Full, Flow Control on
+//   ...
+//   0x60B 0x90  # checksum: all 254 values add up to 0x00
+//
+// The first line that is not blank or a comment is the header, the word
+// `trebo-utility-configuration` and the format version. Every other such
+// line holds one register: its address and its value in hexadecimal
+// ("0x" and hex digits, either case), separated by blanks or tabs. Each of
+// the 254 transferred registers appears exactly once, in any order; the
+// writer uses the transfer order. Register 0x60B must hold the checksum of
+// the other 253. From '#' to the end of a line is a comment. Lines may end
+// in LF or CR LF; a UTF-8 byte-order mark at the very start is skipped.
+// Anything else (NUL bytes, control characters, invalid UTF-8, unknown or
+// repeated registers, words after a value) refuses the whole file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/register_image.h"
+
+namespace core {
+
+inline constexpr int kConfigFormatVersion = 1;
+inline constexpr const char* kConfigHeaderWord = "trebo-utility-configuration";
+// A written file is about 15 kB; anything larger than this is no
+// configuration file and is refused before it is read.
+inline constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;
+
+// Why a configuration file was refused or could not be written.
+struct FileError {
+  std::string file;
+  int line = 0;  // 1-based; 0 = the file as a whole
+  std::string reason;
+  // "FILE:LINE: reason", or "FILE: reason" for line 0.
+  std::string Text() const;
+  bool operator==(const FileError&) const = default;
+};
+
+// The file's text for the values of rows 0..252 of `image`; register 0x60B
+// gets the checksum computed from them, whatever row 255 holds. Addresses
+// come from the address table, not from the image.
+std::string FormatConfiguration(const RegisterImage& image);
+
+// Parses a whole file. On success `image` holds every address, the file's
+// values in the 254 transferred rows and 0 in the spare rows; on any fault
+// `image` is left exactly as it was and the first fault is returned.
+std::optional<FileError> ParseConfiguration(std::string_view text, const std::string& file_name, RegisterImage& image);
+
+// Reads and parses `path`. Refuses what is missing, unreadable, not a
+// regular file or larger than kMaxConfigFileBytes (without reading it).
+std::optional<FileError> ReadConfigurationFile(const std::string& path, RegisterImage& image);
+
+// The system calls a write goes through. Tests hand in failing ones to
+// prove that a failure at any step leaves the old file as it was.
+struct FileWriteCalls {
+  std::function<int(const char* path, int flags, mode_t mode)> open;
+  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+  std::function<int(int fd)> fsync;
+  std::function<int(int fd)> close;
+  std::function<int(const char* from, const char* to)> rename;
+};
+// The real ones: open(2), write(2), fsync(2), close(2), rename(2).
+FileWriteCalls SystemFileWriteCalls();
+
+// Writes FormatConfiguration(image) to `path` so that `path` holds either
+// its old contents or the whole new file, never a part: the text goes to a
+// new temporary file in the same directory (O_EXCL; mode 0644 less the
+// umask, or the mode of the file it replaces), is synced to disk, renamed
+// over `path`, and the directory is synced. A symbolic link at `path` keeps
+// pointing where it did; its target is replaced. On a failure before the
+// rename the temporary file is removed and the old file is untouched.
+std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image);
+std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image,
+                                                const FileWriteCalls& calls);
+
+}  // namespace core
