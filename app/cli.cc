@@ -211,6 +211,11 @@ int Test(core::SerialLink& link, std::ostream& out, std::ostream& err) {
   if (!fault.empty()) out << fault << "\n";
   const std::string problems = core::RegisterProblemText(test.register_problems());
   if (!problems.empty()) out << problems << "\n";
+  if (read_pass) {
+    // Only reads: the settle time is measured, never changed.
+    err << "Measuring the shortest settle time at which register 0xFFF reads reliably ...\n";
+    out << core::SettleMeasurementText(core::MeasureSettleTime(link)) << "\n";
+  }
   return read_pass && write_pass ? kExitOk : kExitDifferences;
 }
 

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "core/port_test.h"
+
 namespace app {
 namespace {
 
@@ -82,9 +84,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.trace = *file;
     } else if (arg == "--settle-us") {
       const auto number = value("--settle-us");
-      const std::optional<unsigned> n = number ? ParseNumber(*number) : std::nullopt;
-      if (!n || *n < 1 || *n > 1000) return fail("--settle-us takes a number of microseconds from 1 to 1000");
-      line.settle_us = *n;
+      if (!number) return fail("--settle-us needs a number of microseconds from 1 to 1000");
+      const core::SettleTimeChoice choice = core::ParseSettleTime(*number);
+      if (!choice.settle) return fail("--settle-us " + *number + ": " + choice.reason);
+      line.settle_us = static_cast<unsigned>(choice.settle->count());
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg == "--version") {

@@ -48,6 +48,7 @@ CMainDialog::CMainDialog(core::PortIo& port, MainDialogOptions options)
 CMainDialog::~CMainDialog() = default;
 
 void CMainDialog::OnInitDialog() {
+  link_.SetTrace(options_.trace);
   if (options_.stop_signals != nullptr) {
     link_.SetStopRequest(&options_.stop_signals->requested());
     stop_notifier_ = new QSocketNotifier(options_.stop_signals->notify_fd(), QSocketNotifier::Read, this);

@@ -15,6 +15,7 @@
 #include "core/config_transfer.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
+#include "core/wire_trace.h"
 #include "pages/link_setup_page.h"
 #include "pages/lpt_setup_page.h"
 #include "pages/port_qos_page.h"
@@ -41,6 +42,8 @@ struct MainDialogOptions {
   // The port of the start-up read (0 = LPT1) and the line settle time.
   std::uint16_t start_port = 0;
   std::chrono::nanoseconds settle = core::kLineSettleTime;
+  // Records the wire from the first line change on (not owned; may be null).
+  core::WireTrace* trace = nullptr;
 };
 
 // Where the settings in the image came from. Only settings read from a

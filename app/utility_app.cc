@@ -15,6 +15,7 @@
 #include "app/backend.h"
 #include "app/cli.h"
 #include "core/serial_link.h"
+#include "core/wire_trace.h"
 
 namespace app {
 
@@ -59,8 +60,19 @@ int CUtilityApp::Run(int argc, char** argv) {
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
   StopSignals stop_signals;
   options.stop_signals = &stop_signals;
+  core::WireTrace trace;
+  if (!line.trace.empty()) {
+    if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
+      std::cerr << program << ": the trace cannot be written: " << error << "\n";
+      return kExitFile;
+    }
+    options.trace = &trace;
+  }
   CMainDialog dialog(std::move(backend.port), options);
   dialog.RunModal();
+  if (const std::string error = trace.Close(); !error.empty()) {
+    std::cerr << program << ": the trace was not written: " << error << "\n";
+  }
   if (!dialog.stop_report().empty()) {
     std::cerr << program << ": " << SignalName(stop_signals.signal_number()) << ": " << dialog.stop_report()
               << "\n";
@@ -76,9 +88,21 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
   StopSignals stop_signals;
   link.SetStopRequest(&stop_signals.requested());
+  core::WireTrace trace;
+  if (!line.trace.empty()) {
+    if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
+      std::cerr << program << ": nothing was done: the trace cannot be written: " << error << "\n";
+      return kExitFile;
+    }
+    link.SetTrace(&trace);
+  }
   link.SelectPort(static_cast<std::uint16_t>(line.port_index));
   const int code = RunCommand(line, link, std::cout, std::cerr);
   if (code == kExitInterrupted) std::cerr << program << ": ended by " << SignalName(stop_signals.signal_number()) << "\n";
+  link.SetTrace(nullptr);
+  if (const std::string error = trace.Close(); !error.empty()) {
+    std::cerr << program << ": the trace was not written: " << error << "\n";
+  }
   return code;
 }
 

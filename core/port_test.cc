@@ -228,7 +228,7 @@ SettleTimeChoice ParseSettleTime(std::string_view text, std::chrono::nanoseconds
       value > static_cast<unsigned long long>(kMaxSettleTime.count())) {
     return {std::nullopt, "A settle time of " + Quoted(text) +
                               " microseconds is longer than the link allows: a full read of the switch would take "
-                              "minutes. " + range};
+                              "minutes: " + range};
   }
   if (value == 0) {
     return {std::nullopt, "A settle time of 0 leaves the switch no time to follow a line change: " + range};

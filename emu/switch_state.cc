@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/config_file.h"
+#include "core/config_transfer.h"
 #include "core/register_image.h"
 
 namespace emu {
@@ -66,8 +67,10 @@ SwitchState::SwitchState(EmulatedSwitch& device, std::string path, bool factory)
       loaded_from_ = path_;
     }
   }
+  // The emulated switch keeps what a whole commit pulse gave it, as the
+  // utility expects of a real one; a pulse cut short leaves the file alone.
   device_.SetCommitHook([this](const Commit& commit) {
-    if (commit.checksum_ok) Store();
+    if (commit.checksum_ok && commit.applied - commit.armed >= std::chrono::milliseconds(core::CommitWaitMs)) Store();
   });
 }
 

@@ -14,7 +14,8 @@ namespace emu {
 std::string DefaultStatePath();
 
 // Loads the file into the switch at construction and writes the switch's
-// registers to it after every commit whose checksum the switch accepted.
+// registers to it after every commit pulse of the full three seconds whose
+// checksum the switch accepted.
 class SwitchState {
  public:
   // `factory`: the switch keeps its factory values; the file is replaced at

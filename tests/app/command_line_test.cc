@@ -88,9 +88,10 @@ TEST(CommandLineTest, RejectsAnythingElseSayingWhy) {
       {{"--lpt", "5"}, "--lpt takes"},
       {{"--lpt", "1x"}, "--lpt takes"},
       {{"--lpt", "1", "--port", "/dev/parport0"}, "choose the port once"},
-      {{"--settle-us", "0"}, "--settle-us takes a number of microseconds from 1 to 1000"},
-      {{"--settle-us", "1001"}, "--settle-us takes"},
-      {{"--settle-us", "-3"}, "--settle-us takes"},
+      {{"--settle-us", "0"}, "--settle-us 0: A settle time of 0 leaves the switch no time"},
+      {{"--settle-us", "1001"}, "give a whole number of microseconds from 1 to 1000"},
+      {{"--settle-us", "-3"}, "cannot be negative"},
+      {{"--settle-us"}, "--settle-us needs a number"},
       {{"--trace"}, "--trace needs a file"},
       {{"--emulate-state"}, "--emulate-state needs a file"},
   };

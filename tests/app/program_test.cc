@@ -8,11 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/config_file.h"
+#include "core/port_settings.h"
+#include "core/register_image.h"
 
 namespace {
 
@@ -127,6 +132,75 @@ TEST(ProgramTest, StopSignalAtTheStartEndsCleanlyAndSaysSo) {
               std::string::npos)
         << o.output;
   }
+}
+
+// A temporary directory for one test, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/trebo-program-test-XXXXXX";
+    path_ = mkdtemp(pattern) ? pattern : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The commands run as a script would run them: no display, the emulated
+// switch's state in a file of the test's own, one process per step.
+TEST(ProgramTest, CommandsRestoreVerifyAndTheEmulatedSwitchRemembers) {
+  TempDir dir;
+  core::RegisterImage wanted = core::FactoryDefaultImage();
+  core::SetPortLinkMode(wanted, core::PortSlot(13), core::LinkMode::Mode100Half);
+  ASSERT_FALSE(core::WriteConfigurationFile(dir / "wanted.conf", wanted).has_value());
+  const std::string state = dir / "state/emulated-switch.conf";
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--emulate-state", state});
+    return RunUtility(args);
+  };
+
+  const Outcome restore = run({"restore", dir / "wanted.conf"});
+  ASSERT_EQ(restore.exit_code, 0) << restore.output;
+  EXPECT_NE(restore.output.find("Committing the settings (3 s) ...... done"), std::string::npos) << restore.output;
+  EXPECT_NE(restore.output.find("every register written, read back and committed"), std::string::npos);
+
+  // A new process: the switch kept what it was given.
+  const Outcome verify = run({"verify", dir / "wanted.conf"});
+  EXPECT_EQ(verify.exit_code, 0) << verify.output;
+  EXPECT_NE(verify.output.find("holds exactly"), std::string::npos) << verify.output;
+
+  const Outcome factory = run({"--emulate-factory", "verify", dir / "wanted.conf"});
+  EXPECT_EQ(factory.exit_code, 1) << factory.output;
+  EXPECT_NE(factory.output.find("Port 13: Link Speed 100M/Half to 100M/Full"), std::string::npos) << factory.output;
+
+  const Outcome show = run({"show"});
+  EXPECT_EQ(show.exit_code, 0) << show.output;
+  EXPECT_NE(show.output.find("Port 13   Link Speed 100M/Half"), std::string::npos) << show.output;
+
+  const Outcome broken = run({"restore", dir / "missing.conf"});
+  EXPECT_EQ(broken.exit_code, 3) << broken.output;
+  EXPECT_EQ(broken.output.find("Restored"), std::string::npos);
+}
+
+TEST(ProgramTest, StopSignalDuringARestoreCommitEndsItAndSaysWhatTheSwitchGot) {
+  TempDir dir;
+  ASSERT_FALSE(core::WriteConfigurationFile(dir / "wanted.conf", core::FactoryDefaultImage()).has_value());
+  const Outcome o = RunUtility(Invocation{{"--emulate-state", dir / "state.conf", "restore", dir / "wanted.conf"},
+                                          {},
+                                          std::make_pair(std::chrono::milliseconds(1500), SIGTERM)});
+  EXPECT_EQ(o.exit_code, 6) << o.output;
+  EXPECT_NE(o.output.find("interrupted during the commit: all registers were written, and the commit was ended "
+                          "after "),
+            std::string::npos)
+      << o.output;
+  EXPECT_NE(o.output.find("the switch may not keep the new settings"), std::string::npos);
+  EXPECT_EQ(o.output.find("Restored"), std::string::npos);
+  // The emulated switch did not keep a commit cut short.
+  EXPECT_FALSE(std::filesystem::exists(dir / "state.conf"));
 }
 
 }  // namespace
