@@ -3,14 +3,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
+#include <QFileDialog>
 #include <QPoint>
 #include <QRect>
 
 #include "app/app_icon.h"
+#include "app/review_dialog.h"
 #include "app/stop_signals.h"
 #include "app/templates.h"
 #include "core/port_test.h"
+#include "core/config_file.h"
 #include "core/register_names.h"
+#include "core/settings_words.h"
 #include "core/register_image.h"
 #include "dialogs/trunk_dialog.h"
 #include "dialogs/vlan_dialog.h"
@@ -30,6 +35,9 @@ CMainDialog::CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions o
       saving_(this),
       icon_(ApplicationIcon()) {
   sheet_.hide();
+  modified_check_.setSingleShot(true);
+  modified_check_.setInterval(0);
+  connect(&modified_check_, &QTimer::timeout, this, [this] { UpdateModified(); });
 }
 
 CMainDialog::CMainDialog(core::PortIo& port, MainDialogOptions options)
@@ -43,6 +51,9 @@ CMainDialog::CMainDialog(core::PortIo& port, MainDialogOptions options)
       saving_(this),
       icon_(ApplicationIcon()) {
   sheet_.hide();
+  modified_check_.setSingleShot(true);
+  modified_check_.setInterval(0);
+  connect(&modified_check_, &QTimer::timeout, this, [this] { UpdateModified(); });
 }
 
 CMainDialog::~CMainDialog() = default;
@@ -57,9 +68,8 @@ void CMainDialog::OnInitDialog() {
   tk::MessageBox(this, QString::fromUtf8(kStartupNote), QStringLiteral("Note"));
   tk::Dialog::OnInitDialog();
   setWindowIcon(icon_);
-  if (!options_.title_suffix.isEmpty()) {
-    setWindowTitle(QString::fromUtf8(dialog_template().caption) + options_.title_suffix);
-  }
+  // "[*]" is where the desktop shows that there are unsaved changes.
+  setWindowTitle(QString::fromUtf8(dialog_template().caption) + QStringLiteral("[*]") + options_.title_suffix);
 
   const core::ReadOutcome read = core::LoadConfiguration(link_, image_, options_.start_port);
   if (read.stop == core::PassStop::kInterrupted) {
@@ -74,6 +84,7 @@ void CMainDialog::OnInitDialog() {
   sheet_.AddPage(&link_setup_);
   sheet_.AddPage(&port_qos_);
   sheet_.AddPage(&lpt_setup_);
+  sheet_.AddPage(&files_);
   sheet_.setFocusPolicy(Qt::TabFocus);
   sheet_.show();
   if (QWidget* frame = tk::FindControl(this, kIdSheetFrame)) {
@@ -88,6 +99,9 @@ void CMainDialog::OnInitDialog() {
   port_qos_.LoadFromImage();
   lpt_setup_.LoadPage();
   lpt_setup_.SetPortChosenHandler([this] { OnPortChosen(); });
+  files_.SetHandlers([this] { OnSaveToFile(); }, [this] { OnLoadFromFile(); });
+  ShowOrigin();
+  QCoreApplication::instance()->installEventFilter(this);
 
   const tk::Handler<CMainDialog> handlers[] = {
       {kIdDefaultAndSave, tk::Notify::Clicked, &CMainDialog::OnDefaultAndSave},
@@ -104,11 +118,13 @@ void CMainDialog::OnDefaultAndSave() { SaveFactoryDefaults(); }
 void CMainDialog::OnVlan() {
   dialogs::CVlanDialog dialog(this, image_);
   dialog.RunModal();
+  UpdateModified();
 }
 
 void CMainDialog::OnTrunking() {
   dialogs::CTrunkDialog dialog(this, image_);
   dialog.RunModal();
+  UpdateModified();
 }
 
 void CMainDialog::ReloadPages() {
@@ -203,6 +219,8 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
   }
   origin_ = ImageOrigin::kSwitch;
   as_read_ = image_;
+  have_switch_read_ = true;
+  loaded_file_.clear();
   unsure_.reset();
   for (int row : read.UnsureRows()) {
     if (row != core::ChecksumRow) unsure_.set(row);
@@ -249,6 +267,8 @@ bool CMainDialog::ReadSwitch(bool quiet_if_silent) {
   image_ = fresh;
   AcceptRead(read, after, false);
   ReloadPages();
+  ShowOrigin();
+  UpdateModified();
   return true;
 }
 
@@ -317,11 +337,15 @@ bool CMainDialog::ReadyToSave() {
 void CMainDialog::SaveConfiguration() {
   lpt_setup_.StopPendingTest();
   if (!ReadyToSave()) return;
+  if (!ReviewChanges(image_, QStringLiteral("Save"))) return;
   RunSaveSequence(QStringLiteral("Save completed"));
 }
 
 void CMainDialog::SaveFactoryDefaults() {
   lpt_setup_.StopPendingTest();
+  core::RegisterImage defaults = image_;
+  defaults.LoadFactoryDefaults();
+  if (!ReviewChanges(defaults, QStringLiteral("Save Defaults"))) return;
   // Kept so that a failed save gives the user's own settings back.
   edits_before_defaults_ = image_;
   const ImageOrigin origin_before = origin_;
@@ -335,6 +359,8 @@ void CMainDialog::SaveFactoryDefaults() {
     origin_ = origin_before;
     ReloadPages();
   }
+  ShowOrigin();
+  UpdateModified();
 }
 
 CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_text) {
@@ -397,7 +423,10 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   const auto lasted =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed);
   as_read_ = image_;
+  have_switch_read_ = true;
   unsure_.reset();
+  ShowOrigin();
+  UpdateModified();
   if (link_.StopRequested()) {
     StopNow("interrupted during the commit: all registers were written, and the commit was ended after " +
             std::to_string(lasted.count()) + " ms of " + std::to_string(options_.commit_wait.count()) +
@@ -455,6 +484,125 @@ void CMainDialog::StopNow(std::string report) {
     }
   }
   EndDialog(tk::kResultCancel);
+}
+
+bool CMainDialog::ReviewChanges(const core::RegisterImage& to_write, const QString& confirm_text) {
+  if (!stop_report_.empty()) return false;
+  const std::vector<std::string> changes = ChangesFromSwitch(to_write);
+  QString heading;
+  if (!have_switch_read_) {
+    heading = QStringLiteral("The switch was not read, so the changes cannot be listed: every setting shown here "
+                             "is written to the switch on %1.")
+                  .arg(PortName(link_));
+  } else if (changes.empty()) {
+    heading = QStringLiteral("Nothing changes: the switch on %1 already holds these settings. Saving writes them "
+                             "again and commits them.")
+                  .arg(PortName(link_));
+  } else {
+    heading = QStringLiteral("%1 %2 on the switch on %3, against what it held when it was read:")
+                  .arg(changes.size())
+                  .arg(changes.size() == 1 ? QStringLiteral("setting will change") : QStringLiteral("settings will change"))
+                  .arg(PortName(link_));
+  }
+  return CReviewDialog::Confirm(this, heading, changes, confirm_text) && stop_report_.empty();
+}
+
+std::vector<std::string> CMainDialog::ChangesFromSwitch(const core::RegisterImage& image) const {
+  if (!have_switch_read_) return {};
+  return core::DescribeChanges(as_read_, image);
+}
+
+bool CMainDialog::HasUnsavedChanges() const {
+  if (!have_switch_read_) return origin_ == ImageOrigin::kFile;
+  for (int row = 0; row <= core::kLastRegisterRow; ++row) {
+    if (image_[row].value != as_read_[row].value) return true;
+  }
+  return false;
+}
+
+void CMainDialog::UpdateModified() { setWindowModified(HasUnsavedChanges()); }
+
+bool CMainDialog::eventFilter(QObject* watched, QEvent* event) {
+  // Every edit is a user's click, key or wheel: look again once it is done.
+  switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+      if (!modified_check_.isActive()) modified_check_.start();
+      break;
+    default:
+      break;
+  }
+  return tk::Dialog::eventFilter(watched, event);
+}
+
+void CMainDialog::OnCancel() {
+  if (stop_report_.empty() && HasUnsavedChanges()) {
+    const std::size_t n = ChangesFromSwitch(image_).size();
+    const QString what = have_switch_read_ ? QStringLiteral("%1 %2 the switch does not hold yet")
+                                                 .arg(n)
+                                                 .arg(n == 1 ? QStringLiteral("setting") : QStringLiteral("settings"))
+                                           : QStringLiteral("the settings of %1").arg(QString::fromStdString(loaded_file_));
+    if (!Ask(QStringLiteral("You have unsaved changes: %1. Close without saving them?").arg(what),
+             QStringLiteral("Close Without Saving"), QStringLiteral("Go Back"))) {
+      return;
+    }
+  }
+  EndDialog(tk::kResultCancel);
+}
+
+void CMainDialog::ShowOrigin() {
+  QString text;
+  switch (origin_) {
+    case ImageOrigin::kNoSwitch:
+      text = QStringLiteral("Not from a switch: no switch answered when the settings were read. Choose its port on "
+                            "the LPT Setup page, or load a file.");
+      break;
+    case ImageOrigin::kSwitch:
+      text = QStringLiteral("Read from the switch on %1.").arg(PortName(link_));
+      break;
+    case ImageOrigin::kFactoryDefaults:
+      text = QStringLiteral("The factory defaults.");
+      break;
+    case ImageOrigin::kFile:
+      text = QStringLiteral("Loaded from %1.").arg(QString::fromStdString(loaded_file_));
+      break;
+  }
+  files_.ShowOrigin(text);
+}
+
+void CMainDialog::OnSaveToFile() {
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Settings to File"),
+                                                    QStringLiteral("switch.conf"),
+                                                    QStringLiteral("Configuration files (*.conf);;All files (*)"));
+  if (path.isEmpty()) return;
+  if (const std::optional<core::FileError> error = core::WriteConfigurationFile(path.toStdString(), image_)) {
+    Tell(QStringLiteral("The settings were not saved to the file.\n\n") + QString::fromStdString(error->Text()));
+    files_.ShowResult(QString());
+    return;
+  }
+  files_.ShowResult(QStringLiteral("Saved the settings shown to %1.").arg(path));
+}
+
+void CMainDialog::OnLoadFromFile() {
+  const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Settings from File"), QString(),
+                                                    QStringLiteral("Configuration files (*.conf);;All files (*)"));
+  if (path.isEmpty()) return;
+  core::RegisterImage loaded;
+  if (const std::optional<core::FileError> error = core::ReadConfigurationFile(path.toStdString(), loaded)) {
+    Tell(QStringLiteral("The file was not loaded; the settings shown are unchanged.\n\n") +
+         QString::fromStdString(error->Text()));
+    return;
+  }
+  image_ = loaded;
+  origin_ = ImageOrigin::kFile;
+  loaded_file_ = path.toStdString();
+  // Every value now comes from the file, none from an unreliable read.
+  unsure_.reset();
+  ReloadPages();
+  ShowOrigin();
+  files_.ShowResult(QStringLiteral("Loaded %1. Save writes these settings to the switch.").arg(path));
+  UpdateModified();
 }
 
 }  // namespace app

@@ -5,17 +5,20 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 #include <memory>
 
 #include "core/config_transfer.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
 #include "core/wire_trace.h"
+#include "pages/files_page.h"
 #include "pages/link_setup_page.h"
 #include "pages/lpt_setup_page.h"
 #include "pages/port_qos_page.h"
@@ -82,11 +85,18 @@ class CMainDialog : public tk::Dialog {
   pages::CPortConfig& link_setup() { return link_setup_; }
   pages::PortQoS& port_qos() { return port_qos_; }
   pages::CParallelPortMenu& lpt_setup() { return lpt_setup_; }
+  pages::CFilesPage& files() { return files_; }
+  // The image holds settings the switch does not: edits, a loaded file, or
+  // defaults not yet saved.
+  bool HasUnsavedChanges() const;
   CSavingDialog& saving_dialog() { return saving_; }
 
  protected:
   void OnInitDialog() override;
   void OnOK() override;  // Save is control 1, the default button
+  // Cancel, Escape and the close box: asks first when there are unsaved changes.
+  void OnCancel() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ReloadPages();
@@ -107,6 +117,14 @@ class CMainDialog : public tk::Dialog {
   // consistently; says what the user must know.
   void AcceptRead(const core::ReadOutcome& read, const core::LinkCheck& check, bool at_start);
   void OnPortChosen();
+  void OnSaveToFile();
+  void OnLoadFromFile();
+  // The review before a write; true when the user confirmed `to_write`.
+  bool ReviewChanges(const core::RegisterImage& to_write, const QString& confirm_text);
+  // What the switch held when read (or last committed) against `image`.
+  std::vector<std::string> ChangesFromSwitch(const core::RegisterImage& image) const;
+  void UpdateModified();
+  void ShowOrigin();
   void OnStopSignal();
   // Ends the dialog after a stop signal, with what the switch got.
   void StopNow(std::string report);
@@ -128,6 +146,7 @@ class CMainDialog : public tk::Dialog {
   pages::CPortConfig link_setup_;
   pages::PortQoS port_qos_;
   pages::CParallelPortMenu lpt_setup_;
+  pages::CFilesPage files_;
   CSavingDialog saving_;
   QIcon icon_;
   core::RegisterImage edits_before_defaults_;
@@ -135,7 +154,11 @@ class CMainDialog : public tk::Dialog {
   // The image as last read from (or committed to) the switch, and the rows
   // of that read that two reads never agreed on.
   core::RegisterImage as_read_;
+  bool have_switch_read_ = false;  // as_read_ holds what a switch gave
   core::RowSet unsure_;
+  std::string loaded_file_;
+  // Runs once after user input settles, to show unsaved changes in the title.
+  QTimer modified_check_;
   std::string stop_report_;
   QSocketNotifier* stop_notifier_ = nullptr;
   // Declared last, destroyed first: a wait still sleeping at exit is

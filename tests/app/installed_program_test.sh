@@ -162,7 +162,7 @@ wh=$(awk '/Height:/ {print $NF}' <<<"$geometry")
 echo "   main window $main: ${ww}x${wh}+${wx}+${wy}"
 
 tabs=$(find_control --names trebo-utility 'page tab') || fail "no page tabs"
-[ "$tabs" = $'Link Setup\nPort QoS\nLPT Setup' ] || fail "page tabs: $(tr '\n' '|' <<<"$tabs")"
+[ "$tabs" = $'Link Setup\nPort QoS\nLPT Setup\nFiles' ] || fail "page tabs: $(tr '\n' '|' <<<"$tabs")"
 inside() {
   read -r x y w h <<<"$1"
   [ "$x" -ge "$wx" ] && [ "$y" -ge "$wy" ] && [ $((x + w)) -le $((wx + ww)) ] && [ $((y + h)) -le $((wy + wh)) ]

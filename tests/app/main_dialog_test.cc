@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QtTest/QTest>
 
@@ -30,6 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using emu::Direction;
 using testing_support::ClickOk;
+using testing_support::ConfirmReview;
+using testing_support::ReviewShown;
 using testing_support::IsWidget;
 using testing_support::MessageBoxCaptioned;
 using testing_support::MessageText;
@@ -37,6 +40,18 @@ using testing_support::TitledDialog;
 using testing_support::UserScript;
 
 constexpr int kLinkFlowPort13 = 1147;  // "Flow Control" box beside "Port 13": register 0x002
+
+void ClickButtonNamed(QWidget* w, const QString& text) {
+  auto* box = qobject_cast<QMessageBox*>(w);
+  ASSERT_NE(box, nullptr);
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text() == text) {
+      QTest::mouseClick(b, Qt::LeftButton);
+      return;
+    }
+  }
+  FAIL() << "no button " << text.toStdString();
+}
 
 class MainDialogTest : public ::testing::Test {
  protected:
@@ -120,7 +135,8 @@ TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
     EXPECT_EQ(switch_.transfers()[508].address, 0xFFF);
     EXPECT_EQ(dialog.origin(), ImageOrigin::kSwitch);
     EXPECT_TRUE(dialog.unsure_rows().none());
-    EXPECT_EQ(dialog.windowTitle(), "Trebo Utility V1.1");
+    EXPECT_EQ(dialog.windowTitle(), "Trebo Utility V1.1[*]");
+    EXPECT_FALSE(dialog.isWindowModified());
     EXPECT_EQ(dialog.sheet().currentIndex(), 0);
     EXPECT_EQ(dialog.sheet().tabText(0), "Link Setup");
     EXPECT_EQ(dialog.sheet().tabText(1), "Port QoS");
@@ -189,6 +205,7 @@ TEST_F(MainDialogTest, EnterSavesUnlessAPushButtonHasTheFocus) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     });
     if (c.saves) {
+      user.When(ReviewShown(), ConfirmReview);  // Enter once more confirms the review
       user.When(MessageBoxCaptioned("Message"), [](QWidget* box) {
         EXPECT_EQ(MessageText(box), "Save completed");
         ClickOk(box);
@@ -218,6 +235,7 @@ TEST_F(MainDialogTest, PortTestPendingWhenASaveBeginsIsStoppedFirst) {
     ASSERT_TRUE(dialog.lpt_setup().IsTestArmed());
     Click(&dialog, kIdSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_EQ(MessageText(box), "Save completed");
     EXPECT_FALSE(dialog.lpt_setup().IsTestArmed());
@@ -286,6 +304,7 @@ TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
     EXPECT_EQ(dialog.image()[core::RowOfRegister(0x002)].value, 0xC1);
     Click(&dialog, kIdSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   std::optional<Clock::time_point> saving_shown;
   user.When(TitledDialog("Dialog"), [&](QWidget* saving) {
     saving_shown = Clock::now();
@@ -316,6 +335,7 @@ TEST_F(MainDialogTest, EnterOnACheckBoxSaves) {
     box->setFocus();
     QTest::keyClick(box, Qt::Key_Return);
   });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_EQ(MessageText(box), "Save completed");
     ClickOk(box);
@@ -336,6 +356,7 @@ TEST_F(MainDialogTest, DefaultAndSaveWritesFactoryValuesAndReloadsThePages) {
     EXPECT_EQ(tk::ComboBox(&dialog.link_setup(), 1017).Selection(), 0);
     Click(&dialog, kIdDefaultAndSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_EQ(MessageText(box), "Save Default completed");
     // Both pages were reloaded before the write.
@@ -378,6 +399,7 @@ TEST_F(MainDialogTest, EarlyCloseCommitsAtOnceSaysItWasCutShortAndStaysOpen) {
   CMainDialog dialog(port_);  // three seconds
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) { Click(&dialog, kIdSave); });
+  user.When(ReviewShown(), ConfirmReview);
   Clock::time_point closed;
   user.When(TitledDialog("Dialog"), [&](QWidget* saving) {
     QTest::qWait(100);
@@ -400,6 +422,7 @@ TEST_F(MainDialogTest, EarlyCloseCommitsAtOnceSaysItWasCutShortAndStaysOpen) {
   });
   // Still open with the edits, to save again: this time to the end.
   user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdSave); });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_EQ(MessageText(box), "Save completed");
     ClickOk(box);
@@ -415,6 +438,7 @@ TEST_F(MainDialogTest, ExitWhileTheWaitThreadSleepsIsClean) {
   dialog.emplace(port_);
   UserScript user;
   StartThen(*dialog, user, [&](QWidget*) { Click(&*dialog, kIdSave); });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(TitledDialog("Dialog"), [](QWidget* saving) { saving->close(); });
   user.When(MessageBoxCaptioned("Message"), ClickOk);
   user.When(IsWidget(&*dialog), [&](QWidget*) { Click(&*dialog, kIdCancel); });
@@ -463,6 +487,7 @@ class SaveFailureTest : public MainDialogTest {
       switch_.ClearTransfers();
       Click(&dialog, defaults ? kIdDefaultAndSave : kIdSave);
     });
+    user.When(ReviewShown(), ConfirmReview);
     user.When(MessageBoxCaptioned("Message"), [&, expected_reason, repair_link, opening](QWidget* box) {
       EXPECT_TRUE(MessageText(box).startsWith(opening)) << MessageText(box).toStdString();
       EXPECT_TRUE(MessageText(box).contains(expected_reason)) << MessageText(box).toStdString();
@@ -478,6 +503,7 @@ class SaveFailureTest : public MainDialogTest {
       switch_.ClearTransfers();
       Click(&dialog, kIdSave);
     });
+    user.When(ReviewShown(), ConfirmReview);
     user.When(MessageBoxCaptioned("Message"), [](QWidget* box) {
       EXPECT_EQ(MessageText(box), "Save completed");
       ClickOk(box);
@@ -530,6 +556,7 @@ TEST_F(MainDialogTest, SwitchSilentAfterTheCommitIsReported) {
     });
     Click(&dialog, kIdSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).contains("did not confirm")) << MessageText(box).toStdString();
     ClickOk(box);
@@ -550,6 +577,7 @@ TEST_F(MainDialogTest, DefaultsWrittenButUnconfirmedStayOnThePages) {
     });
     Click(&dialog, kIdDefaultAndSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).contains("did not confirm")) << MessageText(box).toStdString();
     ClickOk(box);
@@ -609,6 +637,12 @@ TEST_F(MainDialogTest, VlanAndTrunkingOpenModallyAndReloadNoPage) {
   user.When(IsWidget(&dialog), [&](QWidget*) {
     EXPECT_TRUE(tk::Button(&dialog.link_setup(), kLinkFlowPort13).Checked());
     Click(&dialog, kIdCancel);
+  });
+  // The change made behind the page's back is one the switch does not hold.
+  user.When(MessageBoxCaptioned("Message"), [](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).startsWith("You have unsaved changes: 1 setting the switch does not hold yet."))
+        << MessageText(box).toStdString();
+    ClickButtonNamed(box, QStringLiteral("Close Without Saving"));
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
   EXPECT_EQ(opened, 2);

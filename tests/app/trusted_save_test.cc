@@ -32,6 +32,8 @@ namespace {
 
 using emu::Direction;
 using testing_support::ClickOk;
+using testing_support::ConfirmReview;
+using testing_support::ReviewShown;
 using testing_support::IsWidget;
 using testing_support::MessageBoxCaptioned;
 using testing_support::MessageText;
@@ -136,6 +138,7 @@ TEST_F(TrustedSaveTest, WrongPortAtStartLeavesTheSwitchUntouchedUntilItsPortIsCh
     Click(&dialog.link_setup(), kLinkFlowPort13);
     Click(&dialog, kIdSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageSaying("Save completed"), ClickOk);
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   EXPECT_TRUE(user.Done());
@@ -158,6 +161,7 @@ TEST_F(TrustedSaveTest, RowsThatDoNotReadBackAreNeverCommittedUnlessTheUserSaysS
     Click(&dialog.link_setup(), kLinkFlowPort13);
     Click(&dialog, kIdSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   const QString question = QStringLiteral("1 settings did not read back as they were sent");
   user.When(MessageSaying(question), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).contains("Port 13: Link Speed, Flow Control (register 0x002): sent 0xC1, reads 0xC3"))
@@ -169,6 +173,7 @@ TEST_F(TrustedSaveTest, RowsThatDoNotReadBackAreNeverCommittedUnlessTheUserSaysS
     EXPECT_TRUE(switch_.commits().empty());
     Click(&dialog, kIdSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageSaying(question), [&](QWidget* box) { ClickButton(box, QStringLiteral("Commit anyway")); });
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).startsWith("The settings were committed, but 1 of them were not confirmed"))
@@ -206,6 +211,7 @@ TEST_F(TrustedSaveTest, RowsNeverReadTheSameTwiceAreNamedAndNotWrittenBackUntouc
     switch_.SetRegisterHook({});  // the cable fixed
     ClickButton(box, QStringLiteral("Read again"));
   });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(MessageSaying("Save completed"), ClickOk);
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   EXPECT_TRUE(user.Done());
@@ -250,6 +256,7 @@ TEST_F(StopSignalTest, DuringTheWritePassTheTransferEndsAndNothingIsCommitted) {
     });
     Click(&dialog, kIdSave);
   });
+  user.When(ReviewShown(), ConfirmReview);
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
   EXPECT_EQ(signals_->signal_number(), SIGTERM);
   EXPECT_EQ(dialog.stop_report(), "interrupted during the save: 120 of the 254 registers had been written, and "
@@ -265,6 +272,7 @@ TEST_F(StopSignalTest, DuringTheCommitTheCommitEndsWith0x00AtOnce) {
   CMainDialog dialog(port, WithSignals());
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) { Click(&dialog, kIdSave); });
+  user.When(ReviewShown(), ConfirmReview);
   user.When(TitledDialog("Dialog"), [](QWidget*) { QTimer::singleShot(200, [] { raise(SIGINT); }); });
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
   ASSERT_EQ(switch_.commits().size(), 1u);
@@ -290,12 +298,15 @@ TEST_F(StopSignalTest, WhileIdleOrAskingTheProgramEndsWithoutAPortAccess) {
       port.StartTrace();
       if (asking) {
         switch_.SetAbsent(true);
-        Click(&dialog, kIdSave);  // fails: its message box is up when the signal comes
+        Click(&dialog, kIdSave);  // fails after the review: its message box is up when the signal comes
       } else {
         raise(SIGHUP);
       }
     });
-    if (asking) user.When(MessageBoxCaptioned("Message"), [](QWidget*) { raise(SIGHUP); });
+    if (asking) {
+      user.When(ReviewShown(), ConfirmReview);
+      user.When(MessageBoxCaptioned("Message"), [](QWidget*) { raise(SIGHUP); });
+    }
     EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
     EXPECT_EQ(dialog.stop_report(), "nothing was being written to the switch.");
     EXPECT_TRUE(user.Done());

@@ -42,6 +42,10 @@ class UserScript : public QObject {
 
  private:
   void Poll() {
+    if (gave_up_) {
+      GiveUpWhenStuck(QApplication::activeModalWidget());
+      return;
+    }
     if (steps_.empty() || pending_) {
       last_progress_ = std::chrono::steady_clock::now();
       return;
@@ -70,20 +74,20 @@ class UserScript : public QObject {
   // a while the test fails, saying what was showing, and every modal window
   // is closed so that the test can end.
   void GiveUpWhenStuck(QWidget* modal) {
-    if (std::chrono::steady_clock::now() - last_progress_ < std::chrono::seconds(30)) return;
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    ADD_FAILURE() << "the script waited 30 s for its next window; showing: "
-                  << (modal ? modal->windowTitle().toStdString() : std::string("nothing modal")) << " "
-                  << (box ? box->text().toStdString() : std::string());
-    steps_.clear();
-    for (int bound = 0; bound < 16; ++bound) {
-      QWidget* w = QApplication::activeModalWidget();
-      if (!w) break;
-      if (auto* dialog = qobject_cast<QDialog*>(w)) {
-        dialog->reject();
-      } else {
-        w->close();
-      }
+    if (!gave_up_ && std::chrono::steady_clock::now() - last_progress_ < std::chrono::seconds(30)) return;
+    if (!gave_up_) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ADD_FAILURE() << "the script waited 30 s for its next window; showing: "
+                    << (modal ? modal->windowTitle().toStdString() : std::string("nothing modal")) << " "
+                    << (box ? box->text().toStdString() : std::string());
+      gave_up_ = true;
+    }
+    // done() rather than reject(): a window that asks before it closes
+    // would only ask again.
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->done(QDialog::Rejected);
+    } else if (modal) {
+      modal->close();
     }
   }
 
@@ -94,6 +98,7 @@ class UserScript : public QObject {
   std::deque<Step> steps_;
   QTimer timer_;
   bool pending_ = false;
+  bool gave_up_ = false;
   std::chrono::steady_clock::time_point last_progress_ = std::chrono::steady_clock::now();
 };
 
@@ -118,6 +123,12 @@ inline void ClickOk(QWidget* w) {
   auto* box = qobject_cast<QMessageBox*>(w);
   QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
 }
+
+// The review of changes before a save: Enter confirms it, as a user would.
+inline UserScript::Match ReviewShown() {
+  return [](QWidget* w) { return !qobject_cast<QMessageBox*>(w) && w->windowTitle() == "Review Changes"; };
+}
+inline void ConfirmReview(QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }
 
 inline QString MessageText(QWidget* w) {
   auto* box = qobject_cast<QMessageBox*>(w);
