@@ -1,6 +1,10 @@
 // Dialog template 155 as data.
 #include "dialogs/trunk_template.h"
 
+#include <string_view>
+
+#include "core/switching.h"
+
 namespace dialogs {
 namespace {
 
@@ -20,6 +24,36 @@ constexpr tk::ControlTemplate kTrunkControls[] = {
     {1017,           Kind::RadioButton,       "Port 3 and 15",         143, 57,  53, 10},
     {1018,           Kind::RadioButton,       "Port 3, 4, 15, and 16", 143, 77,  77, 10},
 };
+
+constexpr const tk::ControlTemplate* TemplateControl(int id) {
+  for (const tk::ControlTemplate& c : kTrunkControls) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+// Each radio shows the words of the trunk it writes, and each group box the
+// name of its group, as the settings' own tables give them.
+consteval bool RadiosShowTheirTrunks() {
+  for (const TrunkRadio& r : kTrunkRadioTable) {
+    const tk::ControlTemplate* c = TemplateControl(r.radio);
+    const core::TrunkOption* o = core::FindTrunkOption(r.group, r.choice);
+    if (!c || !o || c->kind != Kind::RadioButton || std::string_view(c->text) != o->text) return false;
+  }
+  return true;
+}
+static_assert(RadiosShowTheirTrunks(), "a radio button's text is not its trunk's");
+
+consteval bool GroupBoxesNameTheirGroups() {
+  int found = 0;
+  for (const tk::ControlTemplate& c : kTrunkControls) {
+    if (c.kind != Kind::GroupBox) continue;
+    if (std::string_view(c.text) != core::kTrunkRegisterTable[found].name) return false;
+    ++found;
+  }
+  return found == core::kTrunkGroups;
+}
+static_assert(GroupBoxesNameTheirGroups(), "a group box does not name its trunk group");
 
 }  // namespace
 

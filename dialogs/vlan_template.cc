@@ -55,10 +55,10 @@ constexpr std::array<tk::ControlTemplate, kControlCount> BuildControls() {
   std::size_t n = 0;
   for (const tk::ControlTemplate& c : kFixedControls) controls[n++] = c;
   for (int port : kGridPorts) {
-    const core::VlanPort& p = core::kVlanPortTable[port - 1];
-    const int label_y = p.box_y == kTopRowBoxY ? kTopRowLabelY : kBottomRowLabelY;
-    controls[n++] = {tk::kNoId, Kind::Static, kDestinationLabels[port - 1], p.box_x, label_y, kBoxWidth, kBoxHeight};
-    controls[n++] = {p.box, Kind::CheckBox, "", p.box_x, p.box_y, kBoxWidth, kBoxHeight,
+    const VlanBox& b = kVlanBoxTable[port - 1];
+    const int label_y = b.y == kTopRowBoxY ? kTopRowLabelY : kBottomRowLabelY;
+    controls[n++] = {tk::kNoId, Kind::Static, kDestinationLabels[port - 1], b.x, label_y, kBoxWidth, kBoxHeight};
+    controls[n++] = {b.box, Kind::CheckBox, "", b.x, b.y, kBoxWidth, kBoxHeight,
                      port == kGridPorts[0] ? tk::kGroup | tk::kTabStop : tk::kTabStop};
   }
   return controls;
@@ -69,6 +69,14 @@ constexpr std::array<tk::ControlTemplate, kControlCount> kVlanControls = BuildCo
 static_assert(std::size(kOriginEntries) == core::kVlanPorts);
 static_assert(std::size(kDestinationLabels) == core::kVlanPorts);
 static_assert(std::size(kGridPorts) == core::kVlanPorts);
+
+consteval bool BoxTableFollowsThePortTable() {
+  for (int i = 0; i < core::kVlanPorts; ++i) {
+    if (kVlanBoxTable[i].port != i + 1 || core::kVlanPortTable[i].port != i + 1) return false;
+  }
+  return true;
+}
+static_assert(BoxTableFollowsThePortTable(), "the box table is not by port number");
 
 }  // namespace
 

@@ -99,13 +99,36 @@ TEST_F(TrunkDialogTest, TemplateHoldsEveryControlAtItsPlace) {
     if (row.kind == tk::Kind::RadioButton) {
       EXPECT_EQ((c->style & tk::kGroup) != 0, row.id == 1005 || row.id == 1016) << "first of its group";
       EXPECT_EQ(c->style & tk::kTabStop, 0u);
-      const core::TrunkRadio* r = core::FindTrunkRadio(c->id);
+      const TrunkRadio* r = FindTrunkRadio(c->id);
       ASSERT_NE(r, nullptr);
-      EXPECT_STREQ(r->text, row.text);
+      const core::TrunkOption* o = core::FindTrunkOption(r->group, r->choice);
+      ASSERT_NE(o, nullptr);
+      EXPECT_STREQ(o->text, row.text);
     } else if (row.id != tk::kNoId) {
       EXPECT_NE(c->style & tk::kTabStop, 0u);
     }
   }
+}
+
+TEST_F(TrunkDialogTest, RadioTableCountsChoicesInTemplateOrder) {
+  int group = -1;
+  int next_choice = 0;
+  std::vector<int> radios;
+  for (const tk::ControlTemplate& c : kTrunkDialogTemplate.controls) {
+    if (c.kind != tk::Kind::RadioButton) continue;
+    SCOPED_TRACE(c.id);
+    if (c.style & tk::kGroup) {
+      ++group;
+      next_choice = 0;
+    }
+    const TrunkRadio* r = FindTrunkRadio(c.id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->group, group);
+    EXPECT_EQ(r->choice, next_choice++);
+    radios.push_back(c.id);
+  }
+  EXPECT_EQ(radios, std::vector<int>(std::begin(kRadios), std::end(kRadios)));
+  EXPECT_EQ(FindTrunkRadio(1006), nullptr);
 }
 
 TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
