@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <QWheelEvent>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -90,6 +91,11 @@ class WholeRectRadioButton : public QRadioButton {
 
 // Enter in a combo box's field presses the dialog's default button, as on
 // Windows; Qt's editable combo keeps the key once an entry is selected.
+// The mouse wheel chooses an entry only in the combo box that has the focus:
+// a wheel turned to move down a page must not change a port's setting it
+// happens to pass over. The wheel never gives the focus either (the focus
+// policy leaves out Qt::WheelFocus), and an unfocused combo box passes the
+// event on to its parents.
 class DialogComboBox : public QComboBox {
  public:
   using QComboBox::QComboBox;
@@ -98,6 +104,13 @@ class DialogComboBox : public QComboBox {
   void keyPressEvent(QKeyEvent* event) override {
     QComboBox::keyPressEvent(event);
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->ignore();
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    if (!hasFocus()) {
+      event->ignore();
+      return;
+    }
+    QComboBox::wheelEvent(event);
   }
 };
 

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -480,6 +481,46 @@ TEST_F(NotifyTest, ComboNotifiesTheUsersChoiceByKeyboardAndMouse) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return h_.selections.size() == 2; }, 5000));
   EXPECT_EQ(h_.selections.back(), 3);
   EXPECT_EQ(combo->currentText(), QStringLiteral("20"));
+}
+
+// A wheel turned over a combo box by `steps_down` notches; true when the
+// combo box took the event. One it leaves is handed to its parents by Qt
+// (when the event comes from the window system), so the page beneath
+// scrolls.
+bool TurnWheel(QComboBox* combo, int steps_down) {
+  const QPointF centre = QRectF(combo->rect()).center();
+  QWheelEvent wheel(centre, combo->mapToGlobal(centre), QPoint(), QPoint(0, -120 * steps_down), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(combo, &wheel);
+  return wheel.isAccepted();
+}
+
+TEST_F(NotifyTest, WheelChangesOnlyTheFocusedComboAndOtherwisePassesOn) {
+  QWidget* root = built_.root();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  auto* combo = built_.Get<QComboBox>(1204);
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->focusPolicy() & Qt::WheelFocus, Qt::StrongFocus) << "the wheel gives no focus";
+  tk::ComboBox(root, 1204).Select(1);
+  built_.Get<QLineEdit>(1003)->setFocus();
+  ASSERT_FALSE(combo->hasFocus());
+
+  EXPECT_FALSE(TurnWheel(combo, 1));
+  EXPECT_FALSE(TurnWheel(combo, -1));
+  QApplication::processEvents();
+  EXPECT_EQ(tk::ComboBox(root, 1204).Selection(), 1);
+  EXPECT_TRUE(h_.selections.empty());
+  EXPECT_FALSE(combo->hasFocus());
+
+  // Focused, the wheel steps through the entries as before, notifying each.
+  combo->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(combo->hasFocus());
+  EXPECT_TRUE(TurnWheel(combo, 1));
+  EXPECT_EQ(tk::ComboBox(root, 1204).Selection(), 2);
+  EXPECT_TRUE(TurnWheel(combo, -1));
+  EXPECT_EQ(tk::ComboBox(root, 1204).Selection(), 1);
+  EXPECT_EQ(h_.selections, (std::vector<int>{2, 1}));
 }
 
 TEST_F(NotifyTest, TypingNotifiesAndProgramTextDoesNot) {
