@@ -237,6 +237,14 @@ class Dialog : public QDialog {
   int RunModal();
   // Ends the running modal loop with `result`.
   void EndDialog(int result);
+
+  // For a dialog with no parent that is the program's window: an ordinary
+  // top-level window (task bar entry, title, system menu, minimise and close
+  // boxes) instead of a dialog frame. Keys, results and RunModal stay as
+  // they are. Call it before the dialog is shown. A dialog with a parent
+  // stays a dialog: nothing changes.
+  void SetTopLevelWindow();
+  bool IsTopLevelWindow() const;
   bool IsRunning() const { return running_; }
 
   // A callable that any thread may invoke: it asks this showing of the
@@ -304,13 +312,23 @@ class PropertySheet : public QTabWidget {
   int PageCount() const { return count(); }
 };
 
-// Modal message box with a text, a caption, one OK button and no icon.
+// Message boxes are modal, owned by `owner` (may be null), and open over the
+// middle of the owner's window, or of the screen while that window is not on
+// it. Texts are plain text.
+//
+// A text, a caption, one OK button and no icon: for what went as asked.
 void MessageBox(QWidget* owner, const QString& text, const QString& caption);
-// A question with two buttons; true when the user chose `yes_text`. The
-// other button is the default (Enter) and Escape's answer, so a question
-// that could harm the switch is never answered yes by a stray key.
+// The same with the warning icon: for what failed.
+void WarningBox(QWidget* owner, const QString& text, const QString& caption);
+// A question with two buttons and the warning icon, asked only before a
+// risky step; true when the user chose `yes_text`. The other button is the
+// default (Enter) and Escape's answer, so a question that could harm the
+// switch is never answered yes by a stray key.
 bool AskQuestion(QWidget* owner, const QString& text, const QString& caption, const QString& yes_text,
                  const QString& no_text);
+// Where a window of `size` opens over the middle of `owner`'s window, or of
+// the screen while that window is not on it, kept on the screen.
+QRect CentredPlace(QSize size, const QWidget* owner);
 
 // ------------------------------------------------------------------- timers
 
