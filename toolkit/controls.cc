@@ -31,8 +31,9 @@
 namespace tk {
 namespace {
 
-// The text a static control was last given, in the template's own form
-// ("&&" for one ampersand), so ControlText reads back what was set.
+// The text a static control or button was last given, in the template's own
+// form ("&&" for one ampersand), so ControlText reads back what was set, also
+// where the control shows it wrapped or cut short.
 constexpr const char* kWindowsTextProperty = "tk_text";
 
 // units * base / divisor, rounded half away from zero (MulDiv's rounding).
@@ -248,6 +249,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
       break;
     }
   }
+  if (qobject_cast<QAbstractButton*>(w)) w->setProperty(kWindowsTextProperty, text);
   if (c.kind != Kind::ComboBox) w->setGeometry(place);
   if (c.id != kNoId) w->setObjectName(QString::number(c.id));
   w->setFocusPolicy(FocusFor(c.kind, c.style));
@@ -279,20 +281,114 @@ QRect DialogUnits::Rect(int x, int y, int cx, int cy) const { return QRect(X(x),
 
 namespace {
 
+// The inside of a group box's frame, in its parent's coordinates.
+QRect InnerRect(const QGroupBox* group) { return group->contentsRect().translated(group->pos()); }
+
+// The innermost group box whose frame holds `place`; nullptr for none.
+const QGroupBox* GroupHolding(const std::vector<QWidget*>& made, const DialogTemplate& tpl, const QRect& place) {
+  const QGroupBox* holder = nullptr;
+  for (std::size_t j = 0; j < made.size(); ++j) {
+    if (tpl.controls[j].kind != Kind::GroupBox || !made[j]->geometry().contains(place)) continue;
+    if (!holder || holder->geometry().contains(made[j]->geometry())) holder = static_cast<const QGroupBox*>(made[j]);
+  }
+  return holder;
+}
+
+// How far down control `i` may grow within `bottom`: to the top of the first
+// shown control below it that shares its columns x..right.
+int RoomBelow(const std::vector<QWidget*>& made, const DialogTemplate& tpl, std::size_t i, int right, int bottom) {
+  const QRect own = made[i]->geometry();
+  for (std::size_t j = 0; j < made.size(); ++j) {
+    const ControlTemplate& other = tpl.controls[j];
+    if (j == i || other.kind == Kind::GroupBox || (other.style & kHidden)) continue;
+    const QRect r = made[j]->geometry();
+    if (r.top() > own.top() && r.left() < right && r.right() >= own.left()) bottom = std::min(bottom, r.top());
+  }
+  return bottom;
+}
+
+// `text` broken at its blanks into lines no wider than `width`; empty when
+// one word alone is wider.
+QString WrapAtBlanks(const QString& text, const QFontMetrics& metrics, int width) {
+  const auto wide = [&](const QString& line) { return metrics.size(Qt::TextShowMnemonic, line).width() > width; };
+  QStringList lines;
+  QString line;
+  for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+    const QString longer = line.isEmpty() ? word : line + u' ' + word;
+    if (!wide(longer)) {
+      line = longer;
+      continue;
+    }
+    if (line.isEmpty() || wide(word)) return QString();
+    lines.append(line);
+    line = word;
+  }
+  lines.append(line);
+  return lines.join(u'\n');
+}
+
 // The templates were measured in "MS Sans Serif" with the small Windows
 // check marks; in the font in use a few texts come out a character or two
 // longer than their control. Such a check box, radio button or one-line
-// static text grows to the right, never past the template's edge; its place
-// and height stay as the template gives them.
-void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl, int width) {
+// static text grows to the right, up to the inner edge of the group box
+// that frames it, else up to the template's edge; its place and height stay
+// as the template gives them. A text that still does not fit wraps onto
+// more lines where the room below allows (the control grows downwards, never
+// past its frame or onto the control below), else it is cut short with "..."
+// and shows whole in its tool tip: the words of a choice ("Port 1, 2, 13,
+// and 14") must not vanish under a frame.
+void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl, QSize size) {
   for (std::size_t i = 0; i < made.size(); ++i) {
     const ControlTemplate& c = tpl.controls[i];
-    const bool fits_kind = c.kind == Kind::CheckBox || c.kind == Kind::RadioButton ||
-                           (c.kind == Kind::Static && !(c.style & kWrap));
+    const bool is_button = c.kind == Kind::CheckBox || c.kind == Kind::RadioButton;
+    const bool fits_kind = is_button || (c.kind == Kind::Static && !(c.style & kWrap));
     if (!fits_kind || !c.text || !*c.text) continue;
     QWidget* w = made[i];
-    const int wanted = std::min(w->sizeHint().width(), width - w->x());
-    if (wanted > w->width()) w->resize(wanted, w->height());
+    const int wanted = w->sizeHint().width();
+    if (wanted <= w->width()) continue;
+    const QGroupBox* holder = GroupHolding(made, tpl, w->geometry());
+    const QRect room = holder ? InnerRect(holder) : QRect(QPoint(0, 0), size);
+    const int right = std::max(w->x() + w->width(), room.right() + 1);
+    if (w->x() + wanted <= right) {
+      w->resize(wanted, w->height());
+      continue;
+    }
+    const int width = right - w->x();
+    const int bottom = RoomBelow(made, tpl, i, right, room.bottom() + 1);
+    const QFontMetrics metrics(w->font());
+    auto* label = qobject_cast<QLabel*>(w);
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    const QString text = label ? label->text() : button->text();
+    // The mark and its gap beside a button's text.
+    const int beside = button ? wanted - metrics.size(Qt::TextShowMnemonic, text).width() : 0;
+    const QString wrapped = WrapAtBlanks(text, metrics, width - beside);
+    if (!wrapped.isEmpty()) {
+      if (label) {
+        label->setWordWrap(true);
+      } else {
+        button->setText(wrapped);
+      }
+      // The lines themselves, not the style's margins around them, must fit.
+      const int lines = label ? label->heightForWidth(width) : metrics.size(Qt::TextShowMnemonic, wrapped).height();
+      const int height = std::max(w->height(), lines);
+      if (w->y() + height <= bottom) {
+        w->resize(width, height);
+        continue;
+      }
+      if (label) {
+        label->setWordWrap(false);
+      } else {
+        button->setText(text);
+      }
+    }
+    const QString cut = metrics.elidedText(text, Qt::ElideRight, width - beside, Qt::TextShowMnemonic);
+    if (label) {
+      label->setText(cut);
+    } else {
+      button->setText(cut);
+    }
+    w->setToolTip(WithoutMnemonics(QString::fromUtf8(c.text)));
+    w->resize(width, w->height());
   }
 }
 
@@ -349,7 +445,7 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
     }
   }
   const QSize size(du.X(tpl.cx), du.Y(tpl.cy));
-  FitTextsToFont(made, tpl, size.width());
+  FitTextsToFont(made, tpl, size);
   return size;
 }
 
@@ -428,6 +524,7 @@ void SetControlText(const QWidget* root, int id, const QString& text) {
     const QSignalBlocker quiet(combo);
     combo->setEditText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setProperty(kWindowsTextProperty, text);
     button->setText(text);
   } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
     group->setTitle(text);
@@ -439,7 +536,7 @@ QString ControlText(const QWidget* root, int id) {
   if (auto* label = qobject_cast<QLabel*>(w)) return label->property(kWindowsTextProperty).toString();
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
   if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->property(kWindowsTextProperty).toString();
   if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title();
   return QString();
 }

@@ -21,6 +21,7 @@
 #include "dialogs/trunk_template.h"
 #include "tests/dialogs/modal_script.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/screen_checks.h"
 
 namespace dialogs {
 namespace {
@@ -34,6 +35,12 @@ using testing::SetReg;
 using testing::Values;
 
 constexpr int kRadios[] = {1005, 1013, 1014, 1015, 1016, 1017, 1018};
+
+// The trunk that `radio` stands for.
+const core::TrunkOption* FindTrunkOption(int radio) {
+  const TrunkRadio* r = FindTrunkRadio(radio);
+  return r ? core::FindTrunkOption(r->group, r->choice) : nullptr;
+}
 
 class TrunkDialogTest : public ::testing::Test {
  protected:
@@ -135,9 +142,9 @@ TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
   CTrunkDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     testing::ExpectPlacedAndTextsWhole(&dialog, kTrunkDialogTemplate);
-    // The two group boxes at their rectangles, each framing its own radios.
-    // A radio's text may run on past the frame where the font in use is
-    // wider than the template's; its place and height stay inside.
+    // The two group boxes at their rectangles, each framing its own radios
+    // whole, mark and text: where the font in use is wider than the
+    // template's, a text wraps inside its frame.
     const tk::DialogUnits du(dialog.font());
     struct Group {
       const char* title;
@@ -158,9 +165,11 @@ TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
       EXPECT_EQ(box->geometry(), du.Rect(g.place[0], g.place[1], g.place[2], g.place[3]));
       for (int radio : g.radios) {
         const QRect r = testing::Control(&dialog, radio)->geometry();
-        EXPECT_TRUE(box->geometry().contains(r.topLeft()) && box->geometry().contains(r.bottomLeft())) << radio;
+        EXPECT_TRUE(box->contentsRect().translated(box->pos()).contains(r)) << radio;
+        EXPECT_EQ(tk::ControlText(&dialog, radio).toStdString(), FindTrunkOption(radio)->text) << radio;
       }
     }
+    screen_checks::ExpectTextsInsideTheirFrames(&dialog);
     for (int radio : kRadios) {
       EXPECT_EQ(testing::Control(&dialog, radio)->focusPolicy() & Qt::TabFocus, 0) << "no tab stop: " << radio;
     }

@@ -124,7 +124,7 @@ constexpr tk::ControlTemplate kKindControls[] = {
     {17, Kind::ProgressBar, "", 10, 80, 169, 14, tk::kBorder},
     {18, Kind::Frame, "", 0, 0, 20, 20, tk::kHidden},
     {19, Kind::PushButton, "Off", 140, 100, 30, 14, tk::kDisabled},
-    {tk::kNoId, Kind::GroupBox, "Group", 5, 5, 200, 60},
+    {tk::kNoId, Kind::GroupBox, "Group", 5, 5, 110, 60},
 };
 constexpr tk::DialogTemplate kKinds = {500, "Kinds", 220, 120, "MS Sans Serif", 8, tk::kChild, kKindControls};
 
@@ -185,6 +185,72 @@ TEST(BuildControlsTest, TextsTooLongForTheirControlGrowToTheRightOnly) {
   // A text that fits, and a wrapping one, keep the template's width.
   EXPECT_EQ(tk::FindControl(built.root(), 5)->width(), du.X(40));
   EXPECT_EQ(tk::FindControl(built.root(), 6)->width(), du.X(20));
+}
+
+// Texts inside group boxes, as in the Trunking dialog: the frames are
+// narrower than the texts in the font in use.
+constexpr tk::ControlTemplate kFramedTextControls[] = {
+    {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 5, 5, 89, 83},
+    {1, Kind::RadioButton, "Port 1, 2, 13, and 14", 15, 20, 40, 10, tk::kGroup},
+    {2, Kind::RadioButton, "Port 3, 4, 15, and 16", 15, 28, 40, 10},
+    {3, Kind::CheckBox, "Port 1 and 13", 15, 60, 40, 10},
+    {tk::kNoId, Kind::GroupBox, "Read Test", 100, 5, 50, 30},
+    {4, Kind::Static, "Parallel", 105, 20, 10, 8},
+    {5, Kind::Static, "Parallel Port Address", 105, 60, 10, 8},
+};
+constexpr tk::DialogTemplate kFramedTexts = {504, "Framed texts", 200, 90, "MS Sans Serif", 8, tk::kChild,
+                                             kFramedTextControls};
+
+TEST(BuildControlsTest, TextsInAGroupBoxStopAtItsFrameAndWrapOrAreCutShort) {
+  Built built(kFramedTexts);
+  ASSERT_TRUE(built.exposed());
+  const tk::DialogUnits du(built.root()->font());
+  const QList<QGroupBox*> groups = built.root()->findChildren<QGroupBox*>();
+  ASSERT_EQ(groups.size(), 2);
+  const auto inner = [&](const char* title) {
+    for (const QGroupBox* g : groups) {
+      if (g->title() == QLatin1String(title)) return g->contentsRect().translated(g->pos());
+    }
+    return QRect();
+  };
+  const QRect trunks = inner("Trunk Group 0");
+  ASSERT_FALSE(trunks.isEmpty());
+  const QRadioButton one_line(QStringLiteral("Port 1, 2, 13, and 14"));
+  ASSERT_LT(trunks.right() + 1 - du.X(15), one_line.sizeHint().width()) << "the case needs a text too long for its frame";
+
+  // Room below: the text wraps at a blank onto two lines, every word kept.
+  auto* wrapped = built.Get<QRadioButton>(2);
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_TRUE(trunks.contains(wrapped->geometry()));
+  EXPECT_EQ(wrapped->text().count(u'\n'), 1) << wrapped->text().toStdString();
+  EXPECT_EQ(wrapped->text().split(u'\n').join(u' '), QStringLiteral("Port 3, 4, 15, and 16"));
+  EXPECT_EQ(wrapped->pos(), QPoint(du.X(15), du.Y(28)));
+  EXPECT_GT(wrapped->height(), du.Y(10));
+  EXPECT_GE(wrapped->width(), wrapped->sizeHint().width());
+  EXPECT_LE(wrapped->geometry().bottom(), built.Get<QCheckBox>(3)->y()) << "never onto the control below";
+  EXPECT_EQ(tk::ControlText(built.root(), 2), QStringLiteral("Port 3, 4, 15, and 16"));
+
+  // No room below (the next radio), so the text is cut short and whole in
+  // the tool tip; the place and height stay.
+  auto* cut = built.Get<QRadioButton>(1);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_TRUE(trunks.contains(cut->geometry()));
+  EXPECT_EQ(cut->geometry(), QRect(du.X(15), du.Y(20), trunks.right() + 1 - du.X(15), du.Y(10)));
+  EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().toStdString();
+  EXPECT_FALSE(cut->text().contains(u'\n'));
+  EXPECT_EQ(cut->toolTip(), QStringLiteral("Port 1, 2, 13, and 14"));
+  EXPECT_EQ(tk::ControlText(built.root(), 1), QStringLiteral("Port 1, 2, 13, and 14"));
+
+  // A text that fits once widened grows only as far as its frame allows;
+  // one outside any frame as far as the template's edge.
+  auto* inside = built.Get<QLabel>(4);
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(inside->width(), inside->sizeHint().width());
+  EXPECT_TRUE(inner("Read Test").contains(inside->geometry()));
+  auto* outside = built.Get<QLabel>(5);
+  EXPECT_EQ(outside->width(), outside->sizeHint().width());
+  EXPECT_GT(outside->geometry().right(), inner("Read Test").right());
+  EXPECT_TRUE(outside->toolTip().isEmpty());
 }
 
 TEST(BuildControlsTest, MakesTheTemplateKindsWithTheirStyles) {
