@@ -394,6 +394,120 @@ void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl
 
 }  // namespace
 
+namespace {
+
+// A control's place in dialog units; a combo box's is its field's, about
+// 12 units high whatever its dropped height.
+struct UnitRect {
+  int x, y, cx, cy;
+  int right() const { return x + cx; }
+  int bottom() const { return y + cy; }
+  bool Holds(int px, int py) const { return px >= x && px < right() && py >= y && py < bottom(); }
+};
+
+constexpr int kComboFieldHeight = 12;
+
+UnitRect PlaceOf(const ControlTemplate& c) {
+  return {c.x, c.y, c.cx, c.kind == Kind::ComboBox ? std::min(c.cy, kComboFieldHeight) : c.cy};
+}
+
+bool HasText(const ControlTemplate& c) { return c.text && *c.text; }
+
+// A one-line static text with words: a row label or a column heading.
+bool IsLabel(const ControlTemplate& c) { return c.kind == Kind::Static && !(c.style & kWrap) && HasText(c); }
+
+// The template index of the innermost group box that frames the top-left
+// corner of control `index`, or -1.
+int HolderOf(const DialogTemplate& tpl, std::size_t index) {
+  const ControlTemplate& c = tpl.controls[index];
+  int holder = -1;
+  for (std::size_t j = 0; j < tpl.controls.size(); ++j) {
+    const ControlTemplate& g = tpl.controls[j];
+    if (j == index || g.kind != Kind::GroupBox || !PlaceOf(g).Holds(c.x, c.y)) continue;
+    if (holder < 0 || PlaceOf(tpl.controls[holder]).Holds(g.x, g.y)) holder = static_cast<int>(j);
+  }
+  return holder;
+}
+
+QString Spoken(const char* text) {
+  QString words = WithoutMnemonics(QString::fromUtf8(text)).simplified();
+  while (words.endsWith(u':')) words = words.chopped(1).trimmed();
+  return words;
+}
+
+QString Joined(const QString& a, const QString& b) {
+  if (a.isEmpty()) return b;
+  if (b.isEmpty()) return a;
+  return a + u' ' + b;
+}
+
+// The nearest label to the left of control `index` whose middle lies in its
+// row, within the same group box; -1 for none.
+int RowLabelOf(const DialogTemplate& tpl, std::size_t index) {
+  const UnitRect own = PlaceOf(tpl.controls[index]);
+  const int holder = HolderOf(tpl, index);
+  int best = -1;
+  for (std::size_t j = 0; j < tpl.controls.size(); ++j) {
+    const ControlTemplate& l = tpl.controls[j];
+    if (!IsLabel(l) || l.x + l.cx > own.x || HolderOf(tpl, j) != holder) continue;
+    const int middle = l.y + l.cy / 2;
+    if (middle < own.y || middle >= own.bottom()) continue;
+    if (best < 0 || l.x + l.cx > tpl.controls[best].x + tpl.controls[best].cx) best = static_cast<int>(j);
+  }
+  return best;
+}
+
+// The nearest label above control `index` that shares some of its columns,
+// within the same group box; -1 for none.
+int HeadingOf(const DialogTemplate& tpl, std::size_t index) {
+  const UnitRect own = PlaceOf(tpl.controls[index]);
+  const int holder = HolderOf(tpl, index);
+  int best = -1;
+  for (std::size_t j = 0; j < tpl.controls.size(); ++j) {
+    const ControlTemplate& l = tpl.controls[j];
+    if (!IsLabel(l) || l.y + l.cy > own.y || l.x >= own.right() || l.x + l.cx <= own.x) continue;
+    if (HolderOf(tpl, j) != holder) continue;
+    if (best < 0 || l.y + l.cy > tpl.controls[best].y + tpl.controls[best].cy) best = static_cast<int>(j);
+  }
+  return best;
+}
+
+bool IsNamedKind(Kind kind) {
+  switch (kind) {
+    case Kind::PushButton:
+    case Kind::DefaultPushButton:
+    case Kind::CheckBox:
+    case Kind::RadioButton:
+    case Kind::ComboBox:
+    case Kind::Edit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+QString ControlName(const DialogTemplate& tpl, std::size_t index) {
+  if (index >= tpl.controls.size()) return QString();
+  const ControlTemplate& c = tpl.controls[index];
+  if (!IsNamedKind(c.kind)) return QString();
+  if (c.name) return QString::fromUtf8(c.name);
+  const int holder = HolderOf(tpl, index);
+  const QString group = holder >= 0 ? Spoken(tpl.controls[holder].text) : QString();
+  const int row = RowLabelOf(tpl, index);
+  const QString row_words = row >= 0 ? Spoken(tpl.controls[row].text) : QString();
+  const bool own_text = c.kind != Kind::ComboBox && c.kind != Kind::Edit && HasText(c);
+  if (own_text) {
+    const QString words = Spoken(c.text);
+    if (c.kind == Kind::PushButton || c.kind == Kind::DefaultPushButton) return words;
+    return Joined(row >= 0 ? row_words : group, words);
+  }
+  const int heading = HeadingOf(tpl, index);
+  const QString heading_words = heading >= 0 ? Spoken(tpl.controls[heading].text) : QString();
+  return Joined(row >= 0 ? row_words : group, heading_words);
+}
+
 QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
   const DialogUnits du(parent->font());
   std::vector<QWidget*> made;
@@ -442,6 +556,16 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
         SetLabelText(label, text);
         break;
       }
+    }
+  }
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const QString name = ControlName(tpl, i);
+    if (name.isEmpty()) continue;
+    made[i]->setAccessibleName(name);
+    // The focus of an editable combo box is in its field, and a screen
+    // reader names what has the focus.
+    if (auto* combo = qobject_cast<QComboBox*>(made[i]); combo && combo->lineEdit()) {
+      combo->lineEdit()->setAccessibleName(name);
     }
   }
   const QSize size(du.X(tpl.cx), du.Y(tpl.cy));

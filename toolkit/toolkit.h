@@ -62,6 +62,9 @@ struct ControlTemplate {
   int x, y, cx, cy;  // dialog units
   unsigned style = 0;
   std::span<const char* const> items = {};  // combo entries, template order
+  // The name a screen reader gives the control, where the texts around it do
+  // not tell it (see BuildControls); nullptr to derive it from them.
+  const char* name = nullptr;
 };
 
 enum FrameStyle : unsigned {
@@ -103,7 +106,28 @@ class DialogUnits {
 // in the parent's font, in template order (which is the tab order). Each
 // widget's object name is its control number in decimal; kNoId controls
 // get no name. Returns the template's pixel size.
+//
+// Every control a user can reach gets an accessible name from the texts a
+// user sees around it (ControlName), so a screen reader says "Port 3 Link
+// Speed" where the eye reads the row "Port 3" under the heading "Link Speed".
 QSize BuildControls(QWidget* parent, const DialogTemplate& tpl);
+
+// The accessible name of control `index` of `tpl`, from the template alone
+// (dialog units, so the font in use does not matter):
+//   - the template's own name, where it gives one;
+//   - a push button: its text;
+//   - a check box or radio button with a text: that text, after the static
+//     text to its left in its row ("Port 25 Enable"), or else after the
+//     title of the group box that frames it ("Trunk Group 0 None");
+//   - a control without a text (combo box, edit field, bare check box): the
+//     static text to its left in its row, or else the title of the group
+//     box that frames it, then the static text above it as a column heading
+//     ("Port 3 Flow Control", "Giga Port 25 Duplex Mode").
+// Texts lose mnemonic marks, doubled blanks and a closing colon
+// ("Parallel Port : " names "Parallel Port"). Only texts inside the same
+// group box as the control count. Empty for a static text, group box, frame
+// or progress bar.
+QString ControlName(const DialogTemplate& tpl, std::size_t index);
 
 // ----------------------------------------------------------------- controls
 

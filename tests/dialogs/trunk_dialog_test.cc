@@ -177,6 +177,30 @@ TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
   });
 }
 
+TEST_F(TrunkDialogTest, EveryControlIsNamedWithItsTrunkGroup) {
+  CTrunkDialog dialog(nullptr, image_);
+  RunScripted(dialog, [&] {
+    screen_checks::ExpectEveryControlNamed(&dialog);
+    struct Named {
+      int id;
+      const char* name;
+    };
+    constexpr Named kNamed[] = {
+        {kIdTrunkOk, "OK"},
+        {kIdTrunkCancel, "Cancel"},
+        {1005, "Trunk Group 0 None"},
+        {1013, "Trunk Group 0 Port 1 and 13"},
+        {1014, "Trunk Group 0 Port 1, 2, and 13"},
+        {1015, "Trunk Group 0 Port 1, 2, 13, and 14"},
+        {1016, "Trunk Group 1 None"},
+        {1017, "Trunk Group 1 Port 3 and 15"},
+        {1018, "Trunk Group 1 Port 3, 4, 15, and 16"},
+    };
+    for (const Named& n : kNamed) EXPECT_EQ(testing::Control(&dialog, n.id)->accessibleName(), n.name) << n.id;
+    Click(&dialog, kIdTrunkOk);
+  });
+}
+
 TEST_F(TrunkDialogTest, OpensOnTheDecodedChoicesAndChangesNothingWithoutAClick) {
   struct Case {
     std::uint8_t reg203, reg20b;

@@ -25,6 +25,7 @@
 #include "tests/dialogs/modal_script.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/qstring_printer.h"
+#include "tests/support/screen_checks.h"
 
 namespace dialogs {
 namespace {
@@ -230,6 +231,36 @@ TEST_F(VlanDialogTest, BuiltControlsStandInPlaceWithLabelsAboveTheirBoxes) {
     auto* group = dialog.findChild<QGroupBox*>();
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->title(), QStringLiteral("Port Based  VLAN Group"));
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
+TEST_F(VlanDialogTest, EveryControlIsNamedAsItsLabelsReadAndTextsStayInTheirFrames) {
+  CVlanDialog dialog(nullptr, image_);
+  RunScripted(dialog, [&] {
+    screen_checks::ExpectEveryControlNamed(&dialog);
+    struct Named {
+      int id;
+      const char* name;
+    };
+    constexpr Named kNamed[] = {
+        {kIdVlanOk, "OK"},
+        {kIdVlanCancel, "Cancel"},
+        {kIdOriginList, "Port Based VLAN Group Origin Port"},
+        {kIdActivateVlan, "Activate Port Based VLAN"},
+        {kIdSelectAll, "Select All"},
+        {kIdSelectNone, "None"},
+        {1178, "Destination Port 1"},
+        {1186, "Destination Port 5"},
+        {1179, "Destination Port 13"},
+        {1190, "Destination Port 25"},
+        {1203, "Destination Port 26"},
+    };
+    for (const Named& n : kNamed) EXPECT_EQ(tk::FindControl(&dialog, n.id)->accessibleName(), n.name) << n.id;
+    for (const VlanBox& b : kVlanBoxTable) {
+      EXPECT_EQ(tk::FindControl(&dialog, b.box)->accessibleName(), QString("Destination Port %1").arg(b.port));
+    }
+    screen_checks::ExpectTextsInsideTheirFrames(&dialog);
     Click(&dialog, kIdVlanOk);
   });
 }

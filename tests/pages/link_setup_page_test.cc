@@ -17,6 +17,7 @@
 #include "core/register_image.h"
 #include "pages/link_setup_template.h"
 #include "tests/pages/page_test_support.h"
+#include "tests/support/screen_checks.h"
 
 namespace pages {
 namespace {
@@ -247,6 +248,23 @@ TEST_F(LinkSetupPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsOnlyItsR
     EXPECT_EQ(Reg(image_, d.reg), giga ? 0xC2 : 0xC6);
   }
   EXPECT_EQ(Reg(image_, 0x030), 0xC0);
+}
+
+// A screen reader names each control as the eye reads the page: the label
+// of its row (for a gigabit port the title of its group box), then the
+// heading of its column. Every text stays inside its frame.
+TEST_F(LinkSetupPageTest, EveryControlIsNamedByItsRowAndColumnAndTextsStayInTheirFrames) {
+  screen_checks::ExpectEveryControlNamed(&page_);
+  for (const DocumentedPort& d : kDocumentedPorts) {
+    SCOPED_TRACE(d.label);
+    const QString label = QString::fromUtf8(d.label);
+    const bool giga = d.slot > core::kUnusedSlot;
+    EXPECT_EQ(Combo(d.combo)->accessibleName(), label + (giga ? " Duplex Mode" : " Link Speed"));
+    EXPECT_EQ(Box(d.check_box)->accessibleName(), label + " Flow Control");
+  }
+  EXPECT_EQ(Combo(1026)->accessibleName(), "Port 3 Link Speed");
+  EXPECT_EQ(Box(1150)->accessibleName(), "Port 3 Flow Control");
+  screen_checks::ExpectTextsInsideTheirFrames(&page_);
 }
 
 TEST_F(LinkSetupPageTest, InterleavedLabelsReachTheirRegisters) {

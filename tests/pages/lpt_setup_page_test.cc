@@ -30,6 +30,7 @@
 #include "emu/emulated_switch.h"
 #include "ports/ppdev_port.h"
 #include "tests/support/qstring_printer.h"
+#include "tests/support/screen_checks.h"
 #include "toolkit/toolkit.h"
 
 namespace pages {
@@ -298,6 +299,22 @@ TEST_F(LptSetupPageTest, ControlsStandWhereTemplate109PutsThem) {
   for (const QWidget* w : page_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     EXPECT_TRUE(page_.rect().contains(w->geometry())) << w->objectName().toStdString();
   }
+}
+
+TEST_F(LptSetupPageTest, EveryControlIsNamedByTheLabelBesideItAndTextsStayInTheirFrames) {
+  ShowPage();
+  screen_checks::ExpectEveryControlNamed(&page_);
+  struct Named {
+    int id;
+    const char* name;
+  };
+  constexpr Named kNamed[] = {
+      {Menu::kIdPortList, "Parallel Port"},
+      {Menu::kIdAddress, "Parallel Port Address"},
+      {Menu::kIdTestButton, "Parallel Port Testing"},
+  };
+  for (const Named& n : kNamed) EXPECT_EQ(tk::FindControl(&page_, n.id)->accessibleName(), n.name) << n.id;
+  screen_checks::ExpectTextsInsideTheirFrames(&page_);
 }
 
 // ----------------------------------------------------------------- start-up

@@ -29,13 +29,16 @@ inline const QGroupBox* FrameHolding(const QWidget* root, const QWidget* w) {
 
 // What a control shows lies inside the frame of the group box that holds it:
 // a check box or radio button with its mark and text, a text as far as its
-// words reach.
+// words reach. Sideways within the frame's inner edges; up and down within
+// the group box, whose title band a text may share.
 inline void ExpectTextsInsideTheirFrames(const QWidget* root) {
   for (const QWidget* w : root->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     if (qobject_cast<const QGroupBox*>(w) || !w->isVisibleTo(root)) continue;
     const QGroupBox* frame = FrameHolding(root, w);
     if (!frame) continue;
-    const QRect inner = frame->contentsRect().translated(frame->pos());
+    const QRect contents = frame->contentsRect().translated(frame->pos());
+    const QRect inner(QPoint(contents.left(), frame->geometry().top()),
+                      QPoint(contents.right(), frame->geometry().bottom()));
     QRect shown = w->geometry();
     if (qobject_cast<const QLabel*>(w)) shown.setWidth(std::min(shown.width(), w->sizeHint().width()));
     const auto* button = qobject_cast<const QAbstractButton*>(w);

@@ -358,6 +358,92 @@ TEST(BuildControlsTest, GroupBoxNeverTakesTheClicksOfWhatItFrames) {
   EXPECT_LT(stack.indexOf(group), stack.indexOf(radio));
 }
 
+// ---------------------------------------------------------------- names
+
+constexpr const char* kHalfFull[] = {"Half", "Full"};
+constexpr tk::ControlTemplate kNamedControls[] = {
+    // 0: headings, one of them twice
+    {tk::kNoId, Kind::Static, "Link Speed", 60, 3, 40, 8},
+    {tk::kNoId, Kind::Static, "Flow Control", 110, 3, 50, 8},
+    // 2: a row
+    {tk::kNoId, Kind::Static, "Port &3", 20, 19, 28, 8},
+    {1026, Kind::ComboBox, "", 58, 17, 50, 66, tk::kTabStop, kSpeeds},
+    {1150, Kind::CheckBox, "", 133, 19, 9, 8, tk::kTabStop},
+    // 5: a label with a closing colon, and an edit field beside it
+    {tk::kNoId, Kind::Static, "Parallel Port  Address : ", 200, 135, 69, 8},
+    {1003, Kind::Edit, "", 300, 133, 40, 14, tk::kTabStop},
+    // 7: a framed group: a heading inside, twice in the template
+    {tk::kNoId, Kind::GroupBox, "Giga Port 25", 20, 60, 108, 42},
+    {tk::kNoId, Kind::Static, "Flow Control", 96, 70, 48, 8},
+    {1174, Kind::CheckBox, "", 110, 86, 9, 8, tk::kTabStop},
+    {tk::kNoId, Kind::Static, "Duplex Mode", 26, 70, 43, 8},
+    {1175, Kind::ComboBox, "", 30, 84, 32, 38, tk::kTabStop, kHalfFull},
+    // 12: radios in a frame, a check box after a label, buttons
+    {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 150, 20, 89, 50},
+    {1005, Kind::RadioButton, "None", 160, 30, 56, 10, tk::kGroup},
+    {1013, Kind::RadioButton, "Port 1 and 13", 160, 46, 61, 10},
+    {tk::kNoId, Kind::Static, "Port 25", 250, 30, 28, 8},
+    {1211, Kind::CheckBox, "Enable", 284, 30, 40, 10, tk::kTabStop},
+    {1214, Kind::CheckBox, "Disable All Flow Control", 250, 50, 100, 10, tk::kTabStop},
+    {1, Kind::DefaultPushButton, "&Save", 20, 110, 50, 14, tk::kTabStop},
+    {1171, Kind::PushButton, "Default && Save", 80, 110, 59, 14, tk::kTabStop},
+    // 20: a heading with neither row nor frame, a name of the template's own
+    {tk::kNoId, Kind::Static, "Origin Port", 250, 80, 39, 8},
+    {1204, Kind::ComboBox, "", 250, 93, 30, 71, tk::kTabStop, kPorts},
+    {1178, Kind::CheckBox, "", 300, 93, 13, 8, tk::kTabStop, {}, "Destination Port 1"},
+    // 23: nothing to name
+    {1002, Kind::ProgressBar, "", 20, 150, 160, 14},
+    {1057, Kind::Static, "Pass", 200, 155, 40, 8},
+};
+constexpr tk::DialogTemplate kNamed = {505, "Named", 360, 170, "MS Sans Serif", 8, tk::kChild, kNamedControls};
+
+TEST(ControlNameTest, NamesComeFromTheTextsAUserSeesAroundTheControl) {
+  struct Case {
+    std::size_t index;
+    const char* name;
+  };
+  constexpr Case kCases[] = {
+      {3, "Port 3 Link Speed"},
+      {4, "Port 3 Flow Control"},
+      {6, "Parallel Port Address"},
+      {9, "Giga Port 25 Flow Control"},
+      {11, "Giga Port 25 Duplex Mode"},
+      {13, "Trunk Group 0 None"},
+      {14, "Trunk Group 0 Port 1 and 13"},
+      {16, "Port 25 Enable"},
+      {17, "Disable All Flow Control"},
+      {18, "Save"},
+      {19, "Default & Save"},
+      {21, "Origin Port"},
+      {22, "Destination Port 1"},
+      {0, ""},
+      {7, ""},
+      {23, ""},
+      {24, ""},
+      {99, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(tk::ControlName(kNamed, c.index), QString::fromUtf8(c.name));
+  }
+}
+
+TEST(ControlNameTest, BuiltControlsCarryTheirNamesAlsoInAComboBoxsField) {
+  Built built(kNamed);
+  for (std::size_t i = 0; i < std::size(kNamedControls); ++i) {
+    const tk::ControlTemplate& c = kNamedControls[i];
+    if (c.id == tk::kNoId) continue;
+    SCOPED_TRACE(c.id);
+    QWidget* w = tk::FindControl(built.root(), c.id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->accessibleName(), tk::ControlName(kNamed, i));
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      EXPECT_EQ(combo->lineEdit()->accessibleName(), w->accessibleName());
+    }
+  }
+  EXPECT_EQ(built.Get<QComboBox>(1026)->accessibleName(), QStringLiteral("Port 3 Link Speed"));
+}
+
 TEST(FindControlTest, LooksOnlyAtTheRootsOwnControls) {
   Built outer(kFramed);
   auto* inner = new QWidget(outer.root());
