@@ -327,6 +327,29 @@ QString WrapAtBlanks(const QString& text, const QFontMetrics& metrics, int width
   return lines.join(u'\n');
 }
 
+// WrapAtBlanks with lines as even as the same number of lines allows, so a
+// last word does not stand alone on its line ("Port 1, 2," over "13, and
+// 14" rather than "Port 1, 2, 13, and" over "14").
+QString WrapEvenly(const QString& text, const QFontMetrics& metrics, int width) {
+  QString best = WrapAtBlanks(text, metrics, width);
+  if (best.isEmpty()) return best;
+  const qsizetype lines = best.count(u'\n');
+  // The narrowest width that still needs no more lines.
+  int low = 1;
+  int high = width;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    const QString tried = WrapAtBlanks(text, metrics, middle);
+    if (!tried.isEmpty() && tried.count(u'\n') == lines) {
+      high = middle;
+      best = tried;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return best;
+}
+
 // The templates were measured in "MS Sans Serif" with the small Windows
 // check marks; in the font in use a few texts come out a character or two
 // longer than their control. Such a check box, radio button or one-line
@@ -361,7 +384,7 @@ void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl
     const QString text = label ? label->text() : button->text();
     // The mark and its gap beside a button's text.
     const int beside = button ? wanted - metrics.size(Qt::TextShowMnemonic, text).width() : 0;
-    const QString wrapped = WrapAtBlanks(text, metrics, width - beside);
+    const QString wrapped = WrapEvenly(text, metrics, width - beside);
     if (!wrapped.isEmpty()) {
       if (label) {
         label->setWordWrap(true);

@@ -224,6 +224,8 @@ TEST(BuildControlsTest, TextsInAGroupBoxStopAtItsFrameAndWrapOrAreCutShort) {
   EXPECT_TRUE(trunks.contains(wrapped->geometry()));
   EXPECT_EQ(wrapped->text().count(u'\n'), 1) << wrapped->text().toStdString();
   EXPECT_EQ(wrapped->text().split(u'\n').join(u' '), QStringLiteral("Port 3, 4, 15, and 16"));
+  // Even lines: no last word alone on its line.
+  for (const QString& line : wrapped->text().split(u'\n')) EXPECT_TRUE(line.contains(u' ')) << line.toStdString();
   EXPECT_EQ(wrapped->pos(), QPoint(du.X(15), du.Y(28)));
   EXPECT_GT(wrapped->height(), du.Y(10));
   EXPECT_GE(wrapped->width(), wrapped->sizeHint().width());
