@@ -1,11 +1,13 @@
 // Link Setup page with real widgets: loads, user choices and clicks, and the PortCtrlA rows they edit.
 #include "pages/link_setup_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QObject>
 #include <QString>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +267,32 @@ TEST_F(LinkSetupPageTest, EveryControlIsNamedByItsRowAndColumnAndTextsStayInThei
   EXPECT_EQ(Combo(1026)->accessibleName(), "Port 3 Link Speed");
   EXPECT_EQ(Box(1150)->accessibleName(), "Port 3 Flow Control");
   screen_checks::ExpectTextsInsideTheirFrames(&page_);
+}
+
+// A wheel turned to move down the page passes over combo boxes: only the
+// one with the focus takes it.
+TEST_F(LinkSetupPageTest, WheelOverAnUnfocusedComboChangesNothing) {
+  page_.LoadFromImage();
+  const auto turn = [](QComboBox* combo, int steps_down) {
+    const QPointF centre = QRectF(combo->rect()).center();
+    QWheelEvent wheel(centre, combo->mapToGlobal(centre), QPoint(), QPoint(0, -120 * steps_down), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &wheel);
+  };
+  QComboBox* port3 = Combo(1026);
+  Box(1150)->setFocus();
+  ASSERT_FALSE(port3->hasFocus());
+  const page_test::Image before = image_;
+  turn(port3, -1);
+  turn(port3, -1);
+  EXPECT_EQ(port3->currentText(), "100M/Full");
+  ExpectImageUnchanged(image_, before);
+
+  port3->setFocus(Qt::TabFocusReason);
+  turn(port3, -1);
+  EXPECT_EQ(port3->currentText(), "100M/Half");
+  EXPECT_EQ(Reg(image_, 0x008), 0xC2);
+  ExpectOnlyChanged(image_, before, {0x008});
 }
 
 TEST_F(LinkSetupPageTest, InterleavedLabelsReachTheirRegisters) {
