@@ -25,20 +25,20 @@ constexpr tk::ControlTemplate kTrunkControls[] = {
     {1018,           Kind::RadioButton,       "Port 3, 4, 15, and 16", 143, 77,  77, 10},
 };
 
-constexpr const tk::ControlTemplate* TemplateControl(int id) {
-  for (const tk::ControlTemplate& c : kTrunkControls) {
-    if (c.id == id) return &c;
-  }
-  return nullptr;
-}
-
 // Each radio shows the words of the trunk it writes, and each group box the
-// name of its group, as the settings' own tables give them.
+// name of its group, as the settings' own tables give them. (Indexes, not
+// pointers: GCC's UBSan build cannot compare pointers into an array in a
+// constant expression.)
 consteval bool RadiosShowTheirTrunks() {
   for (const TrunkRadio& r : kTrunkRadioTable) {
-    const tk::ControlTemplate* c = TemplateControl(r.radio);
-    const core::TrunkOption* o = core::FindTrunkOption(r.group, r.choice);
-    if (!c || !o || c->kind != Kind::RadioButton || std::string_view(c->text) != o->text) return false;
+    bool shown = false;
+    for (const tk::ControlTemplate& c : kTrunkControls) {
+      if (c.id != r.radio || c.kind != Kind::RadioButton) continue;
+      for (const core::TrunkOption& o : core::kTrunkOptionTable) {
+        shown = shown || (o.group == r.group && o.choice == r.choice && std::string_view(c.text) == o.text);
+      }
+    }
+    if (!shown) return false;
   }
   return true;
 }
@@ -48,6 +48,7 @@ consteval bool GroupBoxesNameTheirGroups() {
   int found = 0;
   for (const tk::ControlTemplate& c : kTrunkControls) {
     if (c.kind != Kind::GroupBox) continue;
+    if (found == core::kTrunkGroups) return false;
     if (std::string_view(c.text) != core::kTrunkRegisterTable[found].name) return false;
     ++found;
   }

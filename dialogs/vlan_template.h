@@ -62,8 +62,10 @@ inline constexpr std::array<VlanBox, core::kVlanPorts> kVlanBoxTable = {{
 // The destination box of the port on `slot`; tk::kNoId for slot 24 and
 // slots out of range.
 constexpr int DestinationBoxOfSlot(int slot) {
-  const core::VlanPort* port = core::VlanPortOfSlot(slot);
-  return port ? kVlanBoxTable[port->port - 1].box : tk::kNoId;
+  for (const core::VlanPort& p : core::kVlanPortTable) {
+    if (p.slot == slot) return kVlanBoxTable[p.port - 1].box;
+  }
+  return tk::kNoId;
 }
 
 // The slot whose destination box is `box`, or -1.
