@@ -60,7 +60,7 @@ std::string SettingsOfRow(int row) {
   }
   if (row == kVlanControlRow) return "Port Based VLAN on or off";
   for (const TrunkRegister& t : kTrunkRegisterTable) {
-    if (t.row == row) return t.box_text;
+    if (t.row == row) return t.name;
   }
   return reg;
 }

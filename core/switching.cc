@@ -51,22 +51,22 @@ void SwitchPortBasedVlanOff(RegisterImage& image) {
 int GetTrunkChoice(const RegisterImage& image, int group) {
   if (group < 0 || group >= kTrunkGroups) return 0;
   const std::uint8_t code = image[TrunkRow(group)].value & kTrunkCodeMask;
-  for (const TrunkRadio& r : kTrunkRadioTable) {
-    if (r.group == group && r.code == code) return r.choice;
+  for (const TrunkOption& o : kTrunkOptionTable) {
+    if (o.group == group && o.code == code) return o.choice;
   }
   return 0;
 }
 
-void ApplyTrunkRadio(RegisterImage& image, int radio) {
-  const TrunkRadio* r = FindTrunkRadio(radio);
-  if (r == nullptr) return;
-  const int row = TrunkRow(r->group);
-  if (r->code == 0) {
+void ApplyTrunkChoice(RegisterImage& image, int group, int choice) {
+  const TrunkOption* o = FindTrunkOption(group, choice);
+  if (o == nullptr) return;
+  const int row = TrunkRow(o->group);
+  if (o->code == 0) {
     image[row].value = 0x00;
     return;
   }
   image.ClearBits(row, kTrunkCodeMask);
-  image.SetBits(row, r->code);
+  image.SetBits(row, o->code);
 }
 
 }  // namespace core

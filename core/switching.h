@@ -12,50 +12,48 @@ namespace core {
 
 inline constexpr int kVlanPorts = 26;
 
-// One front-panel port as the Port Based VLAN dialog shows it.
+// One front-panel port and where its bits lie: its bit in every origin's
+// group, and the four rows of its own group.
 struct VlanPort {
-  int port;              // front-panel number: text of its origin entry and label
+  int port;              // front-panel number, 1..26
   int slot;
-  int origin_entry;      // index in the origin list
-  int box;               // destination check box
   PortBlock block;       // block of its bit in every origin's group
   std::uint8_t mask;     // that bit
   std::array<std::uint16_t, 4> group_registers;  // its own group, PortMap0..PortMap3
-  int box_x, box_y;      // dialog units; the label stands above at the same x
 };
 
+// By port number - 1.
 inline constexpr std::array<VlanPort, kVlanPorts> kVlanPortTable = {{
-    // port slot entry  box   block                mask  registers of its group as origin   box at
-    {1,    0,   0,   1178, PortBlock::PortMap0, 0x01, {0x102, 0x103, 0x104, 0x105},   75,  81},
-    {2,    2,   1,   1180, PortBlock::PortMap0, 0x04, {0x10A, 0x10B, 0x10C, 0x10D},   95,  81},
-    {3,    4,   2,   1182, PortBlock::PortMap0, 0x10, {0x112, 0x113, 0x114, 0x115},  114,  81},
-    {4,    6,   3,   1184, PortBlock::PortMap0, 0x40, {0x11A, 0x11B, 0x11C, 0x11D},  134,  81},
-    {5,    8,   4,   1186, PortBlock::PortMap1, 0x01, {0x122, 0x123, 0x124, 0x125},  155,  81},
-    {6,   10,   5,   1188, PortBlock::PortMap1, 0x04, {0x12A, 0x12B, 0x12C, 0x12D},  175,  81},
-    {7,   12,   6,   1191, PortBlock::PortMap1, 0x10, {0x132, 0x133, 0x134, 0x135},  193,  81},
-    {8,   14,   7,   1193, PortBlock::PortMap1, 0x40, {0x13A, 0x13B, 0x13C, 0x13D},  214,  81},
-    {9,   16,   8,   1195, PortBlock::PortMap2, 0x01, {0x142, 0x143, 0x144, 0x145},  234,  81},
-    {10,  18,   9,   1197, PortBlock::PortMap2, 0x04, {0x14A, 0x14B, 0x14C, 0x14D},  253,  81},
-    {11,  20,  10,   1199, PortBlock::PortMap2, 0x10, {0x152, 0x153, 0x154, 0x155},  273,  81},
-    {12,  22,  11,   1201, PortBlock::PortMap2, 0x40, {0x15A, 0x15B, 0x15C, 0x15D},  291,  81},
-    {13,   1,  12,   1179, PortBlock::PortMap0, 0x02, {0x106, 0x107, 0x108, 0x109},   76, 125},
-    {14,   3,  13,   1181, PortBlock::PortMap0, 0x08, {0x10E, 0x10F, 0x110, 0x111},   96, 125},
-    {15,   5,  14,   1183, PortBlock::PortMap0, 0x20, {0x116, 0x117, 0x118, 0x119},  115, 125},
-    {16,   7,  15,   1185, PortBlock::PortMap0, 0x80, {0x11E, 0x11F, 0x120, 0x121},  135, 125},
-    {17,   9,  16,   1187, PortBlock::PortMap1, 0x02, {0x126, 0x127, 0x128, 0x129},  156, 125},
-    {18,  11,  17,   1189, PortBlock::PortMap1, 0x08, {0x12E, 0x12F, 0x130, 0x131},  176, 125},
-    {19,  13,  18,   1192, PortBlock::PortMap1, 0x20, {0x136, 0x137, 0x138, 0x139},  194, 125},
-    {20,  15,  19,   1194, PortBlock::PortMap1, 0x80, {0x13E, 0x13F, 0x140, 0x141},  215, 125},
-    {21,  17,  20,   1196, PortBlock::PortMap2, 0x02, {0x146, 0x147, 0x148, 0x149},  234, 125},
-    {22,  19,  21,   1198, PortBlock::PortMap2, 0x08, {0x14E, 0x14F, 0x150, 0x151},  253, 125},
-    {23,  21,  22,   1200, PortBlock::PortMap2, 0x20, {0x156, 0x157, 0x158, 0x159},  273, 125},
-    {24,  23,  23,   1202, PortBlock::PortMap2, 0x80, {0x15E, 0x15F, 0x160, 0x161},  293, 125},
-    {25,  25,  24,   1190, PortBlock::PortMap3, 0x02, {0x166, 0x167, 0x168, 0x169},  311,  81},
-    {26,  26,  25,   1203, PortBlock::PortMap3, 0x04, {0x16A, 0x16B, 0x16C, 0x16D},  313, 125},
+    // port slot  block                mask  registers of its group as origin
+    {1,    0,   PortBlock::PortMap0, 0x01, {0x102, 0x103, 0x104, 0x105}},
+    {2,    2,   PortBlock::PortMap0, 0x04, {0x10A, 0x10B, 0x10C, 0x10D}},
+    {3,    4,   PortBlock::PortMap0, 0x10, {0x112, 0x113, 0x114, 0x115}},
+    {4,    6,   PortBlock::PortMap0, 0x40, {0x11A, 0x11B, 0x11C, 0x11D}},
+    {5,    8,   PortBlock::PortMap1, 0x01, {0x122, 0x123, 0x124, 0x125}},
+    {6,   10,   PortBlock::PortMap1, 0x04, {0x12A, 0x12B, 0x12C, 0x12D}},
+    {7,   12,   PortBlock::PortMap1, 0x10, {0x132, 0x133, 0x134, 0x135}},
+    {8,   14,   PortBlock::PortMap1, 0x40, {0x13A, 0x13B, 0x13C, 0x13D}},
+    {9,   16,   PortBlock::PortMap2, 0x01, {0x142, 0x143, 0x144, 0x145}},
+    {10,  18,   PortBlock::PortMap2, 0x04, {0x14A, 0x14B, 0x14C, 0x14D}},
+    {11,  20,   PortBlock::PortMap2, 0x10, {0x152, 0x153, 0x154, 0x155}},
+    {12,  22,   PortBlock::PortMap2, 0x40, {0x15A, 0x15B, 0x15C, 0x15D}},
+    {13,   1,   PortBlock::PortMap0, 0x02, {0x106, 0x107, 0x108, 0x109}},
+    {14,   3,   PortBlock::PortMap0, 0x08, {0x10E, 0x10F, 0x110, 0x111}},
+    {15,   5,   PortBlock::PortMap0, 0x20, {0x116, 0x117, 0x118, 0x119}},
+    {16,   7,   PortBlock::PortMap0, 0x80, {0x11E, 0x11F, 0x120, 0x121}},
+    {17,   9,   PortBlock::PortMap1, 0x02, {0x126, 0x127, 0x128, 0x129}},
+    {18,  11,   PortBlock::PortMap1, 0x08, {0x12E, 0x12F, 0x130, 0x131}},
+    {19,  13,   PortBlock::PortMap1, 0x20, {0x136, 0x137, 0x138, 0x139}},
+    {20,  15,   PortBlock::PortMap1, 0x80, {0x13E, 0x13F, 0x140, 0x141}},
+    {21,  17,   PortBlock::PortMap2, 0x02, {0x146, 0x147, 0x148, 0x149}},
+    {22,  19,   PortBlock::PortMap2, 0x08, {0x14E, 0x14F, 0x150, 0x151}},
+    {23,  21,   PortBlock::PortMap2, 0x20, {0x156, 0x157, 0x158, 0x159}},
+    {24,  23,   PortBlock::PortMap2, 0x80, {0x15E, 0x15F, 0x160, 0x161}},
+    {25,  25,   PortBlock::PortMap3, 0x02, {0x166, 0x167, 0x168, 0x169}},
+    {26,  26,   PortBlock::PortMap3, 0x04, {0x16A, 0x16B, 0x16C, 0x16D}},
 }};
 
-// The order in which the dialog goes through all destination boxes: boxes
-// 1178 to 1189, 1191 to 1202, 1190, 1203, that is slots 0 to 23, 25, 26.
+// Every destination of a group, in slot order: slots 0 to 23, 25, 26.
 inline constexpr std::array<int, kVlanPorts> kDestinationSlots = {
     0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26};
 
@@ -98,53 +96,54 @@ inline constexpr std::uint8_t kTrunkCodeMask = 0x03;
 
 struct TrunkRegister {
   int group;
-  const char* box_text;
+  const char* name;  // as the screens and the command line say it
   std::uint16_t address;
   int row;
 };
 
 inline constexpr std::array<TrunkRegister, kTrunkGroups> kTrunkRegisterTable = {{
-    // group  group box text    register  row
+    // group  name             register  row
     {0,       "Trunk Group 0",  0x203,    165},
     {1,       "Trunk Group 1",  0x20B,    166},
 }};
 
-// A radio button of the Trunking dialog: its position in its group (the
-// TrunkChoice) and the code it stands for.
-struct TrunkRadio {
+// One trunk a group offers: its TrunkChoice (position in the group, counted
+// from 0), the code it writes and the ports it joins, in the words the
+// screens and the command line use.
+struct TrunkOption {
   int group;
   int choice;
-  int radio;
-  const char* text;
   std::uint8_t code;
+  const char* text;
 };
 
-inline constexpr std::array<TrunkRadio, 7> kTrunkRadioTable = {{
-    // group choice radio  text                      code
-    {0,     0,     1005,  "None",                   0b00},
-    {0,     1,     1013,  "Port 1 and 13",          0b01},
-    {0,     2,     1014,  "Port 1, 2, and 13",      0b10},
-    {0,     3,     1015,  "Port 1, 2, 13, and 14",  0b11},
-    {1,     0,     1016,  "None",                   0b00},
-    {1,     1,     1017,  "Port 3 and 15",          0b01},
-    {1,     2,     1018,  "Port 3, 4, 15, and 16",  0b11},
+inline constexpr std::array<TrunkOption, 7> kTrunkOptionTable = {{
+    // group choice code   text
+    {0,     0,     0b00,  "None"},
+    {0,     1,     0b01,  "Port 1 and 13"},
+    {0,     2,     0b10,  "Port 1, 2, and 13"},
+    {0,     3,     0b11,  "Port 1, 2, 13, and 14"},
+    {1,     0,     0b00,  "None"},
+    {1,     1,     0b01,  "Port 3 and 15"},
+    {1,     2,     0b11,  "Port 3, 4, 15, and 16"},
 }};
 
-// nullptr when `radio` is none of the seven.
-constexpr const TrunkRadio* FindTrunkRadio(int radio) {
-  for (const TrunkRadio& r : kTrunkRadioTable) {
-    if (r.radio == radio) return &r;
+// nullptr when the group does not offer `choice`.
+constexpr const TrunkOption* FindTrunkOption(int group, int choice) {
+  for (const TrunkOption& o : kTrunkOptionTable) {
+    if (o.group == group && o.choice == choice) return &o;
   }
   return nullptr;
 }
 
-// The TrunkChoice that shows the group's code: the radio of that code, or
+// The TrunkChoice that shows the group's code: the choice of that code, or
 // choice 0 ("None") for a code the group does not offer (10 in group 1) and
 // for a group other than 0 and 1. Only bits 0x03 are read.
 int GetTrunkChoice(const RegisterImage& image, int group);
 
-// What selecting `radio` writes: "None" clears the whole register, any other
-// choice replaces the code and keeps bits 0xFC. Unknown radios change nothing.
-void ApplyTrunkRadio(RegisterImage& image, int radio);
+// What choosing `choice` of `group` writes: "None" (code 00) clears the whole
+// register, any other choice replaces the code and keeps bits 0xFC. A choice
+// the group does not offer changes nothing.
+void ApplyTrunkChoice(RegisterImage& image, int group, int choice);
 
 }  // namespace core

@@ -40,7 +40,7 @@ void CTrunkDialog::OnInitDialog() {
 
 void CTrunkDialog::OnTrunkChoiceClick(int radio) {
   if (!tk::Button(this, radio).Checked()) return;
-  core::ApplyTrunkRadio(image_, radio);
+  if (const TrunkRadio* r = FindTrunkRadio(radio)) core::ApplyTrunkChoice(image_, r->group, r->choice);
 }
 
 }  // namespace dialogs

@@ -1,6 +1,10 @@
 // Dialog template 155 as data.
 #include "dialogs/trunk_template.h"
 
+#include <string_view>
+
+#include "core/switching.h"
+
 namespace dialogs {
 namespace {
 
@@ -20,6 +24,37 @@ constexpr tk::ControlTemplate kTrunkControls[] = {
     {1017,           Kind::RadioButton,       "Port 3 and 15",         143, 57,  53, 10},
     {1018,           Kind::RadioButton,       "Port 3, 4, 15, and 16", 143, 77,  77, 10},
 };
+
+// Each radio shows the words of the trunk it writes, and each group box the
+// name of its group, as the settings' own tables give them. (Indexes, not
+// pointers: GCC's UBSan build cannot compare pointers into an array in a
+// constant expression.)
+consteval bool RadiosShowTheirTrunks() {
+  for (const TrunkRadio& r : kTrunkRadioTable) {
+    bool shown = false;
+    for (const tk::ControlTemplate& c : kTrunkControls) {
+      if (c.id != r.radio || c.kind != Kind::RadioButton) continue;
+      for (const core::TrunkOption& o : core::kTrunkOptionTable) {
+        shown = shown || (o.group == r.group && o.choice == r.choice && std::string_view(c.text) == o.text);
+      }
+    }
+    if (!shown) return false;
+  }
+  return true;
+}
+static_assert(RadiosShowTheirTrunks(), "a radio button's text is not its trunk's");
+
+consteval bool GroupBoxesNameTheirGroups() {
+  int found = 0;
+  for (const tk::ControlTemplate& c : kTrunkControls) {
+    if (c.kind != Kind::GroupBox) continue;
+    if (found == core::kTrunkGroups) return false;
+    if (std::string_view(c.text) != core::kTrunkRegisterTable[found].name) return false;
+    ++found;
+  }
+  return found == core::kTrunkGroups;
+}
+static_assert(GroupBoxesNameTheirGroups(), "a group box does not name its trunk group");
 
 }  // namespace
 

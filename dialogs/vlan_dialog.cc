@@ -15,21 +15,17 @@ namespace {
 // Slot 24 belongs to no port: it has no destination box and no destination
 // value, and DestinationBox and DestinationValue hold only slots that the
 // port table holds. Every slot they are given is tied to that table: the
-// message map takes each box's slot from the table at compile time, the
-// origin list's slot is the table's entry, and the loops run over
+// message map takes each box's slot from the box table at compile time, the
+// origin list's slot is the port table's entry, and the loops run over
 // core::kDestinationSlots, checked here, or over slots 1 to 23.
 consteval int SlotOfBox(int box) {
-  for (const core::VlanPort& p : core::kVlanPortTable) {
-    if (p.box == box) return p.slot;
-  }
-  throw "not a destination box";
+  const int slot = SlotOfDestinationBox(box);
+  return slot >= 0 ? slot : throw "not a destination box";
 }
 
 consteval bool EveryDestinationSlotHasABox() {
   for (int d : core::kDestinationSlots) {
-    bool found = false;
-    for (const core::VlanPort& p : core::kVlanPortTable) found = found || p.slot == d;
-    if (!found) return false;
+    if (DestinationBoxOfSlot(d) == tk::kNoId) return false;
   }
   return true;
 }
@@ -84,12 +80,12 @@ CVlanDialog::~CVlanDialog() = default;
 void CVlanDialog::DoDataExchange(tk::DataExchange& dx) {
   activation_box_ = tk::Button(this, kIdActivateVlan);
   origin_list_ = tk::ComboBox(this, kIdOriginList);
-  dx.Check(core::VlanPortOfSlot(0)->box, destination_slot0_);
+  dx.Check(DestinationBoxOfSlot(0), destination_slot0_);
   dx.Check(kIdActivateVlan, activation_);
   dx.ComboText(kIdOriginList, origin_text_);
-  for (int slot = 1; slot <= 23; ++slot) dx.Check(core::VlanPortOfSlot(slot)->box, DestinationValue(slot));
-  dx.Check(core::VlanPortOfSlot(25)->box, destination_slot25_);
-  dx.Check(core::VlanPortOfSlot(26)->box, destination_slot26_);
+  for (int slot = 1; slot <= 23; ++slot) dx.Check(DestinationBoxOfSlot(slot), DestinationValue(slot));
+  dx.Check(DestinationBoxOfSlot(25), destination_slot25_);
+  dx.Check(DestinationBoxOfSlot(26), destination_slot26_);
 }
 
 void CVlanDialog::OnInitDialog() {
@@ -130,9 +126,9 @@ void CVlanDialog::MarkAllDestinations(bool mark) {
 }
 
 tk::Button CVlanDialog::DestinationBox(int slot) const {
-  const core::VlanPort* port = core::VlanPortOfSlot(slot);
-  Q_ASSERT_X(port != nullptr, "CVlanDialog::DestinationBox", "slot without a destination box");
-  return tk::Button(this, port->box);
+  const int box = DestinationBoxOfSlot(slot);
+  Q_ASSERT_X(box != tk::kNoId, "CVlanDialog::DestinationBox", "slot without a destination box");
+  return tk::Button(this, box);
 }
 
 int& CVlanDialog::DestinationValue(int slot) {

@@ -22,6 +22,17 @@ constexpr const char* kDestinationLabels[] = {
     " 1", "2",  "3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11", "12", "13",
     "14", "15", "16", "17", "18", "19", "20", "21", "22", "23", "24", "25", "26"};
 
+// What a screen reader calls each port's box, by port number - 1: its
+// number above it alone would say nothing.
+constexpr const char* kDestinationNames[] = {
+    "Destination Port 1",  "Destination Port 2",  "Destination Port 3",  "Destination Port 4",
+    "Destination Port 5",  "Destination Port 6",  "Destination Port 7",  "Destination Port 8",
+    "Destination Port 9",  "Destination Port 10", "Destination Port 11", "Destination Port 12",
+    "Destination Port 13", "Destination Port 14", "Destination Port 15", "Destination Port 16",
+    "Destination Port 17", "Destination Port 18", "Destination Port 19", "Destination Port 20",
+    "Destination Port 21", "Destination Port 22", "Destination Port 23", "Destination Port 24",
+    "Destination Port 25", "Destination Port 26"};
+
 constexpr tk::ControlTemplate kFixedControls[] = {
     // id             kind                     text                         x    y    cx   cy   style
     {kIdVlanOk,       Kind::DefaultPushButton, "OK",                        216, 149, 50,  14,  tk::kTabStop},
@@ -55,11 +66,12 @@ constexpr std::array<tk::ControlTemplate, kControlCount> BuildControls() {
   std::size_t n = 0;
   for (const tk::ControlTemplate& c : kFixedControls) controls[n++] = c;
   for (int port : kGridPorts) {
-    const core::VlanPort& p = core::kVlanPortTable[port - 1];
-    const int label_y = p.box_y == kTopRowBoxY ? kTopRowLabelY : kBottomRowLabelY;
-    controls[n++] = {tk::kNoId, Kind::Static, kDestinationLabels[port - 1], p.box_x, label_y, kBoxWidth, kBoxHeight};
-    controls[n++] = {p.box, Kind::CheckBox, "", p.box_x, p.box_y, kBoxWidth, kBoxHeight,
-                     port == kGridPorts[0] ? tk::kGroup | tk::kTabStop : tk::kTabStop};
+    const VlanBox& b = kVlanBoxTable[port - 1];
+    const int label_y = b.y == kTopRowBoxY ? kTopRowLabelY : kBottomRowLabelY;
+    controls[n++] = {tk::kNoId, Kind::Static, kDestinationLabels[port - 1], b.x, label_y, kBoxWidth, kBoxHeight};
+    controls[n++] = {b.box, Kind::CheckBox, "", b.x, b.y, kBoxWidth, kBoxHeight,
+                     port == kGridPorts[0] ? tk::kGroup | tk::kTabStop : tk::kTabStop, {},
+                     kDestinationNames[port - 1]};
   }
   return controls;
 }
@@ -68,7 +80,16 @@ constexpr std::array<tk::ControlTemplate, kControlCount> kVlanControls = BuildCo
 
 static_assert(std::size(kOriginEntries) == core::kVlanPorts);
 static_assert(std::size(kDestinationLabels) == core::kVlanPorts);
+static_assert(std::size(kDestinationNames) == core::kVlanPorts);
 static_assert(std::size(kGridPorts) == core::kVlanPorts);
+
+consteval bool BoxTableFollowsThePortTable() {
+  for (int i = 0; i < core::kVlanPorts; ++i) {
+    if (kVlanBoxTable[i].port != i + 1 || core::kVlanPortTable[i].port != i + 1) return false;
+  }
+  return true;
+}
+static_assert(BoxTableFollowsThePortTable(), "the box table is not by port number");
 
 }  // namespace
 

@@ -40,7 +40,19 @@ constexpr tk::ControlTemplate kLptSetupControls[] = {
     // hence the page is 252 high instead of 221: the height of Link Setup,
     // so the sheet, sized to its largest page, keeps its size.
     {Menu::kIdPortFault, Kind::Static,      "",                                                15,  218, 190, 32, tk::kWrap},
+    // Added: why a test failed, below its result and inside its group box
+    // ("57 of 100 reads gave 0xDA", "33 of 36 registers").
+    {Menu::kIdReadReason, Kind::Static,     "",                                                107, 99,  74,  16, tk::kWrap},
+    {Menu::kIdWriteReason, Kind::Static,    "",                                                117, 149, 66,  8},
 };
+
+constexpr const char* kFail = "Fail";
+constexpr const char* kSeeBelow = "see below";
+// What to do when the switch did not answer as it should and no fault of
+// the backend or of a register says more.
+constexpr const char* kFailAdvice =
+    "The switch did not answer as expected. Check the cable, the switch's power and the port chosen, then run "
+    "the test again.";
 
 }  // namespace
 
@@ -103,6 +115,8 @@ void CParallelPortMenu::OnTestClicked() {
   test_.Arm();
   SetText(kIdReadResult, "");
   SetText(kIdWriteResult, "");
+  SetText(kIdReadReason, "");
+  SetText(kIdWriteReason, "");
   SetText(kIdPortFault, "");
   SetText(kIdReadStatus, "Testing Reading...");
   if (!timers_.Start(kTestTimer, kTestDelayMs)) RunTestTick();
@@ -123,8 +137,17 @@ void CParallelPortMenu::RunTestTick() {
   // may have left changed, or did not touch. It comes first: the switch
   // keeps it after the page is gone.
   const std::string registers = core::RegisterProblemText(test_.register_problems());
-  if (registers.empty()) return;
-  tk::SetControlText(this, kIdPortFault, QString::fromStdString(fault.empty() ? registers : registers + "\n" + fault));
+  if (!registers.empty()) {
+    tk::SetControlText(this, kIdPortFault,
+                       QString::fromStdString(fault.empty() ? registers : registers + "\n" + fault));
+    return;
+  }
+  if (fault.empty() && AnyTestFailed()) SetText(kIdPortFault, kFailAdvice);
+}
+
+bool CParallelPortMenu::AnyTestFailed() const {
+  return tk::ControlText(this, kIdReadResult) == QLatin1String(kFail) ||
+         tk::ControlText(this, kIdWriteResult) == QLatin1String(kFail);
 }
 
 void CParallelPortMenu::ShowAddress(std::uint16_t address) {
@@ -134,8 +157,10 @@ void CParallelPortMenu::ShowAddress(std::uint16_t address) {
 
 void CParallelPortMenu::ShowPortFault(const std::string& fault) {
   if (!fault.empty()) {
-    SetText(kIdReadResult, "Fail");
-    SetText(kIdWriteResult, "Fail");
+    SetText(kIdReadResult, kFail);
+    SetText(kIdWriteResult, kFail);
+    SetText(kIdReadReason, kSeeBelow);
+    SetText(kIdWriteReason, kSeeBelow);
   }
   tk::SetControlText(this, kIdPortFault, QString::fromStdString(fault));
 }
@@ -152,14 +177,29 @@ void CParallelPortMenu::ShowProgress(int position) {
 }
 
 void CParallelPortMenu::ShowReadTestDone(bool pass) {
-  SetText(kIdReadResult, pass ? "Pass" : "Fail");
+  SetText(kIdReadResult, pass ? "Pass" : kFail);
+  tk::SetControlText(this, kIdReadReason,
+                     pass ? QString()
+                          : QStringLiteral("%1 of %2 reads gave %3")
+                                .arg(test_.read_passes())
+                                .arg(core::kReadTestReads)
+                                .arg(QString::fromStdString(core::NumberToHex(core::kIdentityValue))));
   SetText(kIdReadStatus, "Done.");
 }
 
 void CParallelPortMenu::ShowWriteTestStarted() { SetText(kIdWriteStatus, "Testing..."); }
 
 void CParallelPortMenu::ShowWriteTestDone(bool pass) {
-  SetText(kIdWriteResult, pass ? "Pass" : "Fail");
+  SetText(kIdWriteResult, pass ? "Pass" : kFail);
+  QString reason;
+  if (!pass) {
+    // Enough registers kept both patterns, yet one could not be learnt or
+    // restored: the text below the button names it.
+    reason = test_.write_passes() >= core::kWriteTestPassesNeeded
+                 ? QString::fromLatin1(kSeeBelow)
+                 : QStringLiteral("%1 of %2 registers").arg(test_.write_passes()).arg(core::kWriteTestRegisters);
+  }
+  tk::SetControlText(this, kIdWriteReason, reason);
   SetText(kIdWriteStatus, "Done.");
 }
 

@@ -26,6 +26,11 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   static constexpr int kIdProgress = 1002;
   static constexpr int kIdTestButton = 1004;
   static constexpr int kIdPortFault = 1059;       // the backend's error text, below the button
+  // Why a test failed, right below its "Fail": how many reads gave the
+  // switch's answer, how many registers kept both patterns, or "see below"
+  // where 1059 tells it. Empty for a pass.
+  static constexpr int kIdReadReason = 1060;
+  static constexpr int kIdWriteReason = 1061;
 
   static constexpr int kTestTimer = 1234;
   static constexpr int kTestDelayMs = 1000;
@@ -60,6 +65,7 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   void ShowAddress(std::uint16_t address);
   // "Fail" for both tests and the backend's text; an empty text clears it.
   void ShowPortFault(const std::string& fault);
+  bool AnyTestFailed() const;
   void SetText(int id, const char* text);
 
   // core::PortTestView

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <QWheelEvent>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -30,8 +31,9 @@
 namespace tk {
 namespace {
 
-// The text a static control was last given, in the template's own form
-// ("&&" for one ampersand), so ControlText reads back what was set.
+// The text a static control or button was last given, in the template's own
+// form ("&&" for one ampersand), so ControlText reads back what was set, also
+// where the control shows it wrapped or cut short.
 constexpr const char* kWindowsTextProperty = "tk_text";
 
 // units * base / divisor, rounded half away from zero (MulDiv's rounding).
@@ -90,6 +92,11 @@ class WholeRectRadioButton : public QRadioButton {
 
 // Enter in a combo box's field presses the dialog's default button, as on
 // Windows; Qt's editable combo keeps the key once an entry is selected.
+// The mouse wheel chooses an entry only in the combo box that has the focus:
+// a wheel turned to move down a page must not change a port's setting it
+// happens to pass over. The wheel never gives the focus either (the focus
+// policy leaves out Qt::WheelFocus), and an unfocused combo box passes the
+// event on to its parents.
 class DialogComboBox : public QComboBox {
  public:
   using QComboBox::QComboBox;
@@ -98,6 +105,13 @@ class DialogComboBox : public QComboBox {
   void keyPressEvent(QKeyEvent* event) override {
     QComboBox::keyPressEvent(event);
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) event->ignore();
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    if (!hasFocus()) {
+      event->ignore();
+      return;
+    }
+    QComboBox::wheelEvent(event);
   }
 };
 
@@ -235,6 +249,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
       break;
     }
   }
+  if (qobject_cast<QAbstractButton*>(w)) w->setProperty(kWindowsTextProperty, text);
   if (c.kind != Kind::ComboBox) w->setGeometry(place);
   if (c.id != kNoId) w->setObjectName(QString::number(c.id));
   w->setFocusPolicy(FocusFor(c.kind, c.style));
@@ -266,24 +281,255 @@ QRect DialogUnits::Rect(int x, int y, int cx, int cy) const { return QRect(X(x),
 
 namespace {
 
+// The inside of a group box's frame, in its parent's coordinates.
+QRect InnerRect(const QGroupBox* group) { return group->contentsRect().translated(group->pos()); }
+
+// The innermost group box whose frame holds `place`; nullptr for none.
+const QGroupBox* GroupHolding(const std::vector<QWidget*>& made, const DialogTemplate& tpl, const QRect& place) {
+  const QGroupBox* holder = nullptr;
+  for (std::size_t j = 0; j < made.size(); ++j) {
+    if (tpl.controls[j].kind != Kind::GroupBox || !made[j]->geometry().contains(place)) continue;
+    if (!holder || holder->geometry().contains(made[j]->geometry())) holder = static_cast<const QGroupBox*>(made[j]);
+  }
+  return holder;
+}
+
+// How far down control `i` may grow within `bottom`: to the top of the first
+// shown control below it that shares its columns x..right.
+int RoomBelow(const std::vector<QWidget*>& made, const DialogTemplate& tpl, std::size_t i, int right, int bottom) {
+  const QRect own = made[i]->geometry();
+  for (std::size_t j = 0; j < made.size(); ++j) {
+    const ControlTemplate& other = tpl.controls[j];
+    if (j == i || other.kind == Kind::GroupBox || (other.style & kHidden)) continue;
+    const QRect r = made[j]->geometry();
+    if (r.top() > own.top() && r.left() < right && r.right() >= own.left()) bottom = std::min(bottom, r.top());
+  }
+  return bottom;
+}
+
+// `text` broken at its blanks into lines no wider than `width`; empty when
+// one word alone is wider.
+QString WrapAtBlanks(const QString& text, const QFontMetrics& metrics, int width) {
+  const auto wide = [&](const QString& line) { return metrics.size(Qt::TextShowMnemonic, line).width() > width; };
+  QStringList lines;
+  QString line;
+  for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+    const QString longer = line.isEmpty() ? word : line + u' ' + word;
+    if (!wide(longer)) {
+      line = longer;
+      continue;
+    }
+    if (line.isEmpty() || wide(word)) return QString();
+    lines.append(line);
+    line = word;
+  }
+  lines.append(line);
+  return lines.join(u'\n');
+}
+
+// WrapAtBlanks with lines as even as the same number of lines allows, so a
+// last word does not stand alone on its line ("Port 1, 2," over "13, and
+// 14" rather than "Port 1, 2, 13, and" over "14").
+QString WrapEvenly(const QString& text, const QFontMetrics& metrics, int width) {
+  QString best = WrapAtBlanks(text, metrics, width);
+  if (best.isEmpty()) return best;
+  const qsizetype lines = best.count(u'\n');
+  // The narrowest width that still needs no more lines.
+  int low = 1;
+  int high = width;
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    const QString tried = WrapAtBlanks(text, metrics, middle);
+    if (!tried.isEmpty() && tried.count(u'\n') == lines) {
+      high = middle;
+      best = tried;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return best;
+}
+
 // The templates were measured in "MS Sans Serif" with the small Windows
 // check marks; in the font in use a few texts come out a character or two
 // longer than their control. Such a check box, radio button or one-line
-// static text grows to the right, never past the template's edge; its place
-// and height stay as the template gives them.
-void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl, int width) {
+// static text grows to the right, up to the inner edge of the group box
+// that frames it, else up to the template's edge; its place and height stay
+// as the template gives them. A text that still does not fit wraps onto
+// more lines where the room below allows (the control grows downwards, never
+// past its frame or onto the control below), else it is cut short with "..."
+// and shows whole in its tool tip: the words of a choice ("Port 1, 2, 13,
+// and 14") must not vanish under a frame.
+void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl, QSize size) {
   for (std::size_t i = 0; i < made.size(); ++i) {
     const ControlTemplate& c = tpl.controls[i];
-    const bool fits_kind = c.kind == Kind::CheckBox || c.kind == Kind::RadioButton ||
-                           (c.kind == Kind::Static && !(c.style & kWrap));
+    const bool is_button = c.kind == Kind::CheckBox || c.kind == Kind::RadioButton;
+    const bool fits_kind = is_button || (c.kind == Kind::Static && !(c.style & kWrap));
     if (!fits_kind || !c.text || !*c.text) continue;
     QWidget* w = made[i];
-    const int wanted = std::min(w->sizeHint().width(), width - w->x());
-    if (wanted > w->width()) w->resize(wanted, w->height());
+    const int wanted = w->sizeHint().width();
+    if (wanted <= w->width()) continue;
+    const QGroupBox* holder = GroupHolding(made, tpl, w->geometry());
+    const QRect room = holder ? InnerRect(holder) : QRect(QPoint(0, 0), size);
+    const int right = std::max(w->x() + w->width(), room.right() + 1);
+    if (w->x() + wanted <= right) {
+      w->resize(wanted, w->height());
+      continue;
+    }
+    const int width = right - w->x();
+    const int bottom = RoomBelow(made, tpl, i, right, room.bottom() + 1);
+    const QFontMetrics metrics(w->font());
+    auto* label = qobject_cast<QLabel*>(w);
+    auto* button = qobject_cast<QAbstractButton*>(w);
+    const QString text = label ? label->text() : button->text();
+    // The mark and its gap beside a button's text.
+    const int beside = button ? wanted - metrics.size(Qt::TextShowMnemonic, text).width() : 0;
+    const QString wrapped = WrapEvenly(text, metrics, width - beside);
+    if (!wrapped.isEmpty()) {
+      if (label) {
+        label->setWordWrap(true);
+      } else {
+        button->setText(wrapped);
+      }
+      // The lines themselves, not the style's margins around them, must fit.
+      const int lines = label ? label->heightForWidth(width) : metrics.size(Qt::TextShowMnemonic, wrapped).height();
+      const int height = std::max(w->height(), lines);
+      if (w->y() + height <= bottom) {
+        w->resize(width, height);
+        continue;
+      }
+      if (label) {
+        label->setWordWrap(false);
+      } else {
+        button->setText(text);
+      }
+    }
+    const QString cut = metrics.elidedText(text, Qt::ElideRight, width - beside, Qt::TextShowMnemonic);
+    if (label) {
+      label->setText(cut);
+    } else {
+      button->setText(cut);
+    }
+    w->setToolTip(WithoutMnemonics(QString::fromUtf8(c.text)));
+    w->resize(width, w->height());
   }
 }
 
 }  // namespace
+
+namespace {
+
+// A control's place in dialog units; a combo box's is its field's, about
+// 12 units high whatever its dropped height.
+struct UnitRect {
+  int x, y, cx, cy;
+  int right() const { return x + cx; }
+  int bottom() const { return y + cy; }
+  bool Holds(int px, int py) const { return px >= x && px < right() && py >= y && py < bottom(); }
+};
+
+constexpr int kComboFieldHeight = 12;
+
+UnitRect PlaceOf(const ControlTemplate& c) {
+  return {c.x, c.y, c.cx, c.kind == Kind::ComboBox ? std::min(c.cy, kComboFieldHeight) : c.cy};
+}
+
+bool HasText(const ControlTemplate& c) { return c.text && *c.text; }
+
+// A one-line static text with words: a row label or a column heading.
+bool IsLabel(const ControlTemplate& c) { return c.kind == Kind::Static && !(c.style & kWrap) && HasText(c); }
+
+// The template index of the innermost group box that frames the top-left
+// corner of control `index`, or -1.
+int HolderOf(const DialogTemplate& tpl, std::size_t index) {
+  const ControlTemplate& c = tpl.controls[index];
+  int holder = -1;
+  for (std::size_t j = 0; j < tpl.controls.size(); ++j) {
+    const ControlTemplate& g = tpl.controls[j];
+    if (j == index || g.kind != Kind::GroupBox || !PlaceOf(g).Holds(c.x, c.y)) continue;
+    if (holder < 0 || PlaceOf(tpl.controls[holder]).Holds(g.x, g.y)) holder = static_cast<int>(j);
+  }
+  return holder;
+}
+
+QString Spoken(const char* text) {
+  QString words = WithoutMnemonics(QString::fromUtf8(text)).simplified();
+  while (words.endsWith(u':')) words = words.chopped(1).trimmed();
+  return words;
+}
+
+QString Joined(const QString& a, const QString& b) {
+  if (a.isEmpty()) return b;
+  if (b.isEmpty()) return a;
+  return a + u' ' + b;
+}
+
+// The nearest label to the left of control `index` whose middle lies in its
+// row, within the same group box; -1 for none.
+int RowLabelOf(const DialogTemplate& tpl, std::size_t index) {
+  const UnitRect own = PlaceOf(tpl.controls[index]);
+  const int holder = HolderOf(tpl, index);
+  int best = -1;
+  for (std::size_t j = 0; j < tpl.controls.size(); ++j) {
+    const ControlTemplate& l = tpl.controls[j];
+    if (!IsLabel(l) || l.x + l.cx > own.x || HolderOf(tpl, j) != holder) continue;
+    const int middle = l.y + l.cy / 2;
+    if (middle < own.y || middle >= own.bottom()) continue;
+    if (best < 0 || l.x + l.cx > tpl.controls[best].x + tpl.controls[best].cx) best = static_cast<int>(j);
+  }
+  return best;
+}
+
+// The nearest label above control `index` that shares some of its columns,
+// within the same group box; -1 for none.
+int HeadingOf(const DialogTemplate& tpl, std::size_t index) {
+  const UnitRect own = PlaceOf(tpl.controls[index]);
+  const int holder = HolderOf(tpl, index);
+  int best = -1;
+  for (std::size_t j = 0; j < tpl.controls.size(); ++j) {
+    const ControlTemplate& l = tpl.controls[j];
+    if (!IsLabel(l) || l.y + l.cy > own.y || l.x >= own.right() || l.x + l.cx <= own.x) continue;
+    if (HolderOf(tpl, j) != holder) continue;
+    if (best < 0 || l.y + l.cy > tpl.controls[best].y + tpl.controls[best].cy) best = static_cast<int>(j);
+  }
+  return best;
+}
+
+bool IsNamedKind(Kind kind) {
+  switch (kind) {
+    case Kind::PushButton:
+    case Kind::DefaultPushButton:
+    case Kind::CheckBox:
+    case Kind::RadioButton:
+    case Kind::ComboBox:
+    case Kind::Edit:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+QString ControlName(const DialogTemplate& tpl, std::size_t index) {
+  if (index >= tpl.controls.size()) return QString();
+  const ControlTemplate& c = tpl.controls[index];
+  if (!IsNamedKind(c.kind)) return QString();
+  if (c.name) return QString::fromUtf8(c.name);
+  const int holder = HolderOf(tpl, index);
+  const QString group = holder >= 0 ? Spoken(tpl.controls[holder].text) : QString();
+  const int row = RowLabelOf(tpl, index);
+  const QString row_words = row >= 0 ? Spoken(tpl.controls[row].text) : QString();
+  const bool own_text = c.kind != Kind::ComboBox && c.kind != Kind::Edit && HasText(c);
+  if (own_text) {
+    const QString words = Spoken(c.text);
+    if (c.kind == Kind::PushButton || c.kind == Kind::DefaultPushButton) return words;
+    return Joined(row >= 0 ? row_words : group, words);
+  }
+  const int heading = HeadingOf(tpl, index);
+  const QString heading_words = heading >= 0 ? Spoken(tpl.controls[heading].text) : QString();
+  return Joined(row >= 0 ? row_words : group, heading_words);
+}
 
 QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
   const DialogUnits du(parent->font());
@@ -335,8 +581,18 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
       }
     }
   }
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    const QString name = ControlName(tpl, i);
+    if (name.isEmpty()) continue;
+    made[i]->setAccessibleName(name);
+    // The focus of an editable combo box is in its field, and a screen
+    // reader names what has the focus.
+    if (auto* combo = qobject_cast<QComboBox*>(made[i]); combo && combo->lineEdit()) {
+      combo->lineEdit()->setAccessibleName(name);
+    }
+  }
   const QSize size(du.X(tpl.cx), du.Y(tpl.cy));
-  FitTextsToFont(made, tpl, size.width());
+  FitTextsToFont(made, tpl, size);
   return size;
 }
 
@@ -415,6 +671,7 @@ void SetControlText(const QWidget* root, int id, const QString& text) {
     const QSignalBlocker quiet(combo);
     combo->setEditText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setProperty(kWindowsTextProperty, text);
     button->setText(text);
   } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
     group->setTitle(text);
@@ -426,7 +683,7 @@ QString ControlText(const QWidget* root, int id) {
   if (auto* label = qobject_cast<QLabel*>(w)) return label->property(kWindowsTextProperty).toString();
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
   if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->property(kWindowsTextProperty).toString();
   if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title();
   return QString();
 }

@@ -2,12 +2,17 @@
 // message box.
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QMetaObject>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 #include <mutex>
 
@@ -35,6 +40,15 @@ Dialog::Dialog(const DialogTemplate& tpl, QWidget* parent) : QDialog(parent), tp
 }
 
 Dialog::~Dialog() = default;
+
+void Dialog::SetTopLevelWindow() {
+  if (parentWidget() != nullptr) return;
+  // Fixed in size, so no maximise box.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+bool Dialog::IsTopLevelWindow() const { return windowType() == Qt::Window; }
 
 void Dialog::EnsureBuilt() {
   if (built_) return;
@@ -176,12 +190,48 @@ Page* PropertySheet::PageAt(int index) const { return dynamic_cast<Page*>(widget
 
 // ------------------------------------------------------------ message box
 
-void MessageBox(QWidget* owner, const QString& text, const QString& caption) {
-  QMessageBox box(owner);
+QRect CentredPlace(QSize size, const QWidget* owner) {
+  const QWidget* window = owner ? owner->window() : nullptr;
+  QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return QRect(QPoint(), size);
+  const QRect desk = screen->availableGeometry();
+  const QRect over = window && window->isVisible() ? window->frameGeometry() : desk;
+  QRect place(QPoint(), size);
+  place.moveCenter(over.center());
+  // A large box over an owner near the screen's edge stays on the screen.
+  place.moveLeft(std::max(desk.left(), std::min(place.left(), desk.right() + 1 - place.width())));
+  place.moveTop(std::max(desk.top(), std::min(place.top(), desk.bottom() + 1 - place.height())));
+  return place;
+}
+
+namespace {
+
+// Qt places a box over its owner's window, and a hidden owner's window
+// stands at the screen's corner: so a box shown before the main window (the
+// start-up note) would open there. This one goes over the middle of its
+// owner's window when that is on the screen, else over the screen's.
+class CentredMessageBox : public QMessageBox {
+ public:
+  explicit CentredMessageBox(QWidget* owner) : QMessageBox(owner), owner_(owner) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    // QMessageBox sizes itself here, and QDialog places itself after that.
+    QMessageBox::showEvent(event);
+    if (event->spontaneous()) return;
+    move(CentredPlace(frameGeometry().size(), owner_).topLeft());
+  }
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+void ShowMessage(QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon) {
+  CentredMessageBox box(owner);
   box.setWindowTitle(caption);
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
-  box.setIcon(QMessageBox::NoIcon);
+  box.setIcon(icon);
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
@@ -190,13 +240,23 @@ void MessageBox(QWidget* owner, const QString& text, const QString& caption) {
   box.exec();
 }
 
+}  // namespace
+
+void MessageBox(QWidget* owner, const QString& text, const QString& caption) {
+  ShowMessage(owner, text, caption, QMessageBox::NoIcon);
+}
+
+void WarningBox(QWidget* owner, const QString& text, const QString& caption) {
+  ShowMessage(owner, text, caption, QMessageBox::Warning);
+}
+
 bool AskQuestion(QWidget* owner, const QString& text, const QString& caption, const QString& yes_text,
                  const QString& no_text) {
-  QMessageBox box(owner);
+  CentredMessageBox box(owner);
   box.setWindowTitle(caption);
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
-  box.setIcon(QMessageBox::NoIcon);
+  box.setIcon(QMessageBox::Warning);
   QPushButton* yes = box.addButton(yes_text, QMessageBox::AcceptRole);
   QPushButton* no = box.addButton(no_text, QMessageBox::RejectRole);
   box.setDefaultButton(no);

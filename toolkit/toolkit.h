@@ -62,6 +62,9 @@ struct ControlTemplate {
   int x, y, cx, cy;  // dialog units
   unsigned style = 0;
   std::span<const char* const> items = {};  // combo entries, template order
+  // The name a screen reader gives the control, where the texts around it do
+  // not tell it (see BuildControls); nullptr to derive it from them.
+  const char* name = nullptr;
 };
 
 enum FrameStyle : unsigned {
@@ -103,7 +106,28 @@ class DialogUnits {
 // in the parent's font, in template order (which is the tab order). Each
 // widget's object name is its control number in decimal; kNoId controls
 // get no name. Returns the template's pixel size.
+//
+// Every control a user can reach gets an accessible name from the texts a
+// user sees around it (ControlName), so a screen reader says "Port 3 Link
+// Speed" where the eye reads the row "Port 3" under the heading "Link Speed".
 QSize BuildControls(QWidget* parent, const DialogTemplate& tpl);
+
+// The accessible name of control `index` of `tpl`, from the template alone
+// (dialog units, so the font in use does not matter):
+//   - the template's own name, where it gives one;
+//   - a push button: its text;
+//   - a check box or radio button with a text: that text, after the static
+//     text to its left in its row ("Port 25 Enable"), or else after the
+//     title of the group box that frames it ("Trunk Group 0 None");
+//   - a control without a text (combo box, edit field, bare check box): the
+//     static text to its left in its row, or else the title of the group
+//     box that frames it, then the static text above it as a column heading
+//     ("Port 3 Flow Control", "Giga Port 25 Duplex Mode").
+// Texts lose mnemonic marks, doubled blanks and a closing colon
+// ("Parallel Port : " names "Parallel Port"). Only texts inside the same
+// group box as the control count. Empty for a static text, group box, frame
+// or progress bar.
+QString ControlName(const DialogTemplate& tpl, std::size_t index);
 
 // ----------------------------------------------------------------- controls
 
@@ -237,6 +261,14 @@ class Dialog : public QDialog {
   int RunModal();
   // Ends the running modal loop with `result`.
   void EndDialog(int result);
+
+  // For a dialog with no parent that is the program's window: an ordinary
+  // top-level window (task bar entry, title, system menu, minimise and close
+  // boxes) instead of a dialog frame. Keys, results and RunModal stay as
+  // they are. Call it before the dialog is shown. A dialog with a parent
+  // stays a dialog: nothing changes.
+  void SetTopLevelWindow();
+  bool IsTopLevelWindow() const;
   bool IsRunning() const { return running_; }
 
   // A callable that any thread may invoke: it asks this showing of the
@@ -304,13 +336,23 @@ class PropertySheet : public QTabWidget {
   int PageCount() const { return count(); }
 };
 
-// Modal message box with a text, a caption, one OK button and no icon.
+// Message boxes are modal, owned by `owner` (may be null), and open over the
+// middle of the owner's window, or of the screen while that window is not on
+// it. Texts are plain text.
+//
+// A text, a caption, one OK button and no icon: for what went as asked.
 void MessageBox(QWidget* owner, const QString& text, const QString& caption);
-// A question with two buttons; true when the user chose `yes_text`. The
-// other button is the default (Enter) and Escape's answer, so a question
-// that could harm the switch is never answered yes by a stray key.
+// The same with the warning icon: for what failed.
+void WarningBox(QWidget* owner, const QString& text, const QString& caption);
+// A question with two buttons and the warning icon, asked only before a
+// risky step; true when the user chose `yes_text`. The other button is the
+// default (Enter) and Escape's answer, so a question that could harm the
+// switch is never answered yes by a stray key.
 bool AskQuestion(QWidget* owner, const QString& text, const QString& caption, const QString& yes_text,
                  const QString& no_text);
+// Where a window of `size` opens over the middle of `owner`'s window, or of
+// the screen while that window is not on it, kept on the screen.
+QRect CentredPlace(QSize size, const QWidget* owner);
 
 // ------------------------------------------------------------------- timers
 

@@ -5,7 +5,8 @@
 
 #include <array>
 #include <cstdint>
-#include <set>
+#include <utility>
+#include <vector>
 
 namespace core {
 namespace {
@@ -38,39 +39,29 @@ class SwitchingTest : public ::testing::Test {
 };
 
 TEST_F(SwitchingTest, PortTableAgreesWithSlotsAndImageLayout) {
-  std::set<int> boxes;
-  for (const VlanPort& p : kVlanPortTable) {
+  for (int i = 0; i < kVlanPorts; ++i) {
+    const VlanPort& p = kVlanPortTable[i];
     SCOPED_TRACE(p.port);
+    EXPECT_EQ(p.port, i + 1);
     EXPECT_EQ(p.slot, PortSlot(p.port));
-    EXPECT_EQ(p.origin_entry, p.port - 1);
-    // Boxes follow the slots: 1178.. for slots 0-11, 1191.. for 12-23.
-    const int box = p.slot < 12 ? 1178 + p.slot : p.slot < 24 ? 1191 + p.slot - 12 : p.slot == 25 ? 1190 : 1203;
-    EXPECT_EQ(p.box, box);
-    boxes.insert(p.box);
     EXPECT_EQ(RegisterAddressTable[MembershipRow(0, p.slot)], 0x102 + p.slot / 8);
     EXPECT_EQ(MembershipRow(0, p.slot), PortRow(p.block, 0));
     EXPECT_EQ(MembershipMask(p.slot), p.mask);
     const PortBlock blocks[] = {PortBlock::PortMap0, PortBlock::PortMap1, PortBlock::PortMap2, PortBlock::PortMap3};
     for (int k = 0; k < 4; ++k) EXPECT_EQ(RegisterAddressTable[PortRow(blocks[k], p.slot)], p.group_registers[k]);
-    const bool top_row = p.port <= 12 || p.port == 25;
-    EXPECT_EQ(p.box_y, top_row ? 81 : 125);
     EXPECT_EQ(VlanPortOfSlot(p.slot), &p);
   }
-  EXPECT_EQ(boxes.size(), 26u);
-  EXPECT_EQ(*boxes.begin(), 1178);
-  EXPECT_EQ(*boxes.rbegin(), 1203);
   EXPECT_EQ(VlanPortOfSlot(24), nullptr);
   EXPECT_EQ(VlanPortOfSlot(27), nullptr);
   EXPECT_EQ(VlanPortOfSlot(-1), nullptr);
 }
 
-TEST_F(SwitchingTest, BoxOrderIsSlotsWithoutTwentyFour) {
-  std::array<int, kVlanPorts> boxes{};
-  for (int i = 0; i < kVlanPorts; ++i) boxes[i] = VlanPortOfSlot(kDestinationSlots[i])->box;
-  const std::array<int, kVlanPorts> expected = {1178, 1179, 1180, 1181, 1182, 1183, 1184, 1185, 1186,
-                                                1187, 1188, 1189, 1191, 1192, 1193, 1194, 1195, 1196,
-                                                1197, 1198, 1199, 1200, 1201, 1202, 1190, 1203};
-  EXPECT_EQ(boxes, expected);
+TEST_F(SwitchingTest, DestinationSlotsAreTheSlotsWithAPortInOrder) {
+  std::vector<int> slots;
+  for (int slot = 0; slot < kPortSlots; ++slot) {
+    if (VlanPortOfSlot(slot) != nullptr) slots.push_back(slot);
+  }
+  EXPECT_EQ(slots, std::vector<int>(kDestinationSlots.begin(), kDestinationSlots.end()));
 }
 
 TEST_F(SwitchingTest, MembershipBitsOfNamedPairs) {
@@ -140,15 +131,17 @@ TEST_F(SwitchingTest, VlanOffFillsEveryGroupButSlot24sRows) {
   EXPECT_EQ(Values(), off) << "switching on touches nothing but the VLAN-off bit";
 }
 
-TEST_F(SwitchingTest, TrunkRegistersAndRadioTable) {
+TEST_F(SwitchingTest, TrunkRegistersAndOptionTable) {
   for (const TrunkRegister& t : kTrunkRegisterTable) EXPECT_EQ(RowOfRegister(t.address), t.row);
   int next_choice[kTrunkGroups] = {0, 0};
-  for (const TrunkRadio& r : kTrunkRadioTable) {
-    SCOPED_TRACE(r.radio);
-    EXPECT_EQ(r.choice, next_choice[r.group]++) << "choices count from 0 in template order";
-    EXPECT_EQ(FindTrunkRadio(r.radio), &r);
+  for (const TrunkOption& o : kTrunkOptionTable) {
+    SCOPED_TRACE(o.text);
+    EXPECT_EQ(o.choice, next_choice[o.group]++) << "choices count from 0 within each group";
+    EXPECT_EQ(FindTrunkOption(o.group, o.choice), &o);
   }
-  EXPECT_EQ(FindTrunkRadio(1006), nullptr);
+  EXPECT_EQ(FindTrunkOption(1, 3), nullptr);
+  EXPECT_EQ(FindTrunkOption(2, 0), nullptr);
+  EXPECT_EQ(FindTrunkOption(0, -1), nullptr);
 }
 
 TEST_F(SwitchingTest, GetTrunkChoiceDecodesTheLowTwoBits) {
@@ -171,31 +164,31 @@ TEST_F(SwitchingTest, GetTrunkChoiceDecodesTheLowTwoBits) {
   EXPECT_EQ(GetTrunkChoice(image_, -1), 0);
 }
 
-TEST_F(SwitchingTest, ApplyTrunkRadioWritesItsGroupOnly) {
+TEST_F(SwitchingTest, ApplyTrunkChoiceWritesItsGroupOnly) {
   struct Case {
-    int radio;
+    int group, choice;
     std::uint16_t reg;
     std::uint8_t before, after;
   };
   const Case cases[] = {
-      {1005, 0x203, 0xF2, 0x00}, {1013, 0x203, 0xF2, 0xF1}, {1013, 0x203, 0xF3, 0xF1},
-      {1014, 0x203, 0xF1, 0xF2}, {1014, 0x203, 0x03, 0x02}, {1015, 0x203, 0xF1, 0xF3},
-      {1015, 0x203, 0x00, 0x03}, {1016, 0x20B, 0x02, 0x00}, {1016, 0x20B, 0xFF, 0x00},
-      {1017, 0x20B, 0xFE, 0xFD}, {1017, 0x20B, 0x03, 0x01}, {1018, 0x20B, 0x80, 0x83},
+      {0, 0, 0x203, 0xF2, 0x00}, {0, 1, 0x203, 0xF2, 0xF1}, {0, 1, 0x203, 0xF3, 0xF1},
+      {0, 2, 0x203, 0xF1, 0xF2}, {0, 2, 0x203, 0x03, 0x02}, {0, 3, 0x203, 0xF1, 0xF3},
+      {0, 3, 0x203, 0x00, 0x03}, {1, 0, 0x20B, 0x02, 0x00}, {1, 0, 0x20B, 0xFF, 0x00},
+      {1, 1, 0x20B, 0xFE, 0xFD}, {1, 1, 0x20B, 0x03, 0x01}, {1, 2, 0x20B, 0x80, 0x83},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.radio);
+    SCOPED_TRACE(testing::Message() << "group " << c.group << " choice " << c.choice);
     Scramble();
     SetReg(c.reg, c.before);
     auto expected = Values();
     expected[RowOfRegister(c.reg)] = c.after;
-    ApplyTrunkRadio(image_, c.radio);
+    ApplyTrunkChoice(image_, c.group, c.choice);
     EXPECT_EQ(Reg(c.reg), c.after);
     EXPECT_EQ(Values(), expected);
   }
   Scramble();
   const auto before = Values();
-  ApplyTrunkRadio(image_, 1006);
+  for (const auto& [group, choice] : {std::pair{1, 3}, {2, 0}, {-1, 0}, {0, 4}}) ApplyTrunkChoice(image_, group, choice);
   EXPECT_EQ(Values(), before);
 }
 

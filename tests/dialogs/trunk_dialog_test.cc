@@ -21,6 +21,7 @@
 #include "dialogs/trunk_template.h"
 #include "tests/dialogs/modal_script.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/screen_checks.h"
 
 namespace dialogs {
 namespace {
@@ -34,6 +35,12 @@ using testing::SetReg;
 using testing::Values;
 
 constexpr int kRadios[] = {1005, 1013, 1014, 1015, 1016, 1017, 1018};
+
+// The trunk that `radio` stands for.
+const core::TrunkOption* FindTrunkOption(int radio) {
+  const TrunkRadio* r = FindTrunkRadio(radio);
+  return r ? core::FindTrunkOption(r->group, r->choice) : nullptr;
+}
 
 class TrunkDialogTest : public ::testing::Test {
  protected:
@@ -99,22 +106,45 @@ TEST_F(TrunkDialogTest, TemplateHoldsEveryControlAtItsPlace) {
     if (row.kind == tk::Kind::RadioButton) {
       EXPECT_EQ((c->style & tk::kGroup) != 0, row.id == 1005 || row.id == 1016) << "first of its group";
       EXPECT_EQ(c->style & tk::kTabStop, 0u);
-      const core::TrunkRadio* r = core::FindTrunkRadio(c->id);
+      const TrunkRadio* r = FindTrunkRadio(c->id);
       ASSERT_NE(r, nullptr);
-      EXPECT_STREQ(r->text, row.text);
+      const core::TrunkOption* o = core::FindTrunkOption(r->group, r->choice);
+      ASSERT_NE(o, nullptr);
+      EXPECT_STREQ(o->text, row.text);
     } else if (row.id != tk::kNoId) {
       EXPECT_NE(c->style & tk::kTabStop, 0u);
     }
   }
 }
 
+TEST_F(TrunkDialogTest, RadioTableCountsChoicesInTemplateOrder) {
+  int group = -1;
+  int next_choice = 0;
+  std::vector<int> radios;
+  for (const tk::ControlTemplate& c : kTrunkDialogTemplate.controls) {
+    if (c.kind != tk::Kind::RadioButton) continue;
+    SCOPED_TRACE(c.id);
+    if (c.style & tk::kGroup) {
+      ++group;
+      next_choice = 0;
+    }
+    const TrunkRadio* r = FindTrunkRadio(c.id);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->group, group);
+    EXPECT_EQ(r->choice, next_choice++);
+    radios.push_back(c.id);
+  }
+  EXPECT_EQ(radios, std::vector<int>(std::begin(kRadios), std::end(kRadios)));
+  EXPECT_EQ(FindTrunkRadio(1006), nullptr);
+}
+
 TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
   CTrunkDialog dialog(nullptr, image_);
   RunScripted(dialog, [&] {
     testing::ExpectPlacedAndTextsWhole(&dialog, kTrunkDialogTemplate);
-    // The two group boxes at their rectangles, each framing its own radios.
-    // A radio's text may run on past the frame where the font in use is
-    // wider than the template's; its place and height stay inside.
+    // The two group boxes at their rectangles, each framing its own radios
+    // whole, mark and text: where the font in use is wider than the
+    // template's, a text wraps inside its frame.
     const tk::DialogUnits du(dialog.font());
     struct Group {
       const char* title;
@@ -135,12 +165,38 @@ TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
       EXPECT_EQ(box->geometry(), du.Rect(g.place[0], g.place[1], g.place[2], g.place[3]));
       for (int radio : g.radios) {
         const QRect r = testing::Control(&dialog, radio)->geometry();
-        EXPECT_TRUE(box->geometry().contains(r.topLeft()) && box->geometry().contains(r.bottomLeft())) << radio;
+        EXPECT_TRUE(box->contentsRect().translated(box->pos()).contains(r)) << radio;
+        EXPECT_EQ(tk::ControlText(&dialog, radio).toStdString(), FindTrunkOption(radio)->text) << radio;
       }
     }
+    screen_checks::ExpectTextsInsideTheirFrames(&dialog);
     for (int radio : kRadios) {
       EXPECT_EQ(testing::Control(&dialog, radio)->focusPolicy() & Qt::TabFocus, 0) << "no tab stop: " << radio;
     }
+    Click(&dialog, kIdTrunkOk);
+  });
+}
+
+TEST_F(TrunkDialogTest, EveryControlIsNamedWithItsTrunkGroup) {
+  CTrunkDialog dialog(nullptr, image_);
+  RunScripted(dialog, [&] {
+    screen_checks::ExpectEveryControlNamed(&dialog);
+    struct Named {
+      int id;
+      const char* name;
+    };
+    constexpr Named kNamed[] = {
+        {kIdTrunkOk, "OK"},
+        {kIdTrunkCancel, "Cancel"},
+        {1005, "Trunk Group 0 None"},
+        {1013, "Trunk Group 0 Port 1 and 13"},
+        {1014, "Trunk Group 0 Port 1, 2, and 13"},
+        {1015, "Trunk Group 0 Port 1, 2, 13, and 14"},
+        {1016, "Trunk Group 1 None"},
+        {1017, "Trunk Group 1 Port 3 and 15"},
+        {1018, "Trunk Group 1 Port 3, 4, 15, and 16"},
+    };
+    for (const Named& n : kNamed) EXPECT_EQ(testing::Control(&dialog, n.id)->accessibleName(), n.name) << n.id;
     Click(&dialog, kIdTrunkOk);
   });
 }

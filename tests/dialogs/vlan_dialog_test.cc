@@ -15,7 +15,9 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/register_image.h"
 #include "core/switching.h"
@@ -23,6 +25,7 @@
 #include "tests/dialogs/modal_script.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/qstring_printer.h"
+#include "tests/support/screen_checks.h"
 
 namespace dialogs {
 namespace {
@@ -36,8 +39,8 @@ using testing::RunScripted;
 using testing::SetReg;
 using testing::Values;
 
-int BoxOfPort(int port) { return core::kVlanPortTable[port - 1].box; }
-int BoxOfSlot(int slot) { return core::VlanPortOfSlot(slot)->box; }
+int BoxOfPort(int port) { return kVlanBoxTable[port - 1].box; }
+int BoxOfSlot(int slot) { return DestinationBoxOfSlot(slot); }
 
 const tk::ControlTemplate* FindTemplateControl(int id) {
   for (const tk::ControlTemplate& c : kVlanDialogTemplate.controls) {
@@ -84,7 +87,7 @@ class VlanDialogTest : public ::testing::Test {
   // Origin list and boxes enabled as given, with the exception of `except`.
   static void ExpectMembershipEnabled(const QWidget* dialog, bool list, bool boxes, int except_box = 0) {
     EXPECT_EQ(Enabled(dialog, kIdOriginList), list);
-    for (const core::VlanPort& p : core::kVlanPortTable) {
+    for (const VlanBox& p : kVlanBoxTable) {
       SCOPED_TRACE(::testing::Message() << "box " << p.box);
       EXPECT_EQ(Enabled(dialog, p.box), p.box == except_box ? !boxes : boxes);
     }
@@ -172,13 +175,41 @@ TEST_F(VlanDialogTest, TemplateHoldsEveryControlAtItsPlace) {
               (std::array{s.x, s.y == 81 ? 65 : 108, 13, 8}));
   }
   EXPECT_EQ(FindTemplateText(tk::Kind::Static, "1"), nullptr) << "port 1's label has a leading blank";
-  for (const core::VlanPort& p : core::kVlanPortTable) {
+  for (const VlanBox& p : kVlanBoxTable) {
     SCOPED_TRACE(p.port);
     const tk::ControlTemplate* box = FindTemplateControl(p.box);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->kind, tk::Kind::CheckBox);
     EXPECT_STREQ(box->text, "");
   }
+}
+
+// Boxes follow the slots: 1178.. for slots 0-11, 1191.. for slots 12-23,
+// 1190 and 1203 for 25 and 26; ports 1-12 and 25 in the top row.
+TEST_F(VlanDialogTest, BoxTableFollowsTheSlots) {
+  std::set<int> boxes;
+  for (const VlanBox& b : kVlanBoxTable) {
+    SCOPED_TRACE(b.port);
+    const int slot = core::kVlanPortTable[b.port - 1].slot;
+    const int box = slot < 12 ? 1178 + slot : slot < 24 ? 1191 + slot - 12 : slot == 25 ? 1190 : 1203;
+    EXPECT_EQ(b.box, box);
+    EXPECT_EQ(DestinationBoxOfSlot(slot), b.box);
+    EXPECT_EQ(SlotOfDestinationBox(b.box), slot);
+    EXPECT_EQ(b.y, b.port <= 12 || b.port == 25 ? 81 : 125);
+    boxes.insert(b.box);
+  }
+  EXPECT_EQ(boxes.size(), 26u);
+  EXPECT_EQ(*boxes.begin(), 1178);
+  EXPECT_EQ(*boxes.rbegin(), 1203);
+  EXPECT_EQ(DestinationBoxOfSlot(24), tk::kNoId);
+  EXPECT_EQ(DestinationBoxOfSlot(27), tk::kNoId);
+  EXPECT_EQ(SlotOfDestinationBox(1204), -1);
+  // The order the dialog goes through the boxes: by slot, 24 left out.
+  std::vector<int> in_slot_order;
+  for (int d : core::kDestinationSlots) in_slot_order.push_back(DestinationBoxOfSlot(d));
+  const std::vector<int> expected = {1178, 1179, 1180, 1181, 1182, 1183, 1184, 1185, 1186, 1187, 1188, 1189, 1191,
+                                     1192, 1193, 1194, 1195, 1196, 1197, 1198, 1199, 1200, 1201, 1202, 1190, 1203};
+  EXPECT_EQ(in_slot_order, expected);
 }
 
 TEST_F(VlanDialogTest, BuiltControlsStandInPlaceWithLabelsAboveTheirBoxes) {
@@ -204,6 +235,36 @@ TEST_F(VlanDialogTest, BuiltControlsStandInPlaceWithLabelsAboveTheirBoxes) {
   });
 }
 
+TEST_F(VlanDialogTest, EveryControlIsNamedAsItsLabelsReadAndTextsStayInTheirFrames) {
+  CVlanDialog dialog(nullptr, image_);
+  RunScripted(dialog, [&] {
+    screen_checks::ExpectEveryControlNamed(&dialog);
+    struct Named {
+      int id;
+      const char* name;
+    };
+    constexpr Named kNamed[] = {
+        {kIdVlanOk, "OK"},
+        {kIdVlanCancel, "Cancel"},
+        {kIdOriginList, "Port Based VLAN Group Origin Port"},
+        {kIdActivateVlan, "Activate Port Based VLAN"},
+        {kIdSelectAll, "Select All"},
+        {kIdSelectNone, "None"},
+        {1178, "Destination Port 1"},
+        {1186, "Destination Port 5"},
+        {1179, "Destination Port 13"},
+        {1190, "Destination Port 25"},
+        {1203, "Destination Port 26"},
+    };
+    for (const Named& n : kNamed) EXPECT_EQ(tk::FindControl(&dialog, n.id)->accessibleName(), n.name) << n.id;
+    for (const VlanBox& b : kVlanBoxTable) {
+      EXPECT_EQ(tk::FindControl(&dialog, b.box)->accessibleName(), QString("Destination Port %1").arg(b.port));
+    }
+    screen_checks::ExpectTextsInsideTheirFrames(&dialog);
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
 TEST_F(VlanDialogTest, OpensOnFactoryDefaultsWithOriginOneAndEveryBoxTicked) {
   const testing::ImageValues before = Values(image_);
   CVlanDialog dialog(nullptr, image_);
@@ -212,7 +273,7 @@ TEST_F(VlanDialogTest, OpensOnFactoryDefaultsWithOriginOneAndEveryBoxTicked) {
     EXPECT_EQ(OriginList(&dialog)->currentIndex(), 0);
     EXPECT_EQ(OriginList(&dialog)->currentText(), QStringLiteral("1"));
     EXPECT_EQ(OriginList(&dialog)->count(), 26);
-    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
+    for (const VlanBox& p : kVlanBoxTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
     ExpectMembershipEnabled(&dialog, true, true, 1178);
     EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
     EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
@@ -338,7 +399,7 @@ TEST_F(VlanDialogTest, NoneWithOrigin5KeepsOnlyItsOwnBit) {
     EXPECT_TRUE(ImageIs(image_, expected));
     EXPECT_TRUE(Checked(&dialog, kIdSelectNone));
     EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
-    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_EQ(Checked(&dialog, p.box), p.port == 5) << p.box;
+    for (const VlanBox& p : kVlanBoxTable) EXPECT_EQ(Checked(&dialog, p.box), p.port == 5) << p.box;
     ExpectMembershipEnabled(&dialog, true, true, BoxOfPort(5));
     Click(&dialog, kIdVlanOk);
   });
@@ -361,7 +422,7 @@ TEST_F(VlanDialogTest, SelectAllAfterNoneWithOrigin26RefillsTheGroupAndKeepsOthe
     Click(&dialog, kIdSelectAll);
     EXPECT_TRUE(Checked(&dialog, kIdSelectAll));
     EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
-    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
+    for (const VlanBox& p : kVlanBoxTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
     EXPECT_TRUE(ImageIs(image_, start));
     EXPECT_EQ(Reg(image_, 0x16D), 0xAE);
     Click(&dialog, kIdVlanOk);
@@ -467,9 +528,9 @@ TEST_F(VlanDialogTest, WithoutSelectedOriginClicksChangeMarksButNotTheImage) {
     Click(&dialog, BoxOfPort(2));
     EXPECT_FALSE(Checked(&dialog, BoxOfPort(2)));
     Click(&dialog, kIdSelectNone);
-    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_FALSE(Checked(&dialog, p.box)) << p.box;
+    for (const VlanBox& p : kVlanBoxTable) EXPECT_FALSE(Checked(&dialog, p.box)) << p.box;
     Click(&dialog, kIdSelectAll);
-    for (const core::VlanPort& p : core::kVlanPortTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
+    for (const VlanBox& p : kVlanBoxTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
     Click(&dialog, BoxOfPort(7));
     EXPECT_TRUE(ImageIs(image_, before));
 

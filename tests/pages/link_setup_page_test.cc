@@ -1,11 +1,13 @@
 // Link Setup page with real widgets: loads, user choices and clicks, and the PortCtrlA rows they edit.
 #include "pages/link_setup_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QObject>
 #include <QString>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "core/register_image.h"
 #include "pages/link_setup_template.h"
 #include "tests/pages/page_test_support.h"
+#include "tests/support/screen_checks.h"
 
 namespace pages {
 namespace {
@@ -247,6 +250,49 @@ TEST_F(LinkSetupPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsOnlyItsR
     EXPECT_EQ(Reg(image_, d.reg), giga ? 0xC2 : 0xC6);
   }
   EXPECT_EQ(Reg(image_, 0x030), 0xC0);
+}
+
+// A screen reader names each control as the eye reads the page: the label
+// of its row (for a gigabit port the title of its group box), then the
+// heading of its column. Every text stays inside its frame.
+TEST_F(LinkSetupPageTest, EveryControlIsNamedByItsRowAndColumnAndTextsStayInTheirFrames) {
+  screen_checks::ExpectEveryControlNamed(&page_);
+  for (const DocumentedPort& d : kDocumentedPorts) {
+    SCOPED_TRACE(d.label);
+    const QString label = QString::fromUtf8(d.label);
+    const bool giga = d.slot > core::kUnusedSlot;
+    EXPECT_EQ(Combo(d.combo)->accessibleName(), label + (giga ? " Duplex Mode" : " Link Speed"));
+    EXPECT_EQ(Box(d.check_box)->accessibleName(), label + " Flow Control");
+  }
+  EXPECT_EQ(Combo(1026)->accessibleName(), "Port 3 Link Speed");
+  EXPECT_EQ(Box(1150)->accessibleName(), "Port 3 Flow Control");
+  screen_checks::ExpectTextsInsideTheirFrames(&page_);
+}
+
+// A wheel turned to move down the page passes over combo boxes: only the
+// one with the focus takes it.
+TEST_F(LinkSetupPageTest, WheelOverAnUnfocusedComboChangesNothing) {
+  page_.LoadFromImage();
+  const auto turn = [](QComboBox* combo, int steps_down) {
+    const QPointF centre = QRectF(combo->rect()).center();
+    QWheelEvent wheel(centre, combo->mapToGlobal(centre), QPoint(), QPoint(0, -120 * steps_down), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &wheel);
+  };
+  QComboBox* port3 = Combo(1026);
+  Box(1150)->setFocus();
+  ASSERT_FALSE(port3->hasFocus());
+  const page_test::Image before = image_;
+  turn(port3, -1);
+  turn(port3, -1);
+  EXPECT_EQ(port3->currentText(), "100M/Full");
+  ExpectImageUnchanged(image_, before);
+
+  port3->setFocus(Qt::TabFocusReason);
+  turn(port3, -1);
+  EXPECT_EQ(port3->currentText(), "100M/Half");
+  EXPECT_EQ(Reg(image_, 0x008), 0xC2);
+  ExpectOnlyChanged(image_, before, {0x008});
 }
 
 TEST_F(LinkSetupPageTest, InterleavedLabelsReachTheirRegisters) {

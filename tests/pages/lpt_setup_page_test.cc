@@ -30,6 +30,7 @@
 #include "emu/emulated_switch.h"
 #include "ports/ppdev_port.h"
 #include "tests/support/qstring_printer.h"
+#include "tests/support/screen_checks.h"
 #include "toolkit/toolkit.h"
 
 namespace pages {
@@ -193,6 +194,12 @@ class LptSetupPageTest : public ::testing::Test {
     EXPECT_EQ(Text(Menu::kIdWriteResult), write);
   }
 
+  // What stands below "Fail": why the read and the write test failed.
+  void ExpectReasons(const char* read, const char* write) {
+    EXPECT_EQ(Text(Menu::kIdReadReason), read);
+    EXPECT_EQ(Text(Menu::kIdWriteReason), write);
+  }
+
   void ExpectRegistersAsBefore() {
     for (std::uint16_t r = 0; r <= core::kWriteTestFirstRegister; ++r) {
       EXPECT_EQ(switch_.Register(r), BeforeValue(r)) << "register " << r;
@@ -229,6 +236,8 @@ TEST_F(LptSetupPageTest, ControlsStandWhereTemplate109PutsThem) {
       {1018, 102, 10, 39, 48},  {1003, 102, 25, 40, 14},  {1213, 21, 49, 161, 13}, {1054, 29, 87, 62, 22},
       {1057, 107, 87, 64, 12},  {1058, 117, 139, 52, 8},  {1055, 33, 142, 71, 8},  {1056, 95, 159, 62, 8},
       {1002, 15, 180, 169, 14}, {1004, 117, 201, 73, 14},
+      // added: the reasons below the results, the backend's error text
+      {1060, 107, 99, 74, 16},  {1061, 117, 149, 66, 8},  {1059, 15, 218, 190, 32},
   };
   for (const Place& p : kPlaces) {
     SCOPED_TRACE(p.id);
@@ -286,7 +295,7 @@ TEST_F(LptSetupPageTest, ControlsStandWhereTemplate109PutsThem) {
   EXPECT_EQ(list->currentIndex(), -1);
   EXPECT_EQ(Text(Menu::kIdAddress), "");
   EXPECT_EQ(Text(Menu::kIdNotice), "Notice: Parallel Port Mode is SPP/Normal(BIOS)");
-  for (int id : {1054, 1057, 1058, 1055, 1056, 1059}) {
+  for (int id : {1054, 1057, 1058, 1055, 1056, 1059, 1060, 1061}) {
     EXPECT_EQ(Text(id), "") << id;
   }
   EXPECT_EQ(Bar()->minimum(), 0);
@@ -298,6 +307,22 @@ TEST_F(LptSetupPageTest, ControlsStandWhereTemplate109PutsThem) {
   for (const QWidget* w : page_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
     EXPECT_TRUE(page_.rect().contains(w->geometry())) << w->objectName().toStdString();
   }
+}
+
+TEST_F(LptSetupPageTest, EveryControlIsNamedByTheLabelBesideItAndTextsStayInTheirFrames) {
+  ShowPage();
+  screen_checks::ExpectEveryControlNamed(&page_);
+  struct Named {
+    int id;
+    const char* name;
+  };
+  constexpr Named kNamed[] = {
+      {Menu::kIdPortList, "Parallel Port"},
+      {Menu::kIdAddress, "Parallel Port Address"},
+      {Menu::kIdTestButton, "Parallel Port Testing"},
+  };
+  for (const Named& n : kNamed) EXPECT_EQ(tk::FindControl(&page_, n.id)->accessibleName(), n.name) << n.id;
+  screen_checks::ExpectTextsInsideTheirFrames(&page_);
 }
 
 // ----------------------------------------------------------------- start-up
@@ -401,6 +426,8 @@ TEST_F(LptSetupPageTest, HealthySwitchPassesAndKeepsItsRegisters) {
   WaitForTest();
   EXPECT_FALSE(page_.IsTestArmed());
   ExpectResults("Pass", "Pass");
+  ExpectReasons("", "");
+  EXPECT_EQ(Text(Menu::kIdPortFault), "");
   EXPECT_EQ(Bar()->value(), 100);
   EXPECT_EQ(IdentityReads(), 100u);
   // Every register was really written with both patterns, and got its value back.
@@ -424,11 +451,17 @@ TEST_F(LptSetupPageTest, ResultsAgainstTheThresholds) {
     std::set<std::uint16_t> fail_second;      // ... 0xAA
     const char* read;
     const char* write;
+    const char* read_reason;
+    const char* write_reason;
   };
+  const QString advice = "The switch did not answer as expected. Check the cable, the switch's power and the "
+                         "port chosen, then run the test again.";
   const Case kCases[] = {
-      {"99 of 100 reads", 1, {}, {}, "Fail", "Pass"},
-      {"35 of 36 registers", 0, {0x011}, {}, "Pass", "Pass"},
-      {"34 of 36 registers", 0, {0x023}, {0x000}, "Pass", "Fail"},
+      {"99 of 100 reads", 1, {}, {}, "Fail", "Pass", "99 of 100 reads gave 0xDA", ""},
+      {"35 of 36 registers", 0, {0x011}, {}, "Pass", "Pass", "", ""},
+      {"34 of 36 registers", 0, {0x023}, {0x000}, "Pass", "Fail", "", "34 of 36 registers"},
+      {"57 of 100 reads, 33 of 36 registers", 43, {0x001, 0x010}, {0x022}, "Fail", "Fail",
+       "57 of 100 reads gave 0xDA", "33 of 36 registers"},
   };
   StartUp();
   for (const Case& c : kCases) {
@@ -445,9 +478,26 @@ TEST_F(LptSetupPageTest, ResultsAgainstTheThresholds) {
     WaitForTest();
     switch_.SetRegisterHook(nullptr);
     ExpectResults(c.read, c.write);
+    ExpectReasons(c.read_reason, c.write_reason);
+    // Nothing of the backend nor of a register to tell: what to do instead.
+    const bool failed = std::string(c.read) == "Fail" || std::string(c.write) == "Fail";
+    EXPECT_EQ(Text(Menu::kIdPortFault), failed ? advice : QString());
     // A register that failed a pattern is written back like a passing one.
     ExpectRegistersAsBefore();
   }
+  // Each reason fits the room below its result, inside its group box.
+  for (const auto& [id, lines] : {std::pair{Menu::kIdReadReason, 2}, {Menu::kIdWriteReason, 1}}) {
+    SCOPED_TRACE(id);
+    auto* label = tk::FindControlAs<QLabel>(&page_, id);
+    ASSERT_NE(label, nullptr);
+    EXPECT_FALSE(label->text().isEmpty());
+    if (lines == 1) {
+      EXPECT_LE(label->sizeHint().width(), label->width());
+    } else {
+      EXPECT_LE(label->heightForWidth(label->width()), label->height());
+    }
+  }
+  screen_checks::ExpectTextsInsideTheirFrames(&page_);
 }
 
 TEST_F(LptSetupPageTest, ProgressMovesInStepsWithTheTexts) {
@@ -540,10 +590,16 @@ TEST_F(LptSetupPageTest, FaultySwitchLeavesEveryRegisterAsBeforeOrNamesIt) {
       }
     }
     named_some = named_some || !changed.empty();
-    EXPECT_EQ(Text(Menu::kIdPortFault), QString::fromStdString(core::RegisterProblemText(changed)));
     EXPECT_EQ(Text(Menu::kIdReadResult), "Pass");
     if (!changed.empty()) {
+      EXPECT_EQ(Text(Menu::kIdPortFault), QString::fromStdString(core::RegisterProblemText(changed)));
       EXPECT_EQ(Text(Menu::kIdWriteResult), "Fail");
+    } else if (Text(Menu::kIdWriteResult) == "Fail") {
+      // Too few registers kept the patterns, and every one its value.
+      EXPECT_TRUE(Text(Menu::kIdPortFault).startsWith("The switch did not answer as expected."));
+      EXPECT_TRUE(Text(Menu::kIdWriteReason).endsWith(" of 36 registers"));
+    } else {
+      EXPECT_EQ(Text(Menu::kIdPortFault), "");
     }
   }
   EXPECT_TRUE(named_some);
@@ -589,6 +645,8 @@ TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
     switch_.SetRegisterHook(nullptr);
     EXPECT_EQ(Text(Menu::kIdPortFault), c.text);
     ExpectResults(c.read, "Fail");
+    // Enough registers kept both patterns: the reason is the text below.
+    ExpectReasons(c.flaky_port ? "see below" : "", "see below");
     for (std::uint16_t r = 0; r <= core::kWriteTestFirstRegister; ++r) {
       EXPECT_EQ(switch_.Register(r), r == c.writeback_dropped ? 0xAA : BeforeValue(r)) << "register " << r;
     }
@@ -661,10 +719,13 @@ TEST_F(LptSetupPageTest, BackendFaultsShowOnThePageAndNeverPass) {
   EXPECT_EQ(Text(Menu::kIdAddress), "0x278");
   EXPECT_EQ(Text(Menu::kIdPortFault), QString::fromStdString(locked));
   ExpectResults("Fail", "Fail");
+  ExpectReasons("see below", "see below");
   ClickTest();
   EXPECT_EQ(Text(Menu::kIdPortFault), "");
+  ExpectReasons("", "");
   WaitForTest();
   ExpectResults("Fail", "Fail");
+  ExpectReasons("see below", "see below");
   EXPECT_EQ(Text(Menu::kIdPortFault), QString::fromStdString(locked));
 
   Choose("LPT1");
@@ -672,6 +733,7 @@ TEST_F(LptSetupPageTest, BackendFaultsShowOnThePageAndNeverPass) {
   ClickTest();
   WaitForTest();
   ExpectResults("Pass", "Pass");
+  ExpectReasons("", "");
 
   // Every transfer reached the switch, yet the backend reported errors:
   // the test does not pass on what the reads happened to return.

@@ -19,6 +19,7 @@
 #include "pages/link_setup_page.h"
 #include "pages/port_qos_template.h"
 #include "tests/pages/page_test_support.h"
+#include "tests/support/screen_checks.h"
 
 namespace pages {
 namespace {
@@ -169,6 +170,26 @@ TEST_F(PortQosPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsItsRegiste
     EXPECT_EQ(Reg(image_, d.map3_reg), 0xBF);
     ExpectOnlyChanged(image_, before, {d.map3_reg});
   }
+}
+
+// A screen reader names each control as the eye reads the page: the row's
+// label, then the column heading or the box's own text.
+TEST_F(PortQosPageTest, EveryControlIsNamedAsItsLabelsReadAndTextsStayInTheirFrames) {
+  screen_checks::ExpectEveryControlNamed(&page_);
+  for (const DocumentedPort& d : kDocumentedCombos) {
+    EXPECT_EQ(Combo(d.control)->accessibleName(), QString::fromUtf8(d.label) + " QoS Opt.") << d.label;
+  }
+  struct Named {
+    int id;
+    const char* name;
+  };
+  constexpr Named kBoxes[] = {{1211, "Port 25 Enable"},
+                              {1212, "Port 26 Enable"},
+                              {1214, "Disable All Flow Control"},
+                              {1216, "Enable All Flow Control"}};
+  for (const Named& n : kBoxes) EXPECT_EQ(Box(n.id)->accessibleName(), n.name) << n.id;
+  EXPECT_EQ(Combo(1127)->accessibleName(), "Port 3 QoS Opt.");
+  screen_checks::ExpectTextsInsideTheirFrames(&page_);
 }
 
 TEST_F(PortQosPageTest, FactoryDefaultsLoadAsOptionZeroEverywhere) {

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -123,7 +124,7 @@ constexpr tk::ControlTemplate kKindControls[] = {
     {17, Kind::ProgressBar, "", 10, 80, 169, 14, tk::kBorder},
     {18, Kind::Frame, "", 0, 0, 20, 20, tk::kHidden},
     {19, Kind::PushButton, "Off", 140, 100, 30, 14, tk::kDisabled},
-    {tk::kNoId, Kind::GroupBox, "Group", 5, 5, 200, 60},
+    {tk::kNoId, Kind::GroupBox, "Group", 5, 5, 110, 60},
 };
 constexpr tk::DialogTemplate kKinds = {500, "Kinds", 220, 120, "MS Sans Serif", 8, tk::kChild, kKindControls};
 
@@ -184,6 +185,74 @@ TEST(BuildControlsTest, TextsTooLongForTheirControlGrowToTheRightOnly) {
   // A text that fits, and a wrapping one, keep the template's width.
   EXPECT_EQ(tk::FindControl(built.root(), 5)->width(), du.X(40));
   EXPECT_EQ(tk::FindControl(built.root(), 6)->width(), du.X(20));
+}
+
+// Texts inside group boxes, as in the Trunking dialog: the frames are
+// narrower than the texts in the font in use.
+constexpr tk::ControlTemplate kFramedTextControls[] = {
+    {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 5, 5, 89, 83},
+    {1, Kind::RadioButton, "Port 1, 2, 13, and 14", 15, 20, 40, 10, tk::kGroup},
+    {2, Kind::RadioButton, "Port 3, 4, 15, and 16", 15, 28, 40, 10},
+    {3, Kind::CheckBox, "Port 1 and 13", 15, 60, 40, 10},
+    {tk::kNoId, Kind::GroupBox, "Read Test", 100, 5, 50, 30},
+    {4, Kind::Static, "Parallel", 105, 20, 10, 8},
+    {5, Kind::Static, "Parallel Port Address", 105, 60, 10, 8},
+};
+constexpr tk::DialogTemplate kFramedTexts = {504, "Framed texts", 200, 90, "MS Sans Serif", 8, tk::kChild,
+                                             kFramedTextControls};
+
+TEST(BuildControlsTest, TextsInAGroupBoxStopAtItsFrameAndWrapOrAreCutShort) {
+  Built built(kFramedTexts);
+  ASSERT_TRUE(built.exposed());
+  const tk::DialogUnits du(built.root()->font());
+  const QList<QGroupBox*> groups = built.root()->findChildren<QGroupBox*>();
+  ASSERT_EQ(groups.size(), 2);
+  const auto inner = [&](const char* title) {
+    for (const QGroupBox* g : groups) {
+      if (g->title() == QLatin1String(title)) return g->contentsRect().translated(g->pos());
+    }
+    return QRect();
+  };
+  const QRect trunks = inner("Trunk Group 0");
+  ASSERT_FALSE(trunks.isEmpty());
+  const QRadioButton one_line(QStringLiteral("Port 1, 2, 13, and 14"));
+  ASSERT_LT(trunks.right() + 1 - du.X(15), one_line.sizeHint().width()) << "the case needs a text too long for its frame";
+
+  // Room below: the text wraps at a blank onto two lines, every word kept.
+  auto* wrapped = built.Get<QRadioButton>(2);
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_TRUE(trunks.contains(wrapped->geometry()));
+  EXPECT_EQ(wrapped->text().count(u'\n'), 1) << wrapped->text().toStdString();
+  EXPECT_EQ(wrapped->text().split(u'\n').join(u' '), QStringLiteral("Port 3, 4, 15, and 16"));
+  // Even lines: no last word alone on its line.
+  for (const QString& line : wrapped->text().split(u'\n')) EXPECT_TRUE(line.contains(u' ')) << line.toStdString();
+  EXPECT_EQ(wrapped->pos(), QPoint(du.X(15), du.Y(28)));
+  EXPECT_GT(wrapped->height(), du.Y(10));
+  EXPECT_GE(wrapped->width(), wrapped->sizeHint().width());
+  EXPECT_LE(wrapped->geometry().bottom(), built.Get<QCheckBox>(3)->y()) << "never onto the control below";
+  EXPECT_EQ(tk::ControlText(built.root(), 2), QStringLiteral("Port 3, 4, 15, and 16"));
+
+  // No room below (the next radio), so the text is cut short and whole in
+  // the tool tip; the place and height stay.
+  auto* cut = built.Get<QRadioButton>(1);
+  ASSERT_NE(cut, nullptr);
+  EXPECT_TRUE(trunks.contains(cut->geometry()));
+  EXPECT_EQ(cut->geometry(), QRect(du.X(15), du.Y(20), trunks.right() + 1 - du.X(15), du.Y(10)));
+  EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().toStdString();
+  EXPECT_FALSE(cut->text().contains(u'\n'));
+  EXPECT_EQ(cut->toolTip(), QStringLiteral("Port 1, 2, 13, and 14"));
+  EXPECT_EQ(tk::ControlText(built.root(), 1), QStringLiteral("Port 1, 2, 13, and 14"));
+
+  // A text that fits once widened grows only as far as its frame allows;
+  // one outside any frame as far as the template's edge.
+  auto* inside = built.Get<QLabel>(4);
+  ASSERT_NE(inside, nullptr);
+  EXPECT_EQ(inside->width(), inside->sizeHint().width());
+  EXPECT_TRUE(inner("Read Test").contains(inside->geometry()));
+  auto* outside = built.Get<QLabel>(5);
+  EXPECT_EQ(outside->width(), outside->sizeHint().width());
+  EXPECT_GT(outside->geometry().right(), inner("Read Test").right());
+  EXPECT_TRUE(outside->toolTip().isEmpty());
 }
 
 TEST(BuildControlsTest, MakesTheTemplateKindsWithTheirStyles) {
@@ -289,6 +358,92 @@ TEST(BuildControlsTest, GroupBoxNeverTakesTheClicksOfWhatItFrames) {
   const QObjectList& stack = built.root()->children();
   EXPECT_LT(stack.indexOf(group), stack.indexOf(box));
   EXPECT_LT(stack.indexOf(group), stack.indexOf(radio));
+}
+
+// ---------------------------------------------------------------- names
+
+constexpr const char* kHalfFull[] = {"Half", "Full"};
+constexpr tk::ControlTemplate kNamedControls[] = {
+    // 0: headings, one of them twice
+    {tk::kNoId, Kind::Static, "Link Speed", 60, 3, 40, 8},
+    {tk::kNoId, Kind::Static, "Flow Control", 110, 3, 50, 8},
+    // 2: a row
+    {tk::kNoId, Kind::Static, "Port &3", 20, 19, 28, 8},
+    {1026, Kind::ComboBox, "", 58, 17, 50, 66, tk::kTabStop, kSpeeds},
+    {1150, Kind::CheckBox, "", 133, 19, 9, 8, tk::kTabStop},
+    // 5: a label with a closing colon, and an edit field beside it
+    {tk::kNoId, Kind::Static, "Parallel Port  Address : ", 200, 135, 69, 8},
+    {1003, Kind::Edit, "", 300, 133, 40, 14, tk::kTabStop},
+    // 7: a framed group: a heading inside, twice in the template
+    {tk::kNoId, Kind::GroupBox, "Giga Port 25", 20, 60, 108, 42},
+    {tk::kNoId, Kind::Static, "Flow Control", 96, 70, 48, 8},
+    {1174, Kind::CheckBox, "", 110, 86, 9, 8, tk::kTabStop},
+    {tk::kNoId, Kind::Static, "Duplex Mode", 26, 70, 43, 8},
+    {1175, Kind::ComboBox, "", 30, 84, 32, 38, tk::kTabStop, kHalfFull},
+    // 12: radios in a frame, a check box after a label, buttons
+    {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 150, 20, 89, 50},
+    {1005, Kind::RadioButton, "None", 160, 30, 56, 10, tk::kGroup},
+    {1013, Kind::RadioButton, "Port 1 and 13", 160, 46, 61, 10},
+    {tk::kNoId, Kind::Static, "Port 25", 250, 30, 28, 8},
+    {1211, Kind::CheckBox, "Enable", 284, 30, 40, 10, tk::kTabStop},
+    {1214, Kind::CheckBox, "Disable All Flow Control", 250, 50, 100, 10, tk::kTabStop},
+    {1, Kind::DefaultPushButton, "&Save", 20, 110, 50, 14, tk::kTabStop},
+    {1171, Kind::PushButton, "Default && Save", 80, 110, 59, 14, tk::kTabStop},
+    // 20: a heading with neither row nor frame, a name of the template's own
+    {tk::kNoId, Kind::Static, "Origin Port", 250, 80, 39, 8},
+    {1204, Kind::ComboBox, "", 250, 93, 30, 71, tk::kTabStop, kPorts},
+    {1178, Kind::CheckBox, "", 300, 93, 13, 8, tk::kTabStop, {}, "Destination Port 1"},
+    // 23: nothing to name
+    {1002, Kind::ProgressBar, "", 20, 150, 160, 14},
+    {1057, Kind::Static, "Pass", 200, 155, 40, 8},
+};
+constexpr tk::DialogTemplate kNamed = {505, "Named", 360, 170, "MS Sans Serif", 8, tk::kChild, kNamedControls};
+
+TEST(ControlNameTest, NamesComeFromTheTextsAUserSeesAroundTheControl) {
+  struct Case {
+    std::size_t index;
+    const char* name;
+  };
+  constexpr Case kCases[] = {
+      {3, "Port 3 Link Speed"},
+      {4, "Port 3 Flow Control"},
+      {6, "Parallel Port Address"},
+      {9, "Giga Port 25 Flow Control"},
+      {11, "Giga Port 25 Duplex Mode"},
+      {13, "Trunk Group 0 None"},
+      {14, "Trunk Group 0 Port 1 and 13"},
+      {16, "Port 25 Enable"},
+      {17, "Disable All Flow Control"},
+      {18, "Save"},
+      {19, "Default & Save"},
+      {21, "Origin Port"},
+      {22, "Destination Port 1"},
+      {0, ""},
+      {7, ""},
+      {23, ""},
+      {24, ""},
+      {99, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(tk::ControlName(kNamed, c.index), QString::fromUtf8(c.name));
+  }
+}
+
+TEST(ControlNameTest, BuiltControlsCarryTheirNamesAlsoInAComboBoxsField) {
+  Built built(kNamed);
+  for (std::size_t i = 0; i < std::size(kNamedControls); ++i) {
+    const tk::ControlTemplate& c = kNamedControls[i];
+    if (c.id == tk::kNoId) continue;
+    SCOPED_TRACE(c.id);
+    QWidget* w = tk::FindControl(built.root(), c.id);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->accessibleName(), tk::ControlName(kNamed, i));
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      EXPECT_EQ(combo->lineEdit()->accessibleName(), w->accessibleName());
+    }
+  }
+  EXPECT_EQ(built.Get<QComboBox>(1026)->accessibleName(), QStringLiteral("Port 3 Link Speed"));
 }
 
 TEST(FindControlTest, LooksOnlyAtTheRootsOwnControls) {
@@ -480,6 +635,46 @@ TEST_F(NotifyTest, ComboNotifiesTheUsersChoiceByKeyboardAndMouse) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return h_.selections.size() == 2; }, 5000));
   EXPECT_EQ(h_.selections.back(), 3);
   EXPECT_EQ(combo->currentText(), QStringLiteral("20"));
+}
+
+// A wheel turned over a combo box by `steps_down` notches; true when the
+// combo box took the event. One it leaves is handed to its parents by Qt
+// (when the event comes from the window system), so the page beneath
+// scrolls.
+bool TurnWheel(QComboBox* combo, int steps_down) {
+  const QPointF centre = QRectF(combo->rect()).center();
+  QWheelEvent wheel(centre, combo->mapToGlobal(centre), QPoint(), QPoint(0, -120 * steps_down), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(combo, &wheel);
+  return wheel.isAccepted();
+}
+
+TEST_F(NotifyTest, WheelChangesOnlyTheFocusedComboAndOtherwisePassesOn) {
+  QWidget* root = built_.root();
+  root->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+  auto* combo = built_.Get<QComboBox>(1204);
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->focusPolicy() & Qt::WheelFocus, Qt::StrongFocus) << "the wheel gives no focus";
+  tk::ComboBox(root, 1204).Select(1);
+  built_.Get<QLineEdit>(1003)->setFocus();
+  ASSERT_FALSE(combo->hasFocus());
+
+  EXPECT_FALSE(TurnWheel(combo, 1));
+  EXPECT_FALSE(TurnWheel(combo, -1));
+  QApplication::processEvents();
+  EXPECT_EQ(tk::ComboBox(root, 1204).Selection(), 1);
+  EXPECT_TRUE(h_.selections.empty());
+  EXPECT_FALSE(combo->hasFocus());
+
+  // Focused, the wheel steps through the entries as before, notifying each.
+  combo->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(combo->hasFocus());
+  EXPECT_TRUE(TurnWheel(combo, 1));
+  EXPECT_EQ(tk::ComboBox(root, 1204).Selection(), 2);
+  EXPECT_TRUE(TurnWheel(combo, -1));
+  EXPECT_EQ(tk::ComboBox(root, 1204).Selection(), 1);
+  EXPECT_EQ(h_.selections, (std::vector<int>{2, 1}));
 }
 
 TEST_F(NotifyTest, TypingNotifiesAndProgramTextDoesNot) {

@@ -1,6 +1,8 @@
 // Modal dialogs (results, keys, the close box, end requests from another
 // thread), property pages and their sheet, and the message box.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -8,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -102,6 +105,38 @@ TEST(DialogTest, FrameCaptionAndSizeComeFromTheTemplate) {
   EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+}
+
+TEST(DialogTest, TopLevelWindowIsAnOrdinaryWindowAndStillEndsLikeADialog) {
+  TestDialog window;
+  window.SetTopLevelWindow();
+  EXPECT_TRUE(window.IsTopLevelWindow());
+  EXPECT_EQ(window.windowType(), Qt::Window);
+  const Qt::WindowFlags flags = window.windowFlags();
+  for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                              Qt::WindowCloseButtonHint}) {
+    EXPECT_TRUE(flags & hint) << hint;
+  }
+  EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Test Dialog"));
+  // Enter and Escape as in any dialog.
+  for (const auto& [key, result] : {std::pair{Qt::Key_Return, tk::kResultOk}, {Qt::Key_Escape, tk::kResultCancel}}) {
+    SCOPED_TRACE(key);
+    WhenShown(window, [&window, key = key] {
+      EXPECT_TRUE(window.isVisible());
+      EXPECT_EQ(window.windowType(), Qt::Window);
+      QTest::keyClick(tk::FindControl(&window, kIdBox), key);
+    });
+    EndWithin(window, 5000);
+    EXPECT_EQ(window.RunModal(), result);
+  }
+
+  // A dialog with a parent stays a dialog.
+  TestDialog child(&window);
+  child.SetTopLevelWindow();
+  EXPECT_FALSE(child.IsTopLevelWindow());
+  EXPECT_EQ(child.windowType(), Qt::Dialog);
+  EXPECT_FALSE(child.windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
 TEST(DialogTest, InitLoadsBeforeTheDialogIsVisibleAndOkSaves) {
@@ -392,28 +427,139 @@ TEST(PropertySheetTest, APageDestroyedFirstLeavesTheSheet) {
 
 // ------------------------------------------------------------ message box
 
-TEST(MessageBoxTest, ShowsTextCaptionAndOneOkAndReturnsWhenDismissed) {
-  QWidget owner;
-  bool seen = false;
-  // Should the box not be found below, this still lets the test end.
-  QTimer::singleShot(5000, &owner, [] {
+// Runs `act` on the message box once it is the active modal window; should
+// it never come, the test still ends.
+void WhenBoxShown(QWidget* context, bool& seen, std::function<void(QMessageBox*)> act) {
+  QTimer::singleShot(5000, context, [] {
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
   });
-  QTimer::singleShot(0, &owner, [&seen, &owner] {
+  QTimer::singleShot(0, context, [&seen, act = std::move(act)] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
     seen = true;
-    EXPECT_EQ(box->parentWidget(), &owner);
-    EXPECT_EQ(box->windowTitle(), QStringLiteral("Message"));
-    EXPECT_EQ(box->text(), QStringLiteral("Save <b>completed</b>\n"));
-    EXPECT_EQ(box->textFormat(), Qt::PlainText);
-    EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
-    ASSERT_EQ(box->buttons().size(), 1);
-    EXPECT_EQ(box->standardButton(box->buttons().first()), QMessageBox::Ok);
-    QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    act(box);
   });
-  tk::MessageBox(&owner, QStringLiteral("Save <b>completed</b>\n"), QStringLiteral("Message"));
-  EXPECT_TRUE(seen);
+}
+
+TEST(MessageBoxTest, ShowsTextCaptionAndOneOkAndReturnsWhenDismissed) {
+  struct Case {
+    const char* name;
+    void (*show)(QWidget*, const QString&, const QString&);
+    QMessageBox::Icon icon;
+  };
+  const Case kCases[] = {{"message", tk::MessageBox, QMessageBox::NoIcon},
+                         {"warning", tk::WarningBox, QMessageBox::Warning}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QWidget owner;
+    bool seen = false;
+    WhenBoxShown(&owner, seen, [&owner, &c](QMessageBox* box) {
+      EXPECT_EQ(box->parentWidget(), &owner);
+      EXPECT_EQ(box->windowTitle(), QStringLiteral("Message"));
+      EXPECT_EQ(box->text(), QStringLiteral("Save <b>completed</b>\n"));
+      EXPECT_EQ(box->textFormat(), Qt::PlainText);
+      EXPECT_EQ(box->icon(), c.icon);
+      ASSERT_EQ(box->buttons().size(), 1);
+      EXPECT_EQ(box->standardButton(box->buttons().first()), QMessageBox::Ok);
+      EXPECT_TRUE(box->buttons().first()->icon().isNull());
+      QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    });
+    c.show(&owner, QStringLiteral("Save <b>completed</b>\n"), QStringLiteral("Message"));
+    EXPECT_TRUE(seen);
+  }
+}
+
+TEST(MessageBoxTest, QuestionWarnsAndOnlyAClickOnYesSaysYes) {
+  struct Case {
+    const char* name;
+    std::function<void(QMessageBox*)> answer;
+    bool yes;
+  };
+  const auto button = [](QMessageBox* box, const char* text) -> QAbstractButton* {
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == QLatin1String(text)) return b;
+    }
+    ADD_FAILURE() << "no button " << text;
+    return nullptr;
+  };
+  const Case kCases[] = {
+      {"click on yes", [&](QMessageBox* box) { QTest::mouseClick(button(box, "Write"), Qt::LeftButton); }, true},
+      {"click on no", [&](QMessageBox* box) { QTest::mouseClick(button(box, "Keep"), Qt::LeftButton); }, false},
+      {"Enter", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, false},
+      {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QWidget owner;
+    bool seen = false;
+    WhenBoxShown(&owner, seen, [&](QMessageBox* box) {
+      EXPECT_EQ(box->icon(), QMessageBox::Warning);
+      EXPECT_EQ(box->windowTitle(), QStringLiteral("Message"));
+      EXPECT_EQ(box->buttons().size(), 2);
+      EXPECT_EQ(box->defaultButton(), button(box, "Keep"));
+      c.answer(box);
+    });
+    EXPECT_EQ(tk::AskQuestion(&owner, QStringLiteral("Write anyway?"), QStringLiteral("Message"),
+                              QStringLiteral("Write"), QStringLiteral("Keep")),
+              c.yes);
+    EXPECT_TRUE(seen);
+  }
+}
+
+// The start-up note comes before the main window is on the screen: it opens
+// over the middle of the screen, and a box over a window that is on it
+// opens over that window's middle.
+TEST(MessageBoxTest, OpensOverItsOwnersMiddleOrTheScreensWhileTheOwnerIsHidden) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect desk = screen->availableGeometry();
+  QWidget visible_owner;
+  visible_owner.setGeometry(desk.left() + desk.width() / 2, desk.top() + 20, desk.width() / 3, desk.height() / 3);
+  visible_owner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&visible_owner));
+  QWidget hidden_owner;
+  hidden_owner.resize(400, 300);
+  QWidget child_of_visible(&visible_owner);
+  struct Case {
+    const char* name;
+    QWidget* owner;
+    QPoint centre;
+  };
+  const Case kCases[] = {
+      {"hidden owner", &hidden_owner, desk.center()},
+      {"no owner", nullptr, desk.center()},
+      {"visible owner", &visible_owner, visible_owner.frameGeometry().center()},
+      {"control of a visible window", &child_of_visible, visible_owner.frameGeometry().center()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    bool seen = false;
+    WhenBoxShown(&visible_owner, seen, [&c, &desk](QMessageBox* box) {
+      const QRect frame = box->frameGeometry();
+      EXPECT_LE((frame.center() - c.centre).manhattanLength(), 2)
+          << frame.center().x() << "," << frame.center().y() << " wanted " << c.centre.x() << "," << c.centre.y();
+      EXPECT_TRUE(desk.contains(frame));
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    tk::WarningBox(c.owner, QStringLiteral("Please select \"LPT Setup\"\nbefore changing the settings.\n"),
+                   QStringLiteral("Note"));
+    EXPECT_TRUE(seen);
+  }
+}
+
+TEST(MessageBoxTest, CentredPlaceKeepsABoxOnTheScreen) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect desk = screen->availableGeometry();
+  QWidget corner;
+  corner.setGeometry(desk.right() - 50, desk.bottom() - 40, 40, 30);
+  corner.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&corner));
+  const QRect place = tk::CentredPlace(QSize(300, 200), &corner);
+  EXPECT_EQ(place.size(), QSize(300, 200));
+  EXPECT_EQ(place.right(), desk.right());
+  EXPECT_EQ(place.bottom(), desk.bottom());
 }
 
 }  // namespace

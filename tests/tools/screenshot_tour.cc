@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
   UserScript user;
   user.When(MessageBoxCaptioned("Note"), [](QWidget* note) {
     Save(note, "01-startup-note");
+    // The whole display: where the note opens before the main window shows.
+    QProcess::execute("import", {"-window", "root", out_dir + "/01-display.png"});
     ClickOk(note);
   });
   user.When(IsWidget(&dialog), [&](QWidget*) {
