@@ -34,10 +34,7 @@ CMainDialog::CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions o
       lpt_setup_(link_),
       saving_(this),
       icon_(ApplicationIcon()) {
-  sheet_.hide();
-  modified_check_.setSingleShot(true);
-  modified_check_.setInterval(0);
-  connect(&modified_check_, &QTimer::timeout, this, [this] { UpdateModified(); });
+  FinishConstruction();
 }
 
 CMainDialog::CMainDialog(core::PortIo& port, MainDialogOptions options)
@@ -50,13 +47,19 @@ CMainDialog::CMainDialog(core::PortIo& port, MainDialogOptions options)
       lpt_setup_(link_),
       saving_(this),
       icon_(ApplicationIcon()) {
+  FinishConstruction();
+}
+
+CMainDialog::~CMainDialog() = default;
+
+void CMainDialog::FinishConstruction() {
   sheet_.hide();
+  // The program's one window: task bar entry and the window manager's title.
+  SetTopLevelWindow();
   modified_check_.setSingleShot(true);
   modified_check_.setInterval(0);
   connect(&modified_check_, &QTimer::timeout, this, [this] { UpdateModified(); });
 }
-
-CMainDialog::~CMainDialog() = default;
 
 void CMainDialog::OnInitDialog() {
   link_.SetTrace(options_.trace);
@@ -138,9 +141,14 @@ void CMainDialog::Tell(const QString& text) {
   tk::MessageBox(this, text, QStringLiteral("Message"));
 }
 
-bool CMainDialog::Ask(const QString& text, const QString& yes_text, const QString& no_text) {
+void CMainDialog::Warn(const QString& caption, const QString& text) {
+  if (!stop_report_.empty()) return;
+  tk::WarningBox(this, text, caption);
+}
+
+bool CMainDialog::Ask(const QString& caption, const QString& text, const QString& yes_text, const QString& no_text) {
   if (!stop_report_.empty()) return false;
-  return tk::AskQuestion(this, text, QStringLiteral("Message"), yes_text, no_text) && stop_report_.empty();
+  return tk::AskQuestion(this, text, caption, yes_text, no_text) && stop_report_.empty();
 }
 
 namespace {
@@ -210,7 +218,7 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
       } else {
         first = QStringLiteral("No switch answered the start-up read");
       }
-      Tell(first + QStringLiteral(", so the settings shown are not the switch's, and Save will not write them.\n\n") +
+      Warn(QStringLiteral("Start-up Read Failed"), first + QStringLiteral(", so the settings shown are not the switch's, and Save will not write them.\n\n") +
            reason +
            QStringLiteral("\n\nWhen you choose the switch's port on the LPT Setup page, its settings are read "
                           "through that port."));
@@ -230,13 +238,13 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
     if (unsure_.test(row)) unsure_list.push_back(row);
   }
   if (!unsure_list.empty()) {
-    Tell(QStringLiteral("%1 settings could not be read reliably: their reads did not agree.%2\n\nA save will not "
+    Warn(QStringLiteral("Settings Not Read Reliably"), QStringLiteral("%1 settings could not be read reliably: their reads did not agree.%2\n\nA save will not "
                         "write them back unless you change them. Check the cable, then run the port test on the "
                         "LPT Setup page.")
              .arg(unsure_list.size())
              .arg(RowList(unsure_list)));
   } else if (!read.checksum_ok()) {
-    Tell(QStringLiteral("The switch's settings were read, but they do not add up to the checksum it keeps "
+    Warn(QStringLiteral("Checksum Does Not Match"), QStringLiteral("The switch's settings were read, but they do not add up to the checksum it keeps "
                         "(register 0x60B holds %1, the settings give %2). Every setting read the same at least "
                         "twice; the switch may have been set by another program. Saving stores a new checksum.")
              .arg(QString::fromStdString(core::NumberToHex(read.stored_checksum)),
@@ -250,7 +258,7 @@ bool CMainDialog::ReadSwitch(bool quiet_if_silent) {
   const core::LinkCheck before = core::CheckLink(link_);
   if (!before.ok()) {
     if (!quiet_if_silent) {
-      Tell(QStringLiteral("The switch could not be read through %1.\n\n").arg(PortName(link_)) +
+      Warn(QStringLiteral("Switch Not Read"), QStringLiteral("The switch could not be read through %1.\n\n").arg(PortName(link_)) +
            QString::fromStdString(before.message));
     }
     return false;
@@ -259,7 +267,7 @@ bool CMainDialog::ReadSwitch(bool quiet_if_silent) {
   if (read.stop == core::PassStop::kInterrupted) return false;
   const core::LinkCheck after = read.complete() ? core::CheckLink(link_) : core::LinkCheck{};
   if (!read.complete() || !after.ok()) {
-    Tell(QStringLiteral("Reading the switch through %1 failed part-way; the settings shown are unchanged.\n\n")
+    Warn(QStringLiteral("Switch Not Read"), QStringLiteral("Reading the switch through %1 failed part-way; the settings shown are unchanged.\n\n")
              .arg(PortName(link_)) +
          QString::fromStdString(read.complete() ? after.message : read.fault));
     return false;
@@ -283,7 +291,7 @@ void CMainDialog::OnPortChosen() {
 
 bool CMainDialog::ReadyToSave() {
   if (origin_ == ImageOrigin::kNoSwitch) {
-    const bool read = Ask(
+    const bool read = Ask(QStringLiteral("Nothing Written"),
         QStringLiteral("Nothing was written. The settings shown did not come from a switch: no switch answered "
                        "when they were read, and saving them would overwrite every setting of the switch.\n\n"
                        "Read the switch through %1 now? Its settings then replace the ones shown, and you can "
@@ -303,7 +311,7 @@ bool CMainDialog::ReadyToSave() {
     if (unsure_.test(row) && image_[row].value == as_read_[row].value) untouched.push_back(row);
   }
   if (untouched.empty()) return true;
-  const bool reread = Ask(
+  const bool reread = Ask(QStringLiteral("Nothing Written"),
       QStringLiteral("Nothing was written. %1 settings you did not change could not be read reliably, and saving "
                      "would write back values that may be wrong:%2\n\nRead them again now?")
           .arg(untouched.size())
@@ -326,7 +334,7 @@ bool CMainDialog::ReadyToSave() {
   }
   ReloadPages();
   if (!still.empty()) {
-    Tell(QStringLiteral("Nothing was written. These settings still do not read the same twice:%1\n\nCheck the "
+    Warn(QStringLiteral("Settings Not Read Reliably"), QStringLiteral("Nothing was written. These settings still do not read the same twice:%1\n\nCheck the "
                         "cable and run the port test on the LPT Setup page.")
              .arg(RowList(still)));
     return false;
@@ -371,7 +379,7 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   link_.port().ClearFaults();
   const core::LinkCheck begun = core::CheckLink(link_);
   if (!begun.ok()) {
-    Tell(failure(QStringLiteral("The settings were not saved."), begun.message));
+    Warn(QStringLiteral("Save Failed"), failure(QStringLiteral("The settings were not saved."), begun.message));
     return SaveOutcome::kNotWritten;
   }
   const core::WriteOutcome written = core::WriteAllRegisters(link_, image_);
@@ -386,10 +394,10 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   if (written.stop == core::PassStop::kPortFault) {
     const std::string why = "The parallel port could not be used (" + link_.port().Name() + "): " + written.fault;
     if (written.rows_written == 0) {
-      Tell(failure(QStringLiteral("The settings were not saved."), why));
+      Warn(QStringLiteral("Save Failed"), failure(QStringLiteral("The settings were not saved."), why));
       return SaveOutcome::kNotWritten;
     }
-    Tell(failure(QStringLiteral("The save stopped after %1, and nothing was committed. Solve the problem below and "
+    Warn(QStringLiteral("Save Stopped"), failure(QStringLiteral("The save stopped after %1, and nothing was committed. Solve the problem below and "
                                 "save again.")
                      .arg(WrittenPart(written.rows_written)),
                  why));
@@ -400,7 +408,7 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   origin_ = origin_ == ImageOrigin::kNoSwitch ? ImageOrigin::kFactoryDefaults : origin_;
   const bool rows_differ = !written.unconfirmed.empty();
   if (rows_differ) {
-    const bool commit = Ask(
+    const bool commit = Ask(QStringLiteral("Settings Did Not Read Back"),
         QStringLiteral("%1 settings did not read back as they were sent, also after writing them again:%2\n\n"
                        "Nothing has been committed. Check the cable and run the port test, then save again. "
                        "Commit anyway only if you know that these registers read back differently.")
@@ -434,7 +442,7 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
     return SaveOutcome::kStopped;
   }
   if (how != tk::kResultOk && lasted < options_.commit_wait) {
-    Tell(QStringLiteral("The commit was cut short: it lasted %1 ms of %2, so the switch may not keep the new "
+    Warn(QStringLiteral("Commit Cut Short"), QStringLiteral("The commit was cut short: it lasted %1 ms of %2, so the switch may not keep the new "
                         "settings. Save again and let the commit run to its end.")
              .arg(lasted.count())
              .arg(options_.commit_wait.count()));
@@ -442,13 +450,13 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   }
   const core::LinkCheck finished = core::CheckLink(link_);
   if (!finished.ok()) {
-    Tell(failure(QStringLiteral("The settings were written, but the switch did not confirm them after the "
+    Warn(QStringLiteral("Save Not Confirmed"), failure(QStringLiteral("The settings were written, but the switch did not confirm them after the "
                                 "commit. Save again once the problem is solved."),
                  finished.message));
     return SaveOutcome::kUnconfirmed;
   }
   if (rows_differ) {
-    Tell(QStringLiteral("The settings were committed, but %1 of them were not confirmed: they did not read back "
+    Warn(QStringLiteral("Save Not Confirmed"), QStringLiteral("The settings were committed, but %1 of them were not confirmed: they did not read back "
                         "as sent.%2")
              .arg(written.unconfirmed.size())
              .arg(MismatchList(written.unconfirmed)));
@@ -543,7 +551,7 @@ void CMainDialog::OnCancel() {
                                                  .arg(n)
                                                  .arg(n == 1 ? QStringLiteral("setting") : QStringLiteral("settings"))
                                            : QStringLiteral("the settings of %1").arg(QString::fromStdString(loaded_file_));
-    if (!Ask(QStringLiteral("You have unsaved changes: %1. Close without saving them?").arg(what),
+    if (!Ask(QStringLiteral("Unsaved Changes"), QStringLiteral("You have unsaved changes: %1. Close without saving them?").arg(what),
              QStringLiteral("Close Without Saving"), QStringLiteral("Go Back"))) {
       return;
     }
@@ -577,7 +585,7 @@ void CMainDialog::OnSaveToFile() {
                                                     QStringLiteral("Configuration files (*.conf);;All files (*)"));
   if (path.isEmpty()) return;
   if (const std::optional<core::FileError> error = core::WriteConfigurationFile(path.toStdString(), image_)) {
-    Tell(QStringLiteral("The settings were not saved to the file.\n\n") + QString::fromStdString(error->Text()));
+    Warn(QStringLiteral("File Not Saved"), QStringLiteral("The settings were not saved to the file.\n\n") + QString::fromStdString(error->Text()));
     files_.ShowResult(QString());
     return;
   }
@@ -590,7 +598,7 @@ void CMainDialog::OnLoadFromFile() {
   if (path.isEmpty()) return;
   core::RegisterImage loaded;
   if (const std::optional<core::FileError> error = core::ReadConfigurationFile(path.toStdString(), loaded)) {
-    Tell(QStringLiteral("The file was not loaded; the settings shown are unchanged.\n\n") +
+    Warn(QStringLiteral("File Not Loaded"), QStringLiteral("The file was not loaded; the settings shown are unchanged.\n\n") +
          QString::fromStdString(error->Text()));
     return;
   }

@@ -99,6 +99,7 @@ class CMainDialog : public tk::Dialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void FinishConstruction();
   void ReloadPages();
   enum class SaveOutcome {
     kCompleted,     // the switch took it; the dialog is ending
@@ -128,9 +129,12 @@ class CMainDialog : public tk::Dialog {
   void OnStopSignal();
   // Ends the dialog after a stop signal, with what the switch got.
   void StopNow(std::string report);
+  // Information and successes: caption "Message", no icon.
   void Tell(const QString& text);
+  // Failures: a warning icon and a caption that names what failed.
+  void Warn(const QString& caption, const QString& text);
   // A question whose safe answer (`no_text`) is the default.
-  bool Ask(const QString& text, const QString& yes_text, const QString& no_text);
+  bool Ask(const QString& caption, const QString& text, const QString& yes_text, const QString& no_text);
   void OnVlan();
   void OnTrunking();
   void OnDefaultAndSave();

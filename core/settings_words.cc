@@ -66,7 +66,7 @@ std::uint8_t CtrlBCode(QosOption option) { return option == QosOption::Qos1 ? Ct
 // it (code 10 of group 1, which the dialog shows as "None").
 std::string TrunkWords(int group, std::uint8_t value) {
   const std::uint8_t code = value & kTrunkCodeMask;
-  for (const TrunkRadio& r : kTrunkRadioTable) {
+  for (const TrunkOption& r : kTrunkOptionTable) {
     if (r.group == group && r.code == code) return r.text;
   }
   const char bits[] = {static_cast<char>('0' + (code >> 1)), static_cast<char>('0' + (code & 1)), '\0'};

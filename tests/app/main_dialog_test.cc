@@ -136,6 +136,7 @@ TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
     EXPECT_EQ(dialog.origin(), ImageOrigin::kSwitch);
     EXPECT_TRUE(dialog.unsure_rows().none());
     EXPECT_EQ(dialog.windowTitle(), "Trebo Utility V1.1[*]");
+    EXPECT_EQ(dialog.windowType(), Qt::Window) << "a normal top-level window, not a dialog";
     EXPECT_FALSE(dialog.isWindowModified());
     EXPECT_EQ(dialog.sheet().currentIndex(), 0);
     EXPECT_EQ(dialog.sheet().tabText(0), "Link Setup");
@@ -312,6 +313,7 @@ TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
   });
   user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
     EXPECT_EQ(MessageText(box), "Save completed");
+    EXPECT_EQ(qobject_cast<QMessageBox*>(box)->icon(), QMessageBox::NoIcon);
     EXPECT_FALSE(dialog.saving_dialog().isVisible());
     ClickOk(box);
   });
@@ -406,7 +408,7 @@ TEST_F(MainDialogTest, EarlyCloseCommitsAtOnceSaysItWasCutShortAndStaysOpen) {
     closed = Clock::now();
     QTest::keyClick(saving, Qt::Key_Escape);
   });
-  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+  user.When(MessageBoxCaptioned("Commit Cut Short"), [&](QWidget* box) {
     ASSERT_EQ(switch_.commits().size(), 1u);
     const emu::Commit& commit = switch_.commits()[0];
     EXPECT_LT(commit.applied - commit.armed, std::chrono::milliseconds(core::CommitWaitMs));
@@ -440,7 +442,7 @@ TEST_F(MainDialogTest, ExitWhileTheWaitThreadSleepsIsClean) {
   StartThen(*dialog, user, [&](QWidget*) { Click(&*dialog, kIdSave); });
   user.When(ReviewShown(), ConfirmReview);
   user.When(TitledDialog("Dialog"), [](QWidget* saving) { saving->close(); });
-  user.When(MessageBoxCaptioned("Message"), ClickOk);
+  user.When(MessageBoxCaptioned("Commit Cut Short"), ClickOk);
   user.When(IsWidget(&*dialog), [&](QWidget*) { Click(&*dialog, kIdCancel); });
   EXPECT_EQ(dialog->RunModal(), tk::kResultCancel);
   const Clock::time_point before = Clock::now();
@@ -480,7 +482,8 @@ class SaveFailureTest : public MainDialogTest {
  protected:
   void RunFailingSave(CMainDialog& dialog, UserScript& user, const QString& expected_reason,
                       const std::function<void()>& break_link, const std::function<void()>& repair_link,
-                      bool defaults = false, const QString& opening = QStringLiteral("The settings were not saved.")) {
+                      bool defaults = false, const QString& opening = QStringLiteral("The settings were not saved."),
+                      const QString& caption = QStringLiteral("Save Failed")) {
     StartThen(dialog, user, [&, break_link, defaults](QWidget*) {
       Click(&dialog.link_setup(), kLinkFlowPort13);
       break_link();
@@ -488,7 +491,8 @@ class SaveFailureTest : public MainDialogTest {
       Click(&dialog, defaults ? kIdDefaultAndSave : kIdSave);
     });
     user.When(ReviewShown(), ConfirmReview);
-    user.When(MessageBoxCaptioned("Message"), [&, expected_reason, repair_link, opening](QWidget* box) {
+    user.When(MessageBoxCaptioned(caption), [&, expected_reason, repair_link, opening](QWidget* box) {
+      EXPECT_EQ(qobject_cast<QMessageBox*>(box)->icon(), QMessageBox::Warning);
       EXPECT_TRUE(MessageText(box).startsWith(opening)) << MessageText(box).toStdString();
       EXPECT_TRUE(MessageText(box).contains(expected_reason)) << MessageText(box).toStdString();
       EXPECT_TRUE(switch_.commits().empty());
@@ -543,7 +547,8 @@ TEST_F(SaveFailureTest, BackendFailsDuringTheWritePass) {
   UserScript user;
   RunFailingSave(
       dialog, user, "PPWDATA failed", [&] { failing.FailAfter(72 * 100); }, [&] { failing.FailAfter(-1); }, false,
-      "The save stopped after 99 of the 254 registers had been written, and nothing was committed.");
+      "The save stopped after 99 of the 254 registers had been written, and nothing was committed.",
+      QStringLiteral("Save Stopped"));
 }
 
 TEST_F(MainDialogTest, SwitchSilentAfterTheCommitIsReported) {
@@ -557,7 +562,7 @@ TEST_F(MainDialogTest, SwitchSilentAfterTheCommitIsReported) {
     Click(&dialog, kIdSave);
   });
   user.When(ReviewShown(), ConfirmReview);
-  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+  user.When(MessageBoxCaptioned("Save Not Confirmed"), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).contains("did not confirm")) << MessageText(box).toStdString();
     ClickOk(box);
   });
@@ -578,7 +583,7 @@ TEST_F(MainDialogTest, DefaultsWrittenButUnconfirmedStayOnThePages) {
     Click(&dialog, kIdDefaultAndSave);
   });
   user.When(ReviewShown(), ConfirmReview);
-  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+  user.When(MessageBoxCaptioned("Save Not Confirmed"), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).contains("did not confirm")) << MessageText(box).toStdString();
     ClickOk(box);
   });
@@ -599,7 +604,7 @@ TEST_F(MainDialogTest, StartWithoutASwitchSaysSoOnce) {
   UserScript user;
   int messages = 0;
   user.When(MessageBoxCaptioned("Note"), ClickOk);
-  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+  user.When(MessageBoxCaptioned("Start-up Read Failed"), [&](QWidget* box) {
     ++messages;
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(MessageText(box).contains("No switch answered")) << MessageText(box).toStdString();
@@ -639,7 +644,7 @@ TEST_F(MainDialogTest, VlanAndTrunkingOpenModallyAndReloadNoPage) {
     Click(&dialog, kIdCancel);
   });
   // The change made behind the page's back is one the switch does not hold.
-  user.When(MessageBoxCaptioned("Message"), [](QWidget* box) {
+  user.When(MessageBoxCaptioned("Unsaved Changes"), [](QWidget* box) {
     EXPECT_TRUE(MessageText(box).startsWith("You have unsaved changes: 1 setting the switch does not hold yet."))
         << MessageText(box).toStdString();
     ClickButtonNamed(box, QStringLiteral("Close Without Saving"));

@@ -242,7 +242,7 @@ TEST_F(ReviewTest, FileSavedFromTheWindowLoadsBackAndADamagedOneChangesNothing) 
     Click(&dialog.files(), Files::kIdLoadFromFile);
   });
   user.When(FileDialogShown(), ChooseFile(damaged));
-  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+  user.When(MessageBoxCaptioned("File Not Loaded"), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).startsWith(QString::fromStdString(
         "The file was not loaded; the settings shown are unchanged.\n\n" + damaged + ":2: ")))
         << MessageText(box).toStdString();
@@ -273,7 +273,7 @@ TEST_F(ReviewTest, UnsavedChangesShowInTheTitleAndClosingAsksFirst) {
     EXPECT_TRUE(dialog.isWindowModified());
     QTest::keyClick(&dialog, Qt::Key_Escape);
   });
-  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+  user.When(MessageBoxCaptioned("Unsaved Changes"), [&](QWidget* box) {
     EXPECT_EQ(MessageText(box),
               "You have unsaved changes: 1 setting the switch does not hold yet. Close without saving them?");
     QTest::keyClick(box, Qt::Key_Return);  // the default is to go back

@@ -98,7 +98,8 @@ TEST_F(TrustedSaveTest, WrongPortAtStartLeavesTheSwitchUntouchedUntilItsPortIsCh
   CMainDialog dialog(port, Fast());
   UserScript user;
   user.When(MessageBoxCaptioned("Note"), ClickOk);
-  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+  user.When(MessageBoxCaptioned("Start-up Read Failed"), [&](QWidget* box) {
+    EXPECT_EQ(qobject_cast<QMessageBox*>(box)->icon(), QMessageBox::Warning);
     EXPECT_TRUE(MessageText(box).startsWith("No switch answered the start-up read, so the settings shown are not "
                                             "the switch's, and Save will not write them."))
         << MessageText(box).toStdString();
@@ -175,7 +176,7 @@ TEST_F(TrustedSaveTest, RowsThatDoNotReadBackAreNeverCommittedUnlessTheUserSaysS
   });
   user.When(ReviewShown(), ConfirmReview);
   user.When(MessageSaying(question), [&](QWidget* box) { ClickButton(box, QStringLiteral("Commit anyway")); });
-  user.When(MessageBoxCaptioned("Message"), [&](QWidget* box) {
+  user.When(MessageBoxCaptioned("Save Not Confirmed"), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).startsWith("The settings were committed, but 1 of them were not confirmed"))
         << MessageText(box).toStdString();
     EXPECT_NE(MessageText(box), "Save completed");
@@ -305,7 +306,7 @@ TEST_F(StopSignalTest, WhileIdleOrAskingTheProgramEndsWithoutAPortAccess) {
     });
     if (asking) {
       user.When(ReviewShown(), ConfirmReview);
-      user.When(MessageBoxCaptioned("Message"), [](QWidget*) { raise(SIGHUP); });
+      user.When(MessageBoxCaptioned("Save Failed"), [](QWidget*) { raise(SIGHUP); });
     }
     EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
     EXPECT_EQ(dialog.stop_report(), "nothing was being written to the switch.");

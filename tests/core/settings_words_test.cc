@@ -84,14 +84,14 @@ TEST(DescribeChangesTest, EachKindOfEditGivesExactlyItsLines) {
       {"VLAN off", NoSetup, [](RegisterImage& i) { SwitchPortBasedVlanOff(i); }, {"VLAN: on to off"}},
       {"VLAN on", [](RegisterImage& i) { SwitchPortBasedVlanOff(i); }, [](RegisterImage& i) { SwitchPortBasedVlanOn(i); },
        {"VLAN: off to on"}},
-      {"trunk group 1", NoSetup, [](RegisterImage& i) { ApplyTrunkRadio(i, 1017); },
+      {"trunk group 1", NoSetup, [](RegisterImage& i) { ApplyTrunkChoice(i, 1, 1); },
        {"Trunk group 1: None to Port 3 and 15"}},
-      {"trunk group 0", NoSetup, [](RegisterImage& i) { ApplyTrunkRadio(i, 1015); },
+      {"trunk group 0", NoSetup, [](RegisterImage& i) { ApplyTrunkChoice(i, 0, 3); },
        {"Trunk group 0: None to Port 1, 2, 13, and 14"}},
       {"trunk code no radio offers", NoSetup, [](RegisterImage& i) { SetReg(i, 0x20B, 0x02); },
        {"Trunk group 1: None to code 10 (shown as None)"}},
       {"trunk None clears the other bits too", [](RegisterImage& i) { SetReg(i, 0x203, 0xF1); },
-       [](RegisterImage& i) { ApplyTrunkRadio(i, 1005); },
+       [](RegisterImage& i) { ApplyTrunkChoice(i, 0, 0); },
        {"Trunk group 0: Port 1 and 13 to None", "Register 0x203: 0xF1 to 0x00"}},
       {"register no screen shows", NoSetup, [](RegisterImage& i) { SetReg(i, 0x325, 0x77); },
        {"Register 0x325: 0x08 to 0x77"}},
@@ -126,7 +126,7 @@ TEST(DescribeChangesTest, EachKindOfEditGivesExactlyItsLines) {
 TEST(DescribeChangesTest, MixedEditsComeInPortVlanTrunkRegisterOrder) {
   const RegisterImage before = FactoryDefaultImage();
   RegisterImage after = before;
-  ApplyTrunkRadio(after, 1013);
+  ApplyTrunkChoice(after, 0, 1);
   SetReg(after, 0x325, 0x77);
   SetGroupMember(after, Slot(7), Slot(1), false);
   SetGroupMember(after, Slot(2), Slot(26), false);
@@ -236,7 +236,7 @@ TEST(DescribeSettingsTest, EditedSettingsInWordsWithinEightyColumns) {
   for (int label = 3; label <= 24; label += 3) SetGroupMember(image, Slot(7), Slot(label), false);
   SetGroupMember(image, Slot(8), Slot(1), false);
   image.SetBits(kVlanControlRow, kVlanOffBit);
-  ApplyTrunkRadio(image, 1015);
+  ApplyTrunkChoice(image, 0, 3);
   SetReg(image, 0x20B, 0x02);
 
   const Lines lines = DescribeSettings(image);
