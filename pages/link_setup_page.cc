@@ -61,8 +61,8 @@ void CPortConfig::LoadFromImage() {
 void CPortConfig::OnLinkSpeedChange(int slot) {
   const int entry = LinkSetupEntryOfSlot(slot);
   if (entry < 0 || entry >= kLinkSpeedPorts) return;
-  // -1 (nothing selected) and anything beyond the three entries, such as a
-  // text the user typed in and entered, leave the image alone.
+  // -1 (nothing selected) and any index beyond the entries leave the image
+  // alone; the box takes no typed text.
   const int index = combos_[entry].Selection();
   if (index < 0 || index >= core::kLinkModes) return;
   core::SetPortLinkMode(image_, slot, static_cast<core::LinkMode>(index));

@@ -35,13 +35,13 @@ constexpr tk::ControlTemplate kLptSetupControls[] = {
     {Menu::kIdUnused,    Kind::Static,      "",                                                95,  159, 62,  8},
     {Menu::kIdProgress,  Kind::ProgressBar, "",                                                15,  180, 169, 14, tk::kBorder},
     {Menu::kIdTestButton, Kind::PushButton, "Parallel Port Testing",                           117, 201, 73,  14, tk::kTabStop},
-    // Added: a backend's error (device missing, no permission, port held by
-    // another driver) shown below the button. It needs four lines of text,
-    // hence the page is 252 high instead of 221: the height of Link Setup,
-    // so the sheet, sized to its largest page, keeps its size.
+    // A backend's error (device missing, no permission, port held by another
+    // driver) below the button. It needs four lines of text, so the page is
+    // as high as Link Setup (252), and the sheet, sized to its largest page,
+    // does not grow.
     {Menu::kIdPortFault, Kind::Static,      "",                                                15,  218, 190, 32, tk::kWrap},
-    // Added: why a test failed, below its result and inside its group box
-    // ("57 of 100 reads gave 0xDA", "33 of 36 registers").
+    // Why a test failed, below its result and inside its group box ("57 of
+    // 100 reads gave 0xDA", "33 of 36 registers").
     {Menu::kIdReadReason, Kind::Static,     "",                                                107, 99,  74,  16, tk::kWrap},
     {Menu::kIdWriteReason, Kind::Static,    "",                                                117, 149, 66,  8},
 };
@@ -107,6 +107,9 @@ void CParallelPortMenu::StopPendingTest() {
   tk::SetProgress(this, kIdProgress, 0);
 }
 
+// The field is read-only, so only the page's own display changes its text,
+// and that raises no notification; the handler stays bound so that the field
+// keeps its role of showing a number, whatever sets it.
 void CParallelPortMenu::OnAddressEdited() {
   field_address_ = core::HexToNumber(tk::ControlText(this, kIdAddress).toStdString());
 }

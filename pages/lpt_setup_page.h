@@ -41,8 +41,8 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   // entry otherwise. Reads nothing from the switch.
   void LoadPage();
 
-  // The number the address field stands for: the port shown by LoadPage or
-  // a choice, or what was typed since. It never becomes the port in use.
+  // The number the address field stands for: the port in use, as LoadPage
+  // or the last choice showed it. The field takes no typing.
   std::uint16_t field_address() const { return field_address_; }
   // Between the button and the tick: the test timer runs.
   bool IsTestArmed() const { return timers_.IsRunning(kTestTimer); }

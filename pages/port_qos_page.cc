@@ -63,8 +63,8 @@ void PortQoS::LoadFromImage() {
 void PortQoS::OnQosOptionChange(int slot) {
   const int entry = QosEntryOfSlot(slot);
   if (entry < 0) return;
-  // -1 (nothing selected) and anything beyond the two entries, such as a
-  // text the user typed in and entered, leave the image alone.
+  // -1 (nothing selected) and any index beyond the entries leave the image
+  // alone; the box takes no typed text.
   const int index = combos_[entry].Selection();
   if (index < 0 || index >= core::kQosOptions) return;
   const auto option = static_cast<core::QosOption>(index);

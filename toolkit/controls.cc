@@ -626,7 +626,8 @@ int ComboBox::Selection() const { return w_ ? w_->currentIndex() : -1; }
 
 void ComboBox::Select(int index) {
   if (!w_) return;
-  const QSignalBlocker quiet(w_);
+  // Quiet by itself: handlers are bound to activated, which only a user's
+  // choice raises, never setCurrentIndex.
   w_->setCurrentIndex(index >= 0 && index < w_->count() ? index : -1);
 }
 

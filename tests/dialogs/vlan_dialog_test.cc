@@ -308,19 +308,24 @@ TEST_F(VlanDialogTest, ChoosingOrigin13LoadsItsGroupAndMovesTheDisabledBox) {
   SetReg(image_, 0x107, 0xA5);
   SetReg(image_, 0x108, 0x96);
   SetReg(image_, 0x109, 0xAB);
-  CVlanDialog dialog(nullptr, image_);
-  RunScripted(dialog, [&] {
-    Click(&dialog, kIdSelectAll);  // port 1's group is full already: no change
-    EXPECT_TRUE(Checked(&dialog, kIdSelectAll));
-    const testing::ImageValues before = Values(image_);
-    ChooseOrigin(&dialog, 13);
-    ExpectMarksShowGroup(&dialog, 1, before);
-    ExpectMembershipEnabled(&dialog, true, true, 1179);
-    EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
-    EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
-    EXPECT_TRUE(ImageIs(image_, before));
-    Click(&dialog, kIdVlanOk);
-  });
+  // Whichever of "Select All" and "None" was ticked for the old origin, the
+  // new one's group shows with neither.
+  for (const int ticked : {kIdSelectAll, kIdSelectNone}) {
+    SCOPED_TRACE(ticked == kIdSelectAll ? "Select All ticked" : "None ticked");
+    CVlanDialog dialog(nullptr, image_);
+    RunScripted(dialog, [&] {
+      Click(&dialog, ticked);  // on port 1's own group, not port 13's
+      EXPECT_TRUE(Checked(&dialog, ticked));
+      const testing::ImageValues before = Values(image_);
+      ChooseOrigin(&dialog, 13);
+      ExpectMarksShowGroup(&dialog, 1, before);
+      ExpectMembershipEnabled(&dialog, true, true, 1179);
+      EXPECT_FALSE(Checked(&dialog, kIdSelectAll));
+      EXPECT_FALSE(Checked(&dialog, kIdSelectNone));
+      EXPECT_TRUE(ImageIs(image_, before));
+      Click(&dialog, kIdVlanOk);
+    });
+  }
 }
 
 struct BoxCase {

@@ -57,7 +57,7 @@ const LinkPortControls& EntryLabelled(const char* label) {
   return kLinkSetupControls[0];
 }
 
-// The page's control table as the product documents it, typed in here on
+// The page's control table as the page is laid out, typed in here on
 // its own so that it checks both the code's table and the page built from
 // it. For the gigabit ports the label is the title of the group box.
 struct DocumentedPort {

@@ -66,8 +66,8 @@ class PortQosPageTest : public page_test::PageTest<PortQoS> {
   }
 };
 
-// The page's port table and its two "Enable" boxes as the product documents
-// them, typed in here on their own so that they check both the code's
+// The page's port table and its two "Enable" boxes as the page is laid out,
+// typed in here on their own so that they check both the code's
 // tables and the page built from them.
 struct DocumentedPort {
   int control;

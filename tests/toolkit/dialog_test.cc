@@ -291,9 +291,21 @@ TEST(EndRequestTest, RequestForADestroyedDialogDoesNothing) {
   auto dialog = std::make_unique<TestDialog>();
   const std::function<void()> request = dialog->MakeEndRequest(tk::kResultOk);
   dialog.reset();
-  std::thread(request).join();
-  QApplication::processEvents();
-  SUCCEED();
+  // Another dialog, maybe built where the first one lived, is running when
+  // the stale request arrives: it must keep running, and end only as its
+  // own user ends it. (Under AddressSanitizer a request that reached the
+  // freed dialog would also fail here.)
+  TestDialog other;
+  bool still_running = false;
+  WhenShown(other, [&] {
+    std::thread(request).join();
+    QTest::qWait(50);
+    still_running = other.IsRunning() && other.isVisible();
+    other.EndDialog(tk::kResultCancel);
+  });
+  EndWithin(other, 5000);
+  EXPECT_EQ(other.RunModal(), tk::kResultCancel);
+  EXPECT_TRUE(still_running);
 }
 
 // ---------------------------------------------------------- pages, sheet
