@@ -2,6 +2,8 @@
 // every screen as a user would and saves a PNG of each into a folder.
 //   screenshot_tour OUTDIR     (run under a real display, e.g. Xvfb)
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QDir>
 #include <QMessageBox>
 #include <QProcess>
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "app/main_dialog.h"
+#include "pages/files_page.h"
 #include "core/port_io.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     Save(&dialog, "06-lpt-test-fail");
     device.SetAbsent(false);
     dialog.sheet().setCurrentIndex(0);
+    Click(&dialog.link_setup(), 1147);  // an edit for the review: port 13's flow control
     Click(&dialog, 1177);
   });
   user.When(TitledDialog("Port Based VLAN"), [](QWidget* vlan) {
@@ -88,12 +92,31 @@ int main(int argc, char** argv) {
   user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, 1004); });
   user.When(TitledDialog("Trunking"), [](QWidget* trunk) {
     Save(trunk, "08-trunking");
+    Click(trunk, 1017);  // group 1: "Port 3 and 15"
     Click(trunk, 2);
   });
-  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, 1); });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    dialog.sheet().setCurrentIndex(3);
+    Click(&dialog.files(), pages::CFilesPage::kIdSaveToFile);
+  });
+  user.When([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }, [](QWidget* w) {
+    Save(w, "11-file-dialog");
+    auto* name = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    name->selectAll();
+    QTest::keyClicks(name, out_dir + "/tour.conf");
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    Save(&dialog, "12-files");
+    Click(&dialog, 1);
+  });
+  user.When(testing_support::ReviewShown(), [](QWidget* review) {
+    Save(review, "13-review");
+    testing_support::ConfirmReview(review);
+  });
   user.When(TitledDialog("Dialog"), [](QWidget* saving) { Save(saving, "09-saving"); });
   user.When(MessageBoxCaptioned("Message"), [](QWidget* box) {
-    Save(box, "10-save-completed");
+    Save(box, "14-save-completed");
     ClickOk(box);
   });
   dialog.RunModal();
