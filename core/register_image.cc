@@ -162,6 +162,20 @@ int PortSlot(int label) {
 
 int PortRow(PortBlock block, int slot) { return static_cast<int>(block) + slot; }
 
+bool BlockOfRow(int row, PortBlock& block, int& slot) {
+  constexpr PortBlock kBlocks[] = {PortBlock::PortCtrlA, PortBlock::PortCtrlB, PortBlock::PortMap0,
+                                   PortBlock::PortMap1,  PortBlock::PortMap2,  PortBlock::PortMap3};
+  for (PortBlock b : kBlocks) {
+    const int first = static_cast<int>(b);
+    if (row >= first && row < first + kPortSlots) {
+      block = b;
+      slot = row - first;
+      return true;
+    }
+  }
+  return false;
+}
+
 int RowOfRegister(std::uint16_t address) {
   for (int row = 0; row < kRegisterRows; ++row) {
     if (RegisterAddressTable[row] == address) return row;

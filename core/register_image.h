@@ -75,6 +75,8 @@ bool IsTransferredRow(int row);
 int PortSlot(int label);
 // Row of a slot within a block.
 int PortRow(PortBlock block, int slot);
+// The block a row belongs to and its slot; false for rows outside the blocks.
+bool BlockOfRow(int row, PortBlock& block, int& slot);
 // First row whose address is `address` (row 0 for 0x000), or -1.
 int RowOfRegister(std::uint16_t address);
 

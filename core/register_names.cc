@@ -15,21 +15,6 @@ std::string PortPrefix(int slot) { return "Port " + std::to_string(PortLabelOfSl
 
 bool IsGigabit(int slot) { return slot == kGigabitSlotA || slot == kGigabitSlotB; }
 
-// The block a row belongs to and its slot; false for rows outside the blocks.
-bool BlockOfRow(int row, PortBlock& block, int& slot) {
-  constexpr PortBlock kBlocks[] = {PortBlock::PortCtrlA, PortBlock::PortCtrlB, PortBlock::PortMap0,
-                                   PortBlock::PortMap1,  PortBlock::PortMap2,  PortBlock::PortMap3};
-  for (PortBlock b : kBlocks) {
-    const int first = static_cast<int>(b);
-    if (row >= first && row < first + kPortSlots) {
-      block = b;
-      slot = row - first;
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 int PortLabelOfSlot(int slot) {

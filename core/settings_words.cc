@@ -111,21 +111,6 @@ std::string GroupPartWords(const RegisterImage& image, int origin_slot, const st
   return origin + " sends to " + LabelList(in) + "; not to " + LabelList(out);
 }
 
-// The block of a row and its slot; false for rows outside the blocks.
-bool BlockOfRow(int row, PortBlock& block, int& slot) {
-  constexpr PortBlock kBlocks[] = {PortBlock::PortCtrlA, PortBlock::PortCtrlB, PortBlock::PortMap0,
-                                   PortBlock::PortMap1,  PortBlock::PortMap2,  PortBlock::PortMap3};
-  for (PortBlock b : kBlocks) {
-    const int first = static_cast<int>(b);
-    if (row >= first && row < first + kPortSlots) {
-      block = b;
-      slot = row - first;
-      return true;
-    }
-  }
-  return false;
-}
-
 // `head` followed by the comma-separated `list`, broken after a comma so
 // that no line passes kLineWidth; later lines are indented under the list.
 std::vector<std::string> WrapList(const std::string& head, const std::string& list) {

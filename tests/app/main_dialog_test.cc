@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "app/templates.h"
+#include "tests/app/app_test_support.h"
 #include "pages/lpt_setup_page.h"
 #include "core/port_io.h"
 #include "core/register_image.h"
@@ -41,17 +42,6 @@ using testing_support::UserScript;
 
 constexpr int kLinkFlowPort13 = 1147;  // "Flow Control" box beside "Port 13": register 0x002
 
-void ClickButtonNamed(QWidget* w, const QString& text) {
-  auto* box = qobject_cast<QMessageBox*>(w);
-  ASSERT_NE(box, nullptr);
-  for (QAbstractButton* b : box->buttons()) {
-    if (b->text() == text) {
-      QTest::mouseClick(b, Qt::LeftButton);
-      return;
-    }
-  }
-  FAIL() << "no button " << text.toStdString();
-}
 
 class MainDialogTest : public ::testing::Test {
  protected:
@@ -60,11 +50,7 @@ class MainDialogTest : public ::testing::Test {
     user.When(MessageBoxCaptioned("Note"), ClickOk).When(IsWidget(&dialog), std::move(act));
   }
 
-  static void Click(QWidget* root, int id) {
-    QWidget* control = tk::FindControl(root, id);
-    ASSERT_NE(control, nullptr) << id;
-    QTest::mouseClick(control, Qt::LeftButton);
-  }
+  static void Click(QWidget* root, int id) { app_test::Click(root, id); }
 
   std::vector<emu::Transfer> Writes() const {
     std::vector<emu::Transfer> writes;
@@ -100,13 +86,7 @@ class MainDialogTest : public ::testing::Test {
 
   emu::EmulatedSwitch switch_;
   emu::EmulatedPort port_{switch_};
-  MainDialogOptions fast_ = FastOptions();
-
-  static MainDialogOptions FastOptions() {
-    MainDialogOptions options;
-    options.commit_wait = std::chrono::milliseconds(50);
-    return options;
-  }
+  MainDialogOptions fast_ = app_test::FastOptions();
 };
 
 TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
@@ -647,7 +627,7 @@ TEST_F(MainDialogTest, VlanAndTrunkingOpenModallyAndReloadNoPage) {
   user.When(MessageBoxCaptioned("Unsaved Changes"), [](QWidget* box) {
     EXPECT_TRUE(MessageText(box).startsWith("You have unsaved changes: 1 setting the switch does not hold yet."))
         << MessageText(box).toStdString();
-    ClickButtonNamed(box, QStringLiteral("Close Without Saving"));
+    app_test::ClickButtonNamed(box, QStringLiteral("Close Without Saving"));
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
   EXPECT_EQ(opened, 2);

@@ -19,6 +19,7 @@
 
 #include "app/main_dialog.h"
 #include "app/templates.h"
+#include "tests/app/app_test_support.h"
 #include "core/config_file.h"
 #include "core/register_image.h"
 #include "emu/emulated_port.h"
@@ -45,11 +46,8 @@ constexpr int kLinkFlowPort13 = 1147;
 constexpr int kQosPort2 = 1126;
 constexpr int kFilesPage = 3;
 
-void Click(QWidget* root, int id) {
-  QWidget* control = tk::FindControl(root, id);
-  ASSERT_NE(control, nullptr) << id;
-  QTest::mouseClick(control, Qt::LeftButton);
-}
+using app_test::Click;
+using app_test::ClickButtonNamed;
 
 // A key on a closed combo box, as a user steps through its entries.
 void KeyOn(QWidget* root, int id, Qt::Key key) {
@@ -74,15 +72,6 @@ Review ReadReview(QWidget* w) {
   return r;
 }
 
-void ClickButtonNamed(QWidget* w, const QString& text) {
-  for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
-    if (b->text() == text) {
-      QTest::mouseClick(b, Qt::LeftButton);
-      return;
-    }
-  }
-  FAIL() << "no button " << text.toStdString();
-}
 
 UserScript::Match FileDialogShown() {
   return [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; };
@@ -101,11 +90,7 @@ UserScript::Act ChooseFile(const std::string& path) {
   };
 }
 
-MainDialogOptions Fast() {
-  MainDialogOptions options;
-  options.commit_wait = std::chrono::milliseconds(50);
-  return options;
-}
+MainDialogOptions Fast() { return app_test::FastOptions(); }
 
 class ReviewTest : public ::testing::Test {
  protected:

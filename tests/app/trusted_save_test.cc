@@ -20,6 +20,7 @@
 #include "app/main_dialog.h"
 #include "app/stop_signals.h"
 #include "app/templates.h"
+#include "tests/app/app_test_support.h"
 #include "core/register_image.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
@@ -43,37 +44,12 @@ using Lpt = pages::CParallelPortMenu;
 
 constexpr int kLinkFlowPort13 = 1147;  // "Flow Control" box beside "Port 13": register 0x002
 
-void Click(QWidget* root, int id) {
-  QWidget* control = tk::FindControl(root, id);
-  ASSERT_NE(control, nullptr) << id;
-  QTest::mouseClick(control, Qt::LeftButton);
-}
+using app_test::Click;
+using app_test::MessageSaying;
 
-// Clicks the button of a question box whose text is `text`.
-void ClickButton(QWidget* w, const QString& text) {
-  auto* box = qobject_cast<QMessageBox*>(w);
-  ASSERT_NE(box, nullptr);
-  for (QAbstractButton* b : box->buttons()) {
-    if (b->text() == text) {
-      QTest::mouseClick(b, Qt::LeftButton);
-      return;
-    }
-  }
-  FAIL() << "no button " << text.toStdString() << " in: " << MessageText(w).toStdString();
-}
+void ClickButton(QWidget* w, const QString& text) { app_test::ClickButtonNamed(w, text); }
 
-UserScript::Match MessageSaying(const QString& part) {
-  return [part](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    return box != nullptr && box->text().contains(part);
-  };
-}
-
-MainDialogOptions Fast() {
-  MainDialogOptions options;
-  options.commit_wait = std::chrono::milliseconds(50);
-  return options;
-}
+MainDialogOptions Fast() { return app_test::FastOptions(); }
 
 class TrustedSaveTest : public ::testing::Test {
  protected:
