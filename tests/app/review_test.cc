@@ -21,6 +21,7 @@
 #include "app/templates.h"
 #include "tests/app/app_test_support.h"
 #include "core/config_file.h"
+#include "dialogs/vlan_template.h"
 #include "core/register_image.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
@@ -45,6 +46,7 @@ constexpr int kLinkSpeedPort13 = 1017;
 constexpr int kLinkFlowPort13 = 1147;
 constexpr int kQosPort2 = 1126;
 constexpr int kFilesPage = 3;
+constexpr int kTrunkGroup1Port3And15 = 1017;
 
 using app_test::Click;
 using app_test::ClickButtonNamed;
@@ -124,6 +126,23 @@ TEST_F(ReviewTest, ReviewListsExactlyTheChangesAndGoingBackWritesNothing) {
     Click(&dialog.link_setup(), kLinkFlowPort13);               // flow control off
     dialog.sheet().SetActivePage(1);
     KeyOn(&dialog.port_qos(), kQosPort2, Qt::Key_Down);  // QoS 0 to 1
+    Click(&dialog, kIdVlan);
+  });
+  user.When(testing_support::TitledDialog("Port Based VLAN"), [](QWidget* vlan) {
+    auto* origins = tk::FindControlAs<QComboBox>(vlan, dialogs::kIdOriginList);
+    ASSERT_NE(origins, nullptr);
+    origins->setFocus();
+    for (int step = 0; step < 6; ++step) QTest::keyClick(origins, Qt::Key_Down);  // origin port 7
+    ASSERT_EQ(origins->currentText(), "7");
+    Click(vlan, dialogs::DestinationBoxOfSlot(core::PortSlot(1)));  // port 7 no longer sends to port 1
+    Click(vlan, dialogs::kIdVlanOk);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdTrunking); });
+  user.When(testing_support::TitledDialog("Trunking"), [](QWidget* trunk) {
+    Click(trunk, kTrunkGroup1Port3And15);
+    Click(trunk, 1);  // OK
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
     switch_.ClearTransfers();
     Click(&dialog, kIdSave);
   });
@@ -131,10 +150,12 @@ TEST_F(ReviewTest, ReviewListsExactlyTheChangesAndGoingBackWritesNothing) {
       "Port 2: QoS 0 to 1",
       "Port 13: Link Speed 100M/Full to 100M/Half",
       "Port 13: Flow Control on to off",
+      "Port 7 no longer sends to Port 1",
+      "Trunk group 1: None to Port 3 and 15",
   };
   user.When(ReviewShown(), [&](QWidget* w) {
     const Review review = ReadReview(w);
-    EXPECT_TRUE(review.heading.startsWith("3 settings will change on the switch on LPT1 (0x378)"))
+    EXPECT_TRUE(review.heading.startsWith("5 settings will change on the switch on LPT1 (0x378)"))
         << review.heading.toStdString();
     std::vector<std::string> lines = review.lines;
     std::vector<std::string> want = expected;
@@ -157,6 +178,8 @@ TEST_F(ReviewTest, ReviewListsExactlyTheChangesAndGoingBackWritesNothing) {
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   EXPECT_TRUE(user.Done());
   EXPECT_EQ(switch_.Register(0x002), 0xC3);  // 100M/Half (0x02), flow control off (0x01)
+  EXPECT_EQ(switch_.Register(0x132) & 0x01, 0x00);  // port 7's group (slot 12) without port 1
+  EXPECT_EQ(switch_.Register(0x20B) & 0x03, 0x01);  // trunk group 1: port 3 and 15
   EXPECT_EQ(switch_.Register(0x10D) & 0x38, 0x38);
   EXPECT_EQ(switch_.Register(0x005) & 0x30, 0x10);
 }
