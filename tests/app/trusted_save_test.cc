@@ -196,6 +196,43 @@ TEST_F(TrustedSaveTest, RowsNeverReadTheSameTwiceAreNamedAndNotWrittenBackUntouc
   EXPECT_EQ(switch_.commits().size(), 1u);
 }
 
+// A computer whose kernel lists no parallel port, as the real backends say it.
+class NoPortListed final : public core::PortIo {
+ public:
+  void Write(std::uint16_t, std::uint8_t) override { ++accesses; }
+  std::uint8_t Read(std::uint16_t) override {
+    ++accesses;
+    return 0xFF;
+  }
+  std::uint16_t LptBase(unsigned) override { return 0; }
+  std::string Name() const override { return "ppdev"; }
+  std::string NoPortReason(unsigned index) override {
+    return "The kernel lists no parallel port, so LPT" + std::to_string(index + 1) +
+           " (/dev/parport0) cannot be used. Load the drivers with sudo modprobe -a parport_pc ppdev.";
+  }
+  int accesses = 0;
+};
+
+TEST_F(TrustedSaveTest, NoParallelPortIsSaidAsSuchWithTheBackendsReasonAndFix) {
+  NoPortListed port;
+  CMainDialog dialog(port, Fast());
+  UserScript user;
+  user.When(MessageBoxCaptioned("Note"), ClickOk);
+  user.When(MessageBoxCaptioned("Start-up Read Failed"), [&](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).startsWith("No parallel port could be used for the start-up read, so the settings "
+                                            "shown are not the switch's"))
+        << MessageText(box).toStdString();
+    EXPECT_TRUE(MessageText(box).contains("The kernel lists no parallel port, so LPT1 (/dev/parport0) cannot be "
+                                          "used. Load the drivers with sudo modprobe -a parport_pc ppdev."));
+    EXPECT_FALSE(MessageText(box).contains("No switch answered"));
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdCancel); });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_TRUE(user.Done());
+  EXPECT_EQ(port.accesses, 0) << "no port, no access";
+}
+
 // Raises `signal_number` in this process when `when` becomes true, checked
 // at every register the switch takes or gives.
 class StopSignalTest : public TrustedSaveTest {
