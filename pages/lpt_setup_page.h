@@ -44,6 +44,9 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   // The number the address field stands for: the port in use, as LoadPage
   // or the last choice showed it. The field takes no typing.
   std::uint16_t field_address() const { return field_address_; }
+  // The page's timers, for a test that makes them refuse as a platform out
+  // of timers would.
+  tk::Timers& timers() { return timers_; }
   // Between the button and the tick: the test timer runs.
   bool IsTestArmed() const { return timers_.IsRunning(kTestTimer); }
   // Stops a test that is armed but has not run (a save is about to use the

@@ -4,15 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "toolkit/toolkit.h"
 
 namespace tk {
 namespace {
-
-std::atomic<bool> refuse_timers{false};
 
 // One nice step below the thread's current one, which is one step above
 // normal priority. Unprivileged users may not lower nice values; the wait
@@ -37,7 +34,7 @@ Timers::~Timers() {
 }
 
 bool Timers::Start(int id, int period_ms) {
-  const int qt_id = refuse_timers.load() ? 0 : startTimer(period_ms);
+  const int qt_id = refuse_ ? 0 : startTimer(period_ms);
   if (qt_id == 0) return false;
   if (const auto running = by_id_.find(id); running != by_id_.end()) {
     killTimer(running->second);
@@ -56,8 +53,6 @@ void Timers::Stop(int id) {
 }
 
 bool Timers::IsRunning(int id) const { return by_id_.contains(id); }
-
-void Timers::SetRefuseForTesting(bool refuse) { refuse_timers.store(refuse); }
 
 void Timers::timerEvent(QTimerEvent* event) {
   for (const auto& [id, qt_id] : by_id_) {

@@ -366,8 +366,9 @@ class Timers : public QObject {
   void Stop(int id);
   bool IsRunning(int id) const;
 
-  // Makes every later Start refuse, as a platform out of timers would.
-  static void SetRefuseForTesting(bool refuse);
+  // Makes every later Start of these timers refuse, as a platform out of
+  // timers would.
+  void RefuseStarts(bool refuse) { refuse_ = refuse; }
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -375,6 +376,7 @@ class Timers : public QObject {
  private:
   std::function<void(int)> on_tick_;
   std::map<int, int> by_id_;  // our id -> Qt's timer id
+  bool refuse_ = false;
 };
 
 // ------------------------------------------------------------------ threads

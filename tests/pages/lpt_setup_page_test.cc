@@ -136,7 +136,6 @@ class LptSetupPageTest : public ::testing::Test {
     Plug(emu::EmulatedPort::kDefaultBases);
   }
 
-  void TearDown() override { tk::Timers::SetRefuseForTesting(false); }
 
   // The cable of the switch goes to LPT1 of a PC whose ports are `bases`.
   void Plug(Bases bases) { Plug(std::make_unique<emu::EmulatedPort>(switch_, bases, 0)); }
@@ -695,7 +694,7 @@ TEST_F(LptSetupPageTest, TickArrivesInsideAnotherModalDialog) {
 
 TEST_F(LptSetupPageTest, RefusedTimerRunsTheTestAtOnce) {
   StartUp();
-  tk::Timers::SetRefuseForTesting(true);
+  page_.timers().RefuseStarts(true);
   ClickTest();
   EXPECT_TRUE(TestDone());
   EXPECT_FALSE(page_.IsTestArmed());

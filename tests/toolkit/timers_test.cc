@@ -78,9 +78,9 @@ TEST(TimersTest, StopEndsTheTicks) {
 TEST(TimersTest, RefusedStartReportsIt) {
   int ticks = 0;
   tk::Timers timers([&ticks](int) { ++ticks; });
-  tk::Timers::SetRefuseForTesting(true);
+  timers.RefuseStarts(true);
   const bool started = timers.Start(1234, 10);
-  tk::Timers::SetRefuseForTesting(false);
+  timers.RefuseStarts(false);
   EXPECT_FALSE(started);
   EXPECT_FALSE(timers.IsRunning(1234));
   Spin(60);
