@@ -50,6 +50,9 @@ int CUtilityApp::Run(int argc, char** argv) {
 
   int qt_argc = 1;
   char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("trebo-utility"), nullptr};
+  // First of all, so that a signal from here on ends the program cleanly:
+  // the note on the emulated switch below is printed once it can.
+  StopSignals stop_signals;
   QApplication qt(qt_argc, qt_argv);
 
   Backend backend = MakeBackend(line);
@@ -58,7 +61,6 @@ int CUtilityApp::Run(int argc, char** argv) {
   if (line.emulate) options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
   options.start_port = static_cast<std::uint16_t>(line.port_index);
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
-  StopSignals stop_signals;
   options.stop_signals = &stop_signals;
   core::WireTrace trace;
   if (!line.trace.empty()) {
@@ -82,11 +84,11 @@ int CUtilityApp::Run(int argc, char** argv) {
 }
 
 int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& program) {
+  StopSignals stop_signals;
   Backend backend = MakeBackend(line);
   if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   core::SerialLink link(std::move(backend.port));
   if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
-  StopSignals stop_signals;
   link.SetStopRequest(&stop_signals.requested());
   core::WireTrace trace;
   if (!line.trace.empty()) {

@@ -29,8 +29,10 @@ struct Outcome {
 struct Invocation {
   std::vector<std::string> args;
   std::vector<std::string> env;  // beyond PATH and HOME
-  // Sent once this long after the start, if the program still runs.
+  // Sent this long after `signal_after` first shows in the output (at once
+  // when it is empty), if the program still runs.
   std::optional<std::pair<std::chrono::milliseconds, int>> signal;
+  std::string signal_after;
 };
 
 // Runs the utility in an environment of PATH, HOME and `run.env` only (no
@@ -65,13 +67,15 @@ Outcome RunUtility(const Invocation& run) {
     close(out[0]);
     return outcome;
   }
-  const auto start = std::chrono::steady_clock::now();
+  // The signal's clock starts when the output first shows `signal_after`.
+  std::optional<std::chrono::steady_clock::time_point> start;
+  if (run.signal_after.empty()) start = std::chrono::steady_clock::now();
   bool signalled = !run.signal.has_value();
   char buffer[4096];
   while (true) {
     int wait_ms = -1;
-    if (!signalled) {
-      const auto due = start + run.signal->first;
+    if (!signalled && start) {
+      const auto due = *start + run.signal->first;
       wait_ms = static_cast<int>(std::max<long>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count()));
     }
@@ -85,6 +89,7 @@ Outcome RunUtility(const Invocation& run) {
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n <= 0) break;
     outcome.output.append(buffer, static_cast<size_t>(n));
+    if (!start && outcome.output.find(run.signal_after) != std::string::npos) start = std::chrono::steady_clock::now();
   }
   close(out[0]);
   int status = 0;
@@ -93,7 +98,7 @@ Outcome RunUtility(const Invocation& run) {
   return outcome;
 }
 
-Outcome RunUtility(const std::vector<std::string>& args) { return RunUtility(Invocation{args, {}, std::nullopt}); }
+Outcome RunUtility(const std::vector<std::string>& args) { return RunUtility(Invocation{args, {}, std::nullopt, {}}); }
 
 TEST(ProgramTest, CommandLineAnswersWithoutADisplay) {
   struct Case {
@@ -125,7 +130,8 @@ TEST(ProgramTest, StopSignalAtTheStartEndsCleanlyAndSaysSo) {
     const Outcome o = RunUtility(Invocation{{"--emulate"},
                                      {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=/tmp/trebo-program-test-state",
                                       "XDG_RUNTIME_DIR=/tmp"},
-                                     std::make_pair(std::chrono::milliseconds(1500), sig)});
+                                     std::make_pair(std::chrono::milliseconds(500), sig),
+                                     "emulated switch, no hardware"});
     EXPECT_EQ(o.exit_code, 6) << o.output;
     const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
     EXPECT_NE(o.output.find("trebo-utility: " + name + ": nothing was being written to the switch."),
@@ -191,7 +197,8 @@ TEST(ProgramTest, StopSignalDuringARestoreCommitEndsItAndSaysWhatTheSwitchGot) {
   ASSERT_FALSE(core::WriteConfigurationFile(dir / "wanted.conf", core::FactoryDefaultImage()).has_value());
   const Outcome o = RunUtility(Invocation{{"--emulate-state", dir / "state.conf", "restore", dir / "wanted.conf"},
                                           {},
-                                          std::make_pair(std::chrono::milliseconds(1500), SIGTERM)});
+                                          std::make_pair(std::chrono::milliseconds(500), SIGTERM),
+                                          "Committing the settings"});
   EXPECT_EQ(o.exit_code, 6) << o.output;
   EXPECT_NE(o.output.find("interrupted during the commit: all registers were written, and the commit was ended "
                           "after "),
