@@ -19,11 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string PortName(const core::SerialLink& link) {
-  const std::uint16_t n = link.SelectedPort();
-  const std::string address = core::PortAddressText(link.LptBaseAddress());
-  return n < core::kLptPorts ? "LPT" + std::to_string(n + 1) + " (" + address + ")" : "no port";
-}
+std::string PortName(const core::SerialLink& link) { return core::PortDescription(link); }
 
 void ListRows(std::ostream& err, const std::vector<int>& rows) {
   for (int row : rows) err << "  " << core::RowDescription(row) << "\n";
@@ -109,8 +105,7 @@ int Restore(const CommandLine& line, core::SerialLink& link, std::ostream& out, 
     return kExitFile;
   }
   const core::WriteOutcome written = core::WriteAllRegisters(link, image);
-  const std::string part = std::to_string(written.rows_written) + " of the " + std::to_string(core::kTransferredRows) +
-                           " registers had been written";
+  const std::string part = core::RowsWrittenText(written.rows_written);
   if (written.stop == core::PassStop::kInterrupted) {
     err << "interrupted during the restore: "
         << (written.rows_written < core::kTransferredRows ? part : std::string("all registers were written"))
@@ -128,8 +123,7 @@ int Restore(const CommandLine& line, core::SerialLink& link, std::ostream& out, 
         << " settings did not read back as they were sent, also after writing them again; nothing was "
            "committed:\n";
     for (const core::RowMismatch& m : written.unconfirmed) {
-      err << "  " << core::RowDescription(m.row) << ": sent " << core::NumberToHex(m.wanted) << ", reads "
-          << core::NumberToHex(m.read) << "\n";
+      err << "  " << core::MismatchDescription(m) << "\n";
     }
     err << "Check the cable and run the port test (test), then restore again.\n";
     return kExitUnconfirmed;

@@ -153,12 +153,7 @@ bool CMainDialog::Ask(const QString& caption, const QString& text, const QString
 
 namespace {
 
-QString PortName(const core::SerialLink& link) {
-  const std::uint16_t n = link.SelectedPort();
-  const QString address = QString::fromStdString(core::PortAddressText(link.LptBaseAddress()));
-  if (n >= core::kLptPorts) return QStringLiteral("the selected port (%1)").arg(address);
-  return QStringLiteral("LPT%1 (%2)").arg(n + 1).arg(address);
-}
+QString PortName(const core::SerialLink& link) { return QString::fromStdString(core::PortDescription(link)); }
 
 // One line per row, at most `limit` of them, then how many more.
 QString RowList(const std::vector<int>& rows, int limit = 8) {
@@ -183,17 +178,10 @@ QString MismatchList(const std::vector<core::RowMismatch>& rows, int limit = 8) 
       text += QStringLiteral("\n  ... and %1 more").arg(rows.size() - static_cast<std::size_t>(limit));
       break;
     }
-    text += QStringLiteral("\n  %1: sent %2, reads %3")
-                .arg(QString::fromStdString(core::RowDescription(m.row)),
-                     QString::fromStdString(core::NumberToHex(m.wanted)),
-                     QString::fromStdString(core::NumberToHex(m.read)));
+    text += QStringLiteral("\n  ") + QString::fromStdString(core::MismatchDescription(m));
     ++shown;
   }
   return text;
-}
-
-QString WrittenPart(int rows_written) {
-  return QStringLiteral("%1 of the %2 registers had been written").arg(rows_written).arg(core::kTransferredRows);
 }
 
 }  // namespace
@@ -385,7 +373,7 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   const core::WriteOutcome written = core::WriteAllRegisters(link_, image_);
   if (written.stop == core::PassStop::kInterrupted) {
     StopNow(written.rows_written < core::kTransferredRows
-                ? "interrupted during the save: " + WrittenPart(written.rows_written).toStdString() +
+                ? "interrupted during the save: " + core::RowsWrittenText(written.rows_written) +
                       ", and nothing was committed."
                 : "interrupted while the save was read back: all registers were written, and nothing was "
                   "committed.");
@@ -399,7 +387,7 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
     }
     Warn(QStringLiteral("Save Stopped"), failure(QStringLiteral("The save stopped after %1, and nothing was committed. Solve the problem below and "
                                 "save again.")
-                     .arg(WrittenPart(written.rows_written)),
+                     .arg(QString::fromStdString(core::RowsWrittenText(written.rows_written))),
                  why));
     return SaveOutcome::kNotCommitted;
   }

@@ -18,6 +18,28 @@
 #include "core/wire_trace.h"
 
 namespace app {
+namespace {
+
+// --trace FILE: the VCD file and its log beside it. False, said on stderr,
+// when they cannot be written; then nothing is done at all.
+bool OpenTrace(const CommandLine& line, const std::string& program, core::WireTrace& trace) {
+  if (line.trace.empty()) return true;
+  if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
+    std::cerr << program << ": nothing was done: the trace cannot be written: " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The trace files get their names only now; a failure leaves the run's own
+// result as it is.
+void CloseTrace(const std::string& program, core::WireTrace& trace) {
+  if (const std::string error = trace.Close(); !error.empty()) {
+    std::cerr << program << ": the trace was not written: " << error << "\n";
+  }
+}
+
+}  // namespace
 
 int CUtilityApp::Run(int argc, char** argv) {
   // The command line is ours alone and is read before Qt starts, so --help,
@@ -63,18 +85,11 @@ int CUtilityApp::Run(int argc, char** argv) {
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
   options.stop_signals = &stop_signals;
   core::WireTrace trace;
-  if (!line.trace.empty()) {
-    if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
-      std::cerr << program << ": the trace cannot be written: " << error << "\n";
-      return kExitFile;
-    }
-    options.trace = &trace;
-  }
+  if (!OpenTrace(line, program, trace)) return kExitFile;
+  if (trace.is_open()) options.trace = &trace;
   CMainDialog dialog(std::move(backend.port), options);
   dialog.RunModal();
-  if (const std::string error = trace.Close(); !error.empty()) {
-    std::cerr << program << ": the trace was not written: " << error << "\n";
-  }
+  CloseTrace(program, trace);
   if (!dialog.stop_report().empty()) {
     std::cerr << program << ": " << SignalName(stop_signals.signal_number()) << ": " << dialog.stop_report()
               << "\n";
@@ -91,20 +106,13 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
   link.SetStopRequest(&stop_signals.requested());
   core::WireTrace trace;
-  if (!line.trace.empty()) {
-    if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
-      std::cerr << program << ": nothing was done: the trace cannot be written: " << error << "\n";
-      return kExitFile;
-    }
-    link.SetTrace(&trace);
-  }
+  if (!OpenTrace(line, program, trace)) return kExitFile;
+  if (trace.is_open()) link.SetTrace(&trace);
   link.SelectPort(static_cast<std::uint16_t>(line.port_index));
   const int code = RunCommand(line, link, std::cout, std::cerr);
   if (code == kExitInterrupted) std::cerr << program << ": ended by " << SignalName(stop_signals.signal_number()) << "\n";
   link.SetTrace(nullptr);
-  if (const std::string error = trace.Close(); !error.empty()) {
-    std::cerr << program << ": the trace was not written: " << error << "\n";
-  }
+  CloseTrace(program, trace);
   return code;
 }
 

@@ -292,4 +292,15 @@ std::string RegisterText(std::uint16_t address) {
   return text;
 }
 
+std::string PortDescription(const SerialLink& link) {
+  const std::uint16_t n = link.SelectedPort();
+  if (n >= kLptPorts) return "no port";
+  return "LPT" + std::to_string(n + 1) + " (" + (link.LptBaseAddress() == 0 ? "N/A" : Hex(link.LptBaseAddress())) +
+         ")";
+}
+
+std::string RowsWrittenText(int rows_written) {
+  return std::to_string(rows_written) + " of the " + std::to_string(kTransferredRows) + " registers had been written";
+}
+
 }  // namespace core

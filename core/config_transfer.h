@@ -109,5 +109,9 @@ void ApplyCommit(SerialLink& link);
 
 // "0x60B": upper-case hexadecimal, at least three digits for a register.
 std::string RegisterText(std::uint16_t address);
+// "LPT1 (0x378)", the port the link has selected; "no port" when none is.
+std::string PortDescription(const SerialLink& link);
+// "120 of the 254 registers had been written".
+std::string RowsWrittenText(int rows_written);
 
 }  // namespace core

@@ -2,6 +2,7 @@
 #include "core/register_names.h"
 
 #include "core/config_transfer.h"
+#include "core/port_test.h"
 #include "core/register_image.h"
 #include "core/switching.h"
 
@@ -54,6 +55,11 @@ std::string RowDescription(int row) {
   const std::string words = SettingsOfRow(row);
   if (words.find("register ") != std::string::npos) return words;
   return words + " (register " + RegisterText(RegisterAddressTable[row]) + ")";
+}
+
+std::string MismatchDescription(const RowMismatch& mismatch) {
+  return RowDescription(mismatch.row) + ": sent " + NumberToHex(mismatch.wanted) + ", reads " +
+         NumberToHex(mismatch.read);
 }
 
 }  // namespace core

@@ -17,4 +17,8 @@ std::string SettingsOfRow(int row);
 // "Port 13: Link Speed, Flow Control (register 0x002)".
 std::string RowDescription(int row);
 
+struct RowMismatch;
+// A row that did not read back: "<RowDescription>: sent 0xC1, reads 0xC3".
+std::string MismatchDescription(const RowMismatch& mismatch);
+
 }  // namespace core

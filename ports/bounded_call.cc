@@ -60,10 +60,10 @@ int CallWithin(std::chrono::milliseconds bound, const std::function<int()>& call
     result = -errno;
   } else {
     // The repeats catch a tick that came just before the call began to wait.
-    itimerspec spec{};
-    spec.it_value = ToTimespec(first);
-    spec.it_interval = ToTimespec(std::chrono::milliseconds(10));
-    if (::timer_settime(timer, 0, &spec, nullptr) < 0) {
+    itimerspec schedule{};
+    schedule.it_value = ToTimespec(first);
+    schedule.it_interval = ToTimespec(std::chrono::milliseconds(10));
+    if (::timer_settime(timer, 0, &schedule, nullptr) < 0) {
       result = -errno;
     } else {
       for (;;) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
 
 #include "app/main_dialog.h"
 #include "tests/support/user_script.h"
@@ -41,6 +42,13 @@ inline testing_support::UserScript::Match MessageSaying(const QString& part) {
     auto* box = qobject_cast<QMessageBox*>(w);
     return box != nullptr && box->text().contains(part);
   };
+}
+
+// The start-up note dismissed, then `act` on the shown main window.
+inline void StartThen(app::CMainDialog& dialog, testing_support::UserScript& user,
+                      testing_support::UserScript::Act act) {
+  user.When(testing_support::MessageBoxCaptioned("Note"), testing_support::ClickOk)
+      .When(testing_support::IsWidget(&dialog), std::move(act));
 }
 
 // The commit wait cut to 50 ms, where a test does not time it.

@@ -31,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using emu::Direction;
+using app_test::StartThen;
 using testing_support::ClickOk;
 using testing_support::ConfirmReview;
 using testing_support::ReviewShown;
@@ -46,10 +47,6 @@ constexpr int kLinkFlowPort13 = 1147;  // "Flow Control" box beside "Port 13": r
 class MainDialogTest : public ::testing::Test {
  protected:
   // The start-up note dismissed, then `act` on the shown main window.
-  void StartThen(CMainDialog& dialog, UserScript& user, UserScript::Act act) {
-    user.When(MessageBoxCaptioned("Note"), ClickOk).When(IsWidget(&dialog), std::move(act));
-  }
-
   static void Click(QWidget* root, int id) { app_test::Click(root, id); }
 
   std::vector<emu::Transfer> Writes() const {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -208,6 +211,33 @@ TEST(ProgramTest, StopSignalDuringARestoreCommitEndsItAndSaysWhatTheSwitchGot) {
   EXPECT_EQ(o.output.find("Restored"), std::string::npos);
   // The emulated switch did not keep a commit cut short.
   EXPECT_FALSE(std::filesystem::exists(dir / "state.conf"));
+}
+
+// --trace on a command: the wire as a VCD file and the transfers decoded
+// from it beside it, under the names given.
+TEST(ProgramTest, TraceOfACommandIsWrittenWithItsLog) {
+  TempDir dir;
+  const Outcome o = RunUtility({"--emulate-state", dir / "state.conf", "--trace", dir / "show.vcd", "show"});
+  ASSERT_EQ(o.exit_code, 0) << o.output;
+  std::ifstream vcd(dir / "show.vcd");
+  const std::string wire((std::istreambuf_iterator<char>(vcd)), std::istreambuf_iterator<char>());
+  EXPECT_NE(wire.find("$timescale 1 us $end"), std::string::npos);
+  for (const char* line : {"clock", "data_out", "data_in"}) EXPECT_NE(wire.find(line), std::string::npos) << line;
+  std::ifstream log(dir / "show.log");
+  std::vector<std::string> reads;
+  for (std::string text; std::getline(log, text);) {
+    if (text.empty() || text[0] == '#') continue;
+    std::istringstream fields(text);
+    std::string time, direction, address, value;
+    fields >> time >> direction >> address >> value;
+    EXPECT_EQ(direction, "read") << text;  // show only reads
+    reads.push_back(address + " " + value);
+  }
+  // The identity check, every register twice, the identity check again.
+  ASSERT_EQ(reads.size(), 1u + 2 * 254 + 1);
+  EXPECT_EQ(reads.front(), "0xFFF 0xDA");
+  EXPECT_EQ(reads[1].substr(0, 5), "0x000");
+  EXPECT_EQ(reads.back(), "0xFFF 0xDA");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ namespace app {
 namespace {
 
 using emu::Direction;
+using app_test::StartThen;
 using testing_support::ClickOk;
 using testing_support::ConfirmReview;
 using testing_support::IsWidget;
@@ -108,10 +109,6 @@ class ReviewTest : public ::testing::Test {
     for (const emu::Transfer& t : switch_.transfers()) n += t.direction == Direction::Write;
     return n;
   }
-  void StartThen(CMainDialog& dialog, UserScript& user, UserScript::Act act) {
-    user.When(MessageBoxCaptioned("Note"), ClickOk).When(IsWidget(&dialog), std::move(act));
-  }
-
   std::string dir_;
   emu::EmulatedSwitch switch_;
   emu::EmulatedPort port_{switch_};

@@ -32,6 +32,7 @@ namespace app {
 namespace {
 
 using emu::Direction;
+using app_test::StartThen;
 using testing_support::ClickOk;
 using testing_support::ConfirmReview;
 using testing_support::ReviewShown;
@@ -58,10 +59,6 @@ class TrustedSaveTest : public ::testing::Test {
     for (const emu::Transfer& t : switch_.transfers()) n += t.direction == Direction::Write;
     return n;
   }
-  void StartThen(CMainDialog& dialog, UserScript& user, UserScript::Act act) {
-    user.When(MessageBoxCaptioned("Note"), ClickOk).When(IsWidget(&dialog), std::move(act));
-  }
-
   emu::EmulatedSwitch switch_;
 };
 
