@@ -53,14 +53,16 @@ bool ReadSwitch(core::SerialLink& link, core::RegisterImage& image, std::ostream
   if (!unsure.empty()) {
     err << unsure.size() << " settings could not be read reliably: their reads did not agree.\n";
     ListRows(err, unsure);
-    err << "Check the cable and run the port test (" << "test" << ").\n";
+    err << "Check the cable and run the port test ("
+        << "test"
+        << ").\n";
     code = kExitNoSwitch;
     return false;
   }
   if (!read.checksum_ok()) {
     err << "warning: the switch's settings do not add up to the checksum it keeps (register 0x60B holds "
-        << core::NumberToHex(read.stored_checksum) << ", the settings give " << core::NumberToHex(read.computed_checksum)
-        << "); every setting read the same at least twice.\n";
+        << core::NumberToHex(read.stored_checksum) << ", the settings give "
+        << core::NumberToHex(read.computed_checksum) << "); every setting read the same at least twice.\n";
   }
   return true;
 }
@@ -137,8 +139,7 @@ int Restore(const CommandLine& line, core::SerialLink& link, std::ostream& out, 
   }
   const core::LinkCheck after = core::CheckLink(link);
   if (!after.ok()) {
-    err << "The settings were written, but the switch did not confirm them after the commit. " << after.message
-        << "\n";
+    err << "The settings were written, but the switch did not confirm them after the commit. " << after.message << "\n";
     return kExitUnconfirmed;
   }
   out << "Restored " << line.file << " to the switch on " << PortName(link)
@@ -198,8 +199,8 @@ int Test(core::SerialLink& link, std::ostream& out, std::ostream& err) {
   const bool read_pass = fault.empty() && test.read_passes() >= core::kReadTestPassesNeeded;
   const bool write_pass =
       fault.empty() && test.write_passes() >= core::kWriteTestPassesNeeded && test.register_problems().empty();
-  out << "Read test:  " << (read_pass ? "Pass" : "Fail") << " (" << test.read_passes() << " of "
-      << core::kReadTestReads << " reads of register 0xFFF gave 0xDA)\n";
+  out << "Read test:  " << (read_pass ? "Pass" : "Fail") << " (" << test.read_passes() << " of " << core::kReadTestReads
+      << " reads of register 0xFFF gave 0xDA)\n";
   out << "Write test: " << (write_pass ? "Pass" : "Fail") << " (" << test.write_passes() << " of "
       << core::kWriteTestRegisters << " registers took both patterns)\n";
   if (!fault.empty()) out << fault << "\n";

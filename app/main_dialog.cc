@@ -12,11 +12,11 @@
 #include "app/review_dialog.h"
 #include "app/stop_signals.h"
 #include "app/templates.h"
-#include "core/port_test.h"
 #include "core/config_file.h"
+#include "core/port_test.h"
+#include "core/register_image.h"
 #include "core/register_names.h"
 #include "core/settings_words.h"
-#include "core/register_image.h"
 #include "dialogs/trunk_dialog.h"
 #include "dialogs/vlan_dialog.h"
 
@@ -190,11 +190,11 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
   if (!read.complete() || !check.ok()) {
     origin_ = ImageOrigin::kNoSwitch;
     unsure_.reset();
-    const QString reason = read.stop == core::PassStop::kPortFault
-                               ? QStringLiteral("The parallel port could not be used (%1): %2")
-                                     .arg(QString::fromStdString(link_.port().Name()),
-                                          QString::fromStdString(read.fault))
-                               : QString::fromStdString(check.message);
+    const QString reason =
+        read.stop == core::PassStop::kPortFault
+            ? QStringLiteral("The parallel port could not be used (%1): %2")
+                  .arg(QString::fromStdString(link_.port().Name()), QString::fromStdString(read.fault))
+            : QString::fromStdString(check.message);
     if (at_start) {
       // The first line says which of the three it was: no port at all, a
       // port that failed, or a port with no switch on it.
@@ -206,10 +206,11 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
       } else {
         first = QStringLiteral("No switch answered the start-up read");
       }
-      Warn(QStringLiteral("Start-up Read Failed"), first + QStringLiteral(", so the settings shown are not the switch's, and Save will not write them.\n\n") +
-           reason +
-           QStringLiteral("\n\nWhen you choose the switch's port on the LPT Setup page, its settings are read "
-                          "through that port."));
+      Warn(QStringLiteral("Start-up Read Failed"),
+           first + QStringLiteral(", so the settings shown are not the switch's, and Save will not write them.\n\n") +
+               reason +
+               QStringLiteral("\n\nWhen you choose the switch's port on the LPT Setup page, its settings are read "
+                              "through that port."));
     }
     return;
   }
@@ -226,13 +227,15 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
     if (unsure_.test(row)) unsure_list.push_back(row);
   }
   if (!unsure_list.empty()) {
-    Warn(QStringLiteral("Settings Not Read Reliably"), QStringLiteral("%1 settings could not be read reliably: their reads did not agree.%2\n\nA save will not "
+    Warn(QStringLiteral("Settings Not Read Reliably"),
+         QStringLiteral("%1 settings could not be read reliably: their reads did not agree.%2\n\nA save will not "
                         "write them back unless you change them. Check the cable, then run the port test on the "
                         "LPT Setup page.")
              .arg(unsure_list.size())
              .arg(RowList(unsure_list)));
   } else if (!read.checksum_ok()) {
-    Warn(QStringLiteral("Checksum Does Not Match"), QStringLiteral("The switch's settings were read, but they do not add up to the checksum it keeps "
+    Warn(QStringLiteral("Checksum Does Not Match"),
+         QStringLiteral("The switch's settings were read, but they do not add up to the checksum it keeps "
                         "(register 0x60B holds %1, the settings give %2). Every setting read the same at least "
                         "twice; the switch may have been set by another program. Saving stores a new checksum.")
              .arg(QString::fromStdString(core::NumberToHex(read.stored_checksum)),
@@ -246,8 +249,9 @@ bool CMainDialog::ReadSwitch(bool quiet_if_silent) {
   const core::LinkCheck before = core::CheckLink(link_);
   if (!before.ok()) {
     if (!quiet_if_silent) {
-      Warn(QStringLiteral("Switch Not Read"), QStringLiteral("The switch could not be read through %1.\n\n").arg(PortName(link_)) +
-           QString::fromStdString(before.message));
+      Warn(QStringLiteral("Switch Not Read"),
+           QStringLiteral("The switch could not be read through %1.\n\n").arg(PortName(link_)) +
+               QString::fromStdString(before.message));
     }
     return false;
   }
@@ -255,9 +259,10 @@ bool CMainDialog::ReadSwitch(bool quiet_if_silent) {
   if (read.stop == core::PassStop::kInterrupted) return false;
   const core::LinkCheck after = read.complete() ? core::CheckLink(link_) : core::LinkCheck{};
   if (!read.complete() || !after.ok()) {
-    Warn(QStringLiteral("Switch Not Read"), QStringLiteral("Reading the switch through %1 failed part-way; the settings shown are unchanged.\n\n")
-             .arg(PortName(link_)) +
-         QString::fromStdString(read.complete() ? after.message : read.fault));
+    Warn(QStringLiteral("Switch Not Read"),
+         QStringLiteral("Reading the switch through %1 failed part-way; the settings shown are unchanged.\n\n")
+                 .arg(PortName(link_)) +
+             QString::fromStdString(read.complete() ? after.message : read.fault));
     return false;
   }
   image_ = fresh;
@@ -279,13 +284,14 @@ void CMainDialog::OnPortChosen() {
 
 bool CMainDialog::ReadyToSave() {
   if (origin_ == ImageOrigin::kNoSwitch) {
-    const bool read = Ask(QStringLiteral("Nothing Written"),
-        QStringLiteral("Nothing was written. The settings shown did not come from a switch: no switch answered "
-                       "when they were read, and saving them would overwrite every setting of the switch.\n\n"
-                       "Read the switch through %1 now? Its settings then replace the ones shown, and you can "
-                       "make your changes and save.")
-            .arg(PortName(link_)),
-        QStringLiteral("Read the switch"), QStringLiteral("Cancel"));
+    const bool read =
+        Ask(QStringLiteral("Nothing Written"),
+            QStringLiteral("Nothing was written. The settings shown did not come from a switch: no switch answered "
+                           "when they were read, and saving them would overwrite every setting of the switch.\n\n"
+                           "Read the switch through %1 now? Its settings then replace the ones shown, and you can "
+                           "make your changes and save.")
+                .arg(PortName(link_)),
+            QStringLiteral("Read the switch"), QStringLiteral("Cancel"));
     if (read && ReadSwitch(false)) {
       Tell(QStringLiteral("The switch answered on %1. Its settings are shown now; make your changes and save.")
                .arg(PortName(link_)));
@@ -299,12 +305,13 @@ bool CMainDialog::ReadyToSave() {
     if (unsure_.test(row) && image_[row].value == as_read_[row].value) untouched.push_back(row);
   }
   if (untouched.empty()) return true;
-  const bool reread = Ask(QStringLiteral("Nothing Written"),
-      QStringLiteral("Nothing was written. %1 settings you did not change could not be read reliably, and saving "
-                     "would write back values that may be wrong:%2\n\nRead them again now?")
-          .arg(untouched.size())
-          .arg(RowList(untouched)),
-      QStringLiteral("Read again"), QStringLiteral("Cancel"));
+  const bool reread =
+      Ask(QStringLiteral("Nothing Written"),
+          QStringLiteral("Nothing was written. %1 settings you did not change could not be read reliably, and saving "
+                         "would write back values that may be wrong:%2\n\nRead them again now?")
+              .arg(untouched.size())
+              .arg(RowList(untouched)),
+          QStringLiteral("Read again"), QStringLiteral("Cancel"));
   if (!reread) return false;
   core::RegisterImage fresh = image_;
   link_.port().ClearFaults();
@@ -322,7 +329,8 @@ bool CMainDialog::ReadyToSave() {
   }
   ReloadPages();
   if (!still.empty()) {
-    Warn(QStringLiteral("Settings Not Read Reliably"), QStringLiteral("Nothing was written. These settings still do not read the same twice:%1\n\nCheck the "
+    Warn(QStringLiteral("Settings Not Read Reliably"),
+         QStringLiteral("Nothing was written. These settings still do not read the same twice:%1\n\nCheck the "
                         "cable and run the port test on the LPT Setup page.")
              .arg(RowList(still)));
     return false;
@@ -385,7 +393,8 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
       Warn(QStringLiteral("Save Failed"), failure(QStringLiteral("The settings were not saved."), why));
       return SaveOutcome::kNotWritten;
     }
-    Warn(QStringLiteral("Save Stopped"), failure(QStringLiteral("The save stopped after %1, and nothing was committed. Solve the problem below and "
+    Warn(QStringLiteral("Save Stopped"),
+         failure(QStringLiteral("The save stopped after %1, and nothing was committed. Solve the problem below and "
                                 "save again.")
                      .arg(QString::fromStdString(core::RowsWrittenText(written.rows_written))),
                  why));
@@ -396,13 +405,14 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   origin_ = origin_ == ImageOrigin::kNoSwitch ? ImageOrigin::kFactoryDefaults : origin_;
   const bool rows_differ = !written.unconfirmed.empty();
   if (rows_differ) {
-    const bool commit = Ask(QStringLiteral("Settings Did Not Read Back"),
-        QStringLiteral("%1 settings did not read back as they were sent, also after writing them again:%2\n\n"
-                       "Nothing has been committed. Check the cable and run the port test, then save again. "
-                       "Commit anyway only if you know that these registers read back differently.")
-            .arg(written.unconfirmed.size())
-            .arg(MismatchList(written.unconfirmed)),
-        QStringLiteral("Commit anyway"), QStringLiteral("Do not commit"));
+    const bool commit =
+        Ask(QStringLiteral("Settings Did Not Read Back"),
+            QStringLiteral("%1 settings did not read back as they were sent, also after writing them again:%2\n\n"
+                           "Nothing has been committed. Check the cable and run the port test, then save again. "
+                           "Commit anyway only if you know that these registers read back differently.")
+                .arg(written.unconfirmed.size())
+                .arg(MismatchList(written.unconfirmed)),
+            QStringLiteral("Commit anyway"), QStringLiteral("Do not commit"));
     if (link_.StopRequested()) {
       StopNow("interrupted after the save was written; nothing was committed.");
       return SaveOutcome::kStopped;
@@ -416,8 +426,7 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   const int how = saving_.RunModal();
   wait_thread_.Cancel();
   core::ApplyCommit(link_);
-  const auto lasted =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed);
+  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed);
   as_read_ = image_;
   have_switch_read_ = true;
   unsure_.reset();
@@ -430,7 +439,8 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
     return SaveOutcome::kStopped;
   }
   if (how != tk::kResultOk && lasted < options_.commit_wait) {
-    Warn(QStringLiteral("Commit Cut Short"), QStringLiteral("The commit was cut short: it lasted %1 ms of %2, so the switch may not keep the new "
+    Warn(QStringLiteral("Commit Cut Short"),
+         QStringLiteral("The commit was cut short: it lasted %1 ms of %2, so the switch may not keep the new "
                         "settings. Save again and let the commit run to its end.")
              .arg(lasted.count())
              .arg(options_.commit_wait.count()));
@@ -438,13 +448,15 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   }
   const core::LinkCheck finished = core::CheckLink(link_);
   if (!finished.ok()) {
-    Warn(QStringLiteral("Save Not Confirmed"), failure(QStringLiteral("The settings were written, but the switch did not confirm them after the "
+    Warn(QStringLiteral("Save Not Confirmed"),
+         failure(QStringLiteral("The settings were written, but the switch did not confirm them after the "
                                 "commit. Save again once the problem is solved."),
                  finished.message));
     return SaveOutcome::kUnconfirmed;
   }
   if (rows_differ) {
-    Warn(QStringLiteral("Save Not Confirmed"), QStringLiteral("The settings were committed, but %1 of them were not confirmed: they did not read back "
+    Warn(QStringLiteral("Save Not Confirmed"),
+         QStringLiteral("The settings were committed, but %1 of them were not confirmed: they did not read back "
                         "as sent.%2")
              .arg(written.unconfirmed.size())
              .arg(MismatchList(written.unconfirmed)));
@@ -487,18 +499,21 @@ bool CMainDialog::ReviewChanges(const core::RegisterImage& to_write, const QStri
   const std::vector<std::string> changes = ChangesFromSwitch(to_write);
   QString heading;
   if (!have_switch_read_) {
-    heading = QStringLiteral("The switch was not read, so the changes cannot be listed: every setting shown here "
-                             "is written to the switch on %1.")
+    heading = QStringLiteral(
+                  "The switch was not read, so the changes cannot be listed: every setting shown here "
+                  "is written to the switch on %1.")
                   .arg(PortName(link_));
   } else if (changes.empty()) {
-    heading = QStringLiteral("Nothing changes: the switch on %1 already holds these settings. Saving writes them "
-                             "again and commits them.")
+    heading = QStringLiteral(
+                  "Nothing changes: the switch on %1 already holds these settings. Saving writes them "
+                  "again and commits them.")
                   .arg(PortName(link_));
   } else {
-    heading = QStringLiteral("%1 %2 on the switch on %3, against what it held when it was read:")
-                  .arg(changes.size())
-                  .arg(changes.size() == 1 ? QStringLiteral("setting will change") : QStringLiteral("settings will change"))
-                  .arg(PortName(link_));
+    heading =
+        QStringLiteral("%1 %2 on the switch on %3, against what it held when it was read:")
+            .arg(changes.size())
+            .arg(changes.size() == 1 ? QStringLiteral("setting will change") : QStringLiteral("settings will change"))
+            .arg(PortName(link_));
   }
   return CReviewDialog::Confirm(this, heading, changes, confirm_text) && stop_report_.empty();
 }
@@ -535,11 +550,13 @@ bool CMainDialog::eventFilter(QObject* watched, QEvent* event) {
 void CMainDialog::OnCancel() {
   if (stop_report_.empty() && HasUnsavedChanges()) {
     const std::size_t n = ChangesFromSwitch(image_).size();
-    const QString what = have_switch_read_ ? QStringLiteral("%1 %2 the switch does not hold yet")
-                                                 .arg(n)
-                                                 .arg(n == 1 ? QStringLiteral("setting") : QStringLiteral("settings"))
-                                           : QStringLiteral("the settings of %1").arg(QString::fromStdString(loaded_file_));
-    if (!Ask(QStringLiteral("Unsaved Changes"), QStringLiteral("You have unsaved changes: %1. Close without saving them?").arg(what),
+    const QString what = have_switch_read_
+                             ? QStringLiteral("%1 %2 the switch does not hold yet")
+                                   .arg(n)
+                                   .arg(n == 1 ? QStringLiteral("setting") : QStringLiteral("settings"))
+                             : QStringLiteral("the settings of %1").arg(QString::fromStdString(loaded_file_));
+    if (!Ask(QStringLiteral("Unsaved Changes"),
+             QStringLiteral("You have unsaved changes: %1. Close without saving them?").arg(what),
              QStringLiteral("Close Without Saving"), QStringLiteral("Go Back"))) {
       return;
     }
@@ -551,8 +568,9 @@ void CMainDialog::ShowOrigin() {
   QString text;
   switch (origin_) {
     case ImageOrigin::kNoSwitch:
-      text = QStringLiteral("Not from a switch: no switch answered when the settings were read. Choose its port on "
-                            "the LPT Setup page, or load a file.");
+      text = QStringLiteral(
+          "Not from a switch: no switch answered when the settings were read. Choose its port on "
+          "the LPT Setup page, or load a file.");
       break;
     case ImageOrigin::kSwitch:
       text = QStringLiteral("Read from the switch on %1.").arg(PortName(link_));
@@ -568,12 +586,13 @@ void CMainDialog::ShowOrigin() {
 }
 
 void CMainDialog::OnSaveToFile() {
-  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Settings to File"),
-                                                    QStringLiteral("switch.conf"),
-                                                    QStringLiteral("Configuration files (*.conf);;All files (*)"));
+  const QString path =
+      QFileDialog::getSaveFileName(this, QStringLiteral("Save Settings to File"), QStringLiteral("switch.conf"),
+                                   QStringLiteral("Configuration files (*.conf);;All files (*)"));
   if (path.isEmpty()) return;
   if (const std::optional<core::FileError> error = core::WriteConfigurationFile(path.toStdString(), image_)) {
-    Warn(QStringLiteral("File Not Saved"), QStringLiteral("The settings were not saved to the file.\n\n") + QString::fromStdString(error->Text()));
+    Warn(QStringLiteral("File Not Saved"),
+         QStringLiteral("The settings were not saved to the file.\n\n") + QString::fromStdString(error->Text()));
     files_.ShowResult(QString());
     return;
   }
@@ -586,8 +605,9 @@ void CMainDialog::OnLoadFromFile() {
   if (path.isEmpty()) return;
   core::RegisterImage loaded;
   if (const std::optional<core::FileError> error = core::ReadConfigurationFile(path.toStdString(), loaded)) {
-    Warn(QStringLiteral("File Not Loaded"), QStringLiteral("The file was not loaded; the settings shown are unchanged.\n\n") +
-         QString::fromStdString(error->Text()));
+    Warn(QStringLiteral("File Not Loaded"),
+         QStringLiteral("The file was not loaded; the settings shown are unchanged.\n\n") +
+             QString::fromStdString(error->Text()));
     return;
   }
   image_ = loaded;

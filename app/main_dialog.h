@@ -6,13 +6,12 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
-
 #include <array>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 #include "core/config_transfer.h"
 #include "core/register_image.h"

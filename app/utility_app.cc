@@ -2,18 +2,17 @@
 #include "app/utility_app.h"
 
 #include <QApplication>
-
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/backend.h"
+#include "app/cli.h"
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/main_dialog.h"
 #include "app/stop_signals.h"
-#include "app/backend.h"
-#include "app/cli.h"
 #include "core/serial_link.h"
 #include "core/wire_trace.h"
 
@@ -91,8 +90,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   dialog.RunModal();
   CloseTrace(program, trace);
   if (!dialog.stop_report().empty()) {
-    std::cerr << program << ": " << SignalName(stop_signals.signal_number()) << ": " << dialog.stop_report()
-              << "\n";
+    std::cerr << program << ": " << SignalName(stop_signals.signal_number()) << ": " << dialog.stop_report() << "\n";
     return kExitInterrupted;
   }
   return kExitOk;
@@ -110,7 +108,8 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   if (trace.is_open()) link.SetTrace(&trace);
   link.SelectPort(static_cast<std::uint16_t>(line.port_index));
   const int code = RunCommand(line, link, std::cout, std::cerr);
-  if (code == kExitInterrupted) std::cerr << program << ": ended by " << SignalName(stop_signals.signal_number()) << "\n";
+  if (code == kExitInterrupted)
+    std::cerr << program << ": ended by " << SignalName(stop_signals.signal_number()) << "\n";
   link.SetTrace(nullptr);
   CloseTrace(program, trace);
   return code;

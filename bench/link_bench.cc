@@ -57,8 +57,7 @@ class EmulatedLink {
 // Runs `pass` on the link and its image once per iteration and reports its
 // time against the floor.
 template <typename Pass>
-void MeasurePass(benchmark::State& state, unsigned long changes_per_pass, unsigned long unchecked_changes,
-                 Pass pass) {
+void MeasurePass(benchmark::State& state, unsigned long changes_per_pass, unsigned long unchecked_changes, Pass pass) {
   const std::chrono::nanoseconds settle(state.range(0));
   EmulatedLink link(settle);
   const unsigned long writes_before = link.port().line_writes();
@@ -96,8 +95,8 @@ void BM_StartUpRead(benchmark::State& state) {
 // A save's port side without the commit wait: 254 writes of the image, the
 // read-back of every row, and the two commit writes.
 void BM_SaveWritePass(benchmark::State& state) {
-  MeasurePass(state, 256ul * core::kWriteLineChanges + 254ul * core::kReadLineChanges,
-              256ul * core::kWriteLineChanges, [](core::SerialLink& link, core::RegisterImage& image) {
+  MeasurePass(state, 256ul * core::kWriteLineChanges + 254ul * core::kReadLineChanges, 256ul * core::kWriteLineChanges,
+              [](core::SerialLink& link, core::RegisterImage& image) {
                 core::WriteAllRegisters(link, image);
                 core::ArmCommit(link);
                 core::ApplyCommit(link);
@@ -256,7 +255,9 @@ BENCHMARK(BM_SaveWritePassTraced)->Arg(10000)->Arg(1000)->MinTime(2)->Unit(bench
 class SyscallPort final : public core::PortIo {
  public:
   explicit SyscallPort(core::PortIo& inner)
-      : inner_(inner), null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), zero_(::open("/dev/zero", O_RDONLY | O_CLOEXEC)) {}
+      : inner_(inner),
+        null_(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+        zero_(::open("/dev/zero", O_RDONLY | O_CLOEXEC)) {}
   ~SyscallPort() override {
     if (null_ >= 0) ::close(null_);
     if (zero_ >= 0) ::close(zero_);
@@ -354,8 +355,7 @@ void MeasureSyscallPass(benchmark::State& state, unsigned long changes_per_pass,
   const double changes = static_cast<double>(changes_per_pass * iterations);
   const std::chrono::duration<double> floor = (settle + write) * changes;
   state.counters["ratio"] = elapsed / floor;
-  state.counters["ratio_all_accesses"] =
-      elapsed / (floor + read * static_cast<double>(samples_per_pass * iterations));
+  state.counters["ratio_all_accesses"] = elapsed / (floor + read * static_cast<double>(samples_per_pass * iterations));
   state.counters["vs_unchecked"] = elapsed / ((settle + write) * static_cast<double>(unchecked_changes * iterations));
   state.counters["vs_settle_only"] = elapsed / (settle * changes);
   state.counters["write_ns"] = write.count();

@@ -14,7 +14,6 @@
 //
 //   QT_QPA_PLATFORM=offscreen trebo_bench_startup
 #include <benchmark/benchmark.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -40,7 +39,7 @@ constexpr unsigned long kReadSamples = 8;
 constexpr unsigned long kStartupReads = 2ul * core::kTransferredRows + 1;
 
 struct ProbeRun {
-  std::string error;  // empty when the probe ran and reported
+  std::string error;        // empty when the probe ran and reported
   double seconds = 0;       // spawn to the report of the first paint
   double read_seconds = 0;  // the start-up read inside it
   unsigned long line_changes = 0;
@@ -123,7 +122,8 @@ ProbeRun RunProbe(std::vector<std::string> args) {
 // What a run must have seen for its times to mean what they say.
 std::string CheckRun(const ProbeRun& run, bool utility) {
   if (!run.error.empty()) return run.error;
-  if (run.notes != 1) return "not exactly one message box was dismissed before the window (" + std::to_string(run.notes) + ")";
+  if (run.notes != 1)
+    return "not exactly one message box was dismissed before the window (" + std::to_string(run.notes) + ")";
   if (!utility) return {};
   if (run.line_changes != kStartupReads * core::kReadLineChanges || run.samples != kStartupReads * kReadSamples) {
     return "the port accesses before the first paint are not those of the start-up read";

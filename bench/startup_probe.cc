@@ -18,6 +18,8 @@
 // happened (0 and no accesses for the bare dialog). NOTES counts the
 // message boxes dismissed, WIDGETS every widget under the window. With
 // --census the widget census follows (see WriteCensus), then "end".
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,9 +35,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -136,7 +135,8 @@ struct Census {
 // Most derived first: a QLabel is a QFrame, a QTabWidget a QWidget.
 std::string KindOf(const QWidget* w) {
   if (qobject_cast<const QTabWidget*>(w)) return "QTabWidget";
-  if (const auto* combo = qobject_cast<const QComboBox*>(w)) return combo->isEditable() ? "QComboBox+edit" : "QComboBox";
+  if (const auto* combo = qobject_cast<const QComboBox*>(w))
+    return combo->isEditable() ? "QComboBox+edit" : "QComboBox";
   if (qobject_cast<const QCheckBox*>(w)) return "QCheckBox";
   if (qobject_cast<const QRadioButton*>(w)) return "QRadioButton";
   if (qobject_cast<const QPushButton*>(w)) return "QPushButton";
@@ -198,8 +198,8 @@ std::string WriteCensus(const Census& census) {
     text << "page " << name << ' ' << size.width() << ' ' << size.height() << '\n';
   }
   for (const auto& [key, entry] : census.kinds) {
-    text << "kind " << key.first << ' ' << key.second << ' ' << entry.count << ' ' << entry.hidden << ' '
-         << entry.items << '\n';
+    text << "kind " << key.first << ' ' << key.second << ' ' << entry.count << ' ' << entry.hidden << ' ' << entry.items
+         << '\n';
   }
   return text.str();
 }
@@ -363,21 +363,23 @@ class PaintReporter : public QObject {
     } else if (box == nullptr && watched == window_ && !painted_) {
       painted_ = true;
       if (port_ != nullptr) port_->Disarm();
-      QMetaObject::invokeMethod(this, [this] { Report(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { Report(); }, Qt::QueuedConnection);
     }
     return false;
   }
 
  private:
   void Report() {
-    const std::chrono::nanoseconds read =
-        port_ != nullptr && port_->writes() + port_->reads() > 0 ? port_->Span() + settle_ : std::chrono::nanoseconds(0);
+    const std::chrono::nanoseconds read = port_ != nullptr && port_->writes() + port_->reads() > 0
+                                              ? port_->Span() + settle_
+                                              : std::chrono::nanoseconds(0);
     char line[160];
-    const int n = std::snprintf(line, sizeof line, "painted %lld %lu %lu %lu %lu %d %lld\n",
-                                static_cast<long long>(read.count()), port_ ? port_->writes() : 0ul,
-                                port_ ? port_->reads() : 0ul, device_ ? device_->protocol_errors() : 0ul,
-                                device_ ? device_->too_fast_changes() : 0ul, notes_,
-                                static_cast<long long>(window_->findChildren<QWidget*>().size()));
+    const int n =
+        std::snprintf(line, sizeof line, "painted %lld %lu %lu %lu %lu %d %lld\n", static_cast<long long>(read.count()),
+                      port_ ? port_->writes() : 0ul, port_ ? port_->reads() : 0ul,
+                      device_ ? device_->protocol_errors() : 0ul, device_ ? device_->too_fast_changes() : 0ul, notes_,
+                      static_cast<long long>(window_->findChildren<QWidget*>().size()));
     if (write(fd_, line, static_cast<size_t>(n)) != n) std::_Exit(3);
     if (census_) {
       const std::string text = WriteCensus(TakeCensus(*window_)) + "end\n";
@@ -411,7 +413,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qt_handler = qInstallMessageHandler(QuietSizeHintNotice);
   const bool utility = std::strcmp(argv[1], "utility") == 0;
-  const bool census = std::any_of(argv + 2, argv + argc - 1, [](const char* a) { return std::strcmp(a, "--census") == 0; });
+  const bool census =
+      std::any_of(argv + 2, argv + argc - 1, [](const char* a) { return std::strcmp(a, "--census") == 0; });
   const int fd = std::atoi(argv[argc - 1]);
   QApplication qt(argc, argv);
   PaintReporter reporter(fd, census);

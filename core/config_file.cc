@@ -305,7 +305,8 @@ std::optional<FileError> ParseConfiguration(std::string_view text, const std::st
     }
     const std::string reg = Hex(*address, 3);
     const int row = row_of[*address];
-    if (row < 0) return fault(line_number, "unknown register " + reg + ": the switch configuration has no such register");
+    if (row < 0)
+      return fault(line_number, "unknown register " + reg + ": the switch configuration has no such register");
     if (line_of_row[row] != 0) {
       return fault(line_number,
                    "register " + reg + " is listed again (first on line " + std::to_string(line_of_row[row]) + ")");
@@ -322,8 +323,8 @@ std::optional<FileError> ParseConfiguration(std::string_view text, const std::st
   }
 
   if (!header_seen) {
-    return fault(0, "empty: no header and no registers; a configuration file begins with the line '" + HeaderText() +
-                        "'");
+    return fault(0,
+                 "empty: no header and no registers; a configuration file begins with the line '" + HeaderText() + "'");
   }
   std::vector<std::string> missing;
   for (int row = 0; row < kRegisterRows; ++row) {
@@ -337,8 +338,9 @@ std::optional<FileError> ParseConfiguration(std::string_view text, const std::st
       names += missing[i];
     }
     if (named < missing.size()) names += " and " + std::to_string(missing.size() - named) + " more";
-    return fault(0, (missing.size() == 1 ? "register " + names + " is missing" : "registers " + names + " are missing") +
-                        "; every one of the " + std::to_string(kTransferredRows) + " registers must be listed once");
+    return fault(0,
+                 (missing.size() == 1 ? "register " + names + " is missing" : "registers " + names + " are missing") +
+                     "; every one of the " + std::to_string(kTransferredRows) + " registers must be listed once");
   }
 
   RegisterImage parsed = ImageWithAddresses();
@@ -348,16 +350,18 @@ std::optional<FileError> ParseConfiguration(std::string_view text, const std::st
   const std::uint8_t checksum = parsed.ComputeChecksum();
   if (parsed[ChecksumRow].value != checksum) {
     return fault(line_of_row[ChecksumRow],
-                 "checksum register 0x60B holds " + Hex(parsed[ChecksumRow].value, 2) + ", but the other registers give " +
-                     Hex(checksum, 2) + ": the file was changed or damaged; if every value is meant, set 0x60B to " +
-                     Hex(checksum, 2));
+                 "checksum register 0x60B holds " + Hex(parsed[ChecksumRow].value, 2) +
+                     ", but the other registers give " + Hex(checksum, 2) +
+                     ": the file was changed or damaged; if every value is meant, set 0x60B to " + Hex(checksum, 2));
   }
   image = parsed;
   return std::nullopt;
 }
 
 std::optional<FileError> ReadConfigurationFile(const std::string& path, RegisterImage& image) {
-  const auto fault = [&path](std::string reason) { return std::optional<FileError>(FileError{path, 0, std::move(reason)}); };
+  const auto fault = [&path](std::string reason) {
+    return std::optional<FileError>(FileError{path, 0, std::move(reason)});
+  };
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
   // below as not a regular file.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -365,7 +369,8 @@ std::optional<FileError> ReadConfigurationFile(const std::string& path, Register
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fault("cannot read its status: " + ErrnoText(errno));
   if (S_ISDIR(st.st_mode)) return fault("is a directory, not a configuration file");
-  if (!S_ISREG(st.st_mode)) return fault("is not a regular file (a device, pipe or socket), so not a configuration file");
+  if (!S_ISREG(st.st_mode))
+    return fault("is not a regular file (a device, pipe or socket), so not a configuration file");
   if (static_cast<unsigned long long>(st.st_size) > kMaxConfigFileBytes) {
     return fault(TooLarge(static_cast<unsigned long long>(st.st_size)));
   }
@@ -406,7 +411,9 @@ std::optional<FileError> WriteConfigurationFile(const std::string& path, const R
 
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image,
                                                 const FileWriteCalls& calls) {
-  const auto fault = [&path](std::string reason) { return std::optional<FileError>(FileError{path, 0, std::move(reason)}); };
+  const auto fault = [&path](std::string reason) {
+    return std::optional<FileError>(FileError{path, 0, std::move(reason)});
+  };
 
   // Through a symbolic link the file it points to is replaced, so that the
   // link stays.
@@ -441,7 +448,8 @@ std::optional<FileError> WriteConfigurationFile(const std::string& path, const R
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = (dir == "/" ? "" : dir) + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    temp =
+        (dir == "/" ? "" : dir) + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && (errno != EEXIST || attempt == 100)) {
       return fault("cannot create a new file in " + dir + ": " + ErrnoText(errno) + untouched);

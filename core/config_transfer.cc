@@ -295,8 +295,7 @@ std::string RegisterText(std::uint16_t address) {
 std::string PortDescription(const SerialLink& link) {
   const std::uint16_t n = link.SelectedPort();
   if (n >= kLptPorts) return "no port";
-  return "LPT" + std::to_string(n + 1) + " (" + (link.LptBaseAddress() == 0 ? "N/A" : Hex(link.LptBaseAddress())) +
-         ")";
+  return "LPT" + std::to_string(n + 1) + " (" + (link.LptBaseAddress() == 0 ? "N/A" : Hex(link.LptBaseAddress())) + ")";
 }
 
 std::string RowsWrittenText(int rows_written) {

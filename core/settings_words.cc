@@ -201,7 +201,8 @@ std::vector<std::string> DescribeChanges(const RegisterImage& before, const Regi
   }
 
   for (const TrunkRegister& t : kTrunkRegisterTable) {
-    add(TrunkGroupName(t.group) + ":", TrunkWords(t.group, Value(before, t.row)), TrunkWords(t.group, Value(after, t.row)));
+    add(TrunkGroupName(t.group) + ":", TrunkWords(t.group, Value(before, t.row)),
+        TrunkWords(t.group, Value(after, t.row)));
     told(t.row, kTrunkCodeMask);
   }
 
@@ -230,8 +231,7 @@ std::vector<std::string> DescribeSettings(const RegisterImage& image) {
     const std::uint8_t ctrl_a = Value(image, PortRow(PortBlock::PortCtrlA, slot));
     char port[16];
     std::snprintf(port, sizeof port, "Port %2d", label);
-    PortLine p{port,
-               IsGigabit(slot) ? "Duplex Mode " + DuplexWords(ctrl_a) : "Link Speed " + LinkSpeedWords(ctrl_a),
+    PortLine p{port, IsGigabit(slot) ? "Duplex Mode " + DuplexWords(ctrl_a) : "Link Speed " + LinkSpeedWords(ctrl_a),
                "Flow Control " + FlowControlWords(ctrl_a), "QoS " + QosWords(slot, GetPortQosOption(image, slot))};
     port_width = std::max(port_width, p.port.size());
     mode_width = std::max(mode_width, p.mode.size());
@@ -240,8 +240,8 @@ std::vector<std::string> DescribeSettings(const RegisterImage& image) {
   }
   auto pad = [](const std::string& text, std::size_t width) { return text + std::string(width - text.size(), ' '); };
   for (const PortLine& p : ports) {
-    lines.push_back(pad(p.port, port_width) + "   " + pad(p.mode, mode_width) + "   " + pad(p.flow, flow_width) + "   " +
-                    p.qos);
+    lines.push_back(pad(p.port, port_width) + "   " + pad(p.mode, mode_width) + "   " + pad(p.flow, flow_width) +
+                    "   " + p.qos);
   }
 
   lines.push_back("VLAN: " + VlanWords(image));
@@ -253,8 +253,8 @@ std::vector<std::string> DescribeSettings(const RegisterImage& image) {
     }
     const std::string head = PortName(origin) + " sends to: ";
     const std::string list = members.size() == kPortLabels ? "all ports"
-                             : members.empty()              ? "no port"
-                                                            : LabelList(members);
+                             : members.empty()             ? "no port"
+                                                           : LabelList(members);
     for (std::string& line : WrapList(head, list)) lines.push_back(std::move(line));
   }
 

@@ -3,7 +3,6 @@
 #include "app/cli.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -130,12 +129,20 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
   const Case cases[] = {
       {"malformed file",
        [](Bench&, const std::string& file) { std::ofstream(file) << "not a configuration\n"; },
-       {"restore", "FILE"}, kExitFile, "Nothing was written: "},
+       {"restore", "FILE"},
+       kExitFile,
+       "Nothing was written: "},
       {"missing file", [](Bench&, const std::string&) {}, {"restore", "FILE"}, kExitFile, "Nothing was written: "},
-      {"no switch on the cable", [](Bench& b, const std::string&) { b.device.SetAbsent(true); }, {"show"},
-       kExitNoSwitch, "Nothing was done: The switch did not answer"},
-      {"backup into a directory that does not exist", [](Bench&, const std::string&) {},
-       {"backup", "/nonexistent-dir/x.conf"}, kExitFile, "The configuration was read but not saved: "},
+      {"no switch on the cable",
+       [](Bench& b, const std::string&) { b.device.SetAbsent(true); },
+       {"show"},
+       kExitNoSwitch,
+       "Nothing was done: The switch did not answer"},
+      {"backup into a directory that does not exist",
+       [](Bench&, const std::string&) {},
+       {"backup", "/nonexistent-dir/x.conf"},
+       kExitFile,
+       "The configuration was read but not saved: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -148,8 +148,16 @@ click() {
 note=$(window '^Note$')
 [ -z "$(xdotool search --onlyvisible --name '^Trebo Utility' 2>/dev/null)" ] ||
   fail "the main window is visible before the start-up note is dismissed"
-xdotool windowfocus --sync "$note"
-xdotool key Return
+# Return goes to the window with the keyboard focus: on a busy machine the
+# focus can arrive after the key, so the key is sent again until the note goes.
+for attempt in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$note" 2>/dev/null || true
+  xdotool key Return
+  for _ in $(seq 20); do
+    [ -z "$(xdotool search --onlyvisible --name '^Note$' 2>/dev/null)" ] && break 2
+    sleep 0.1
+  done
+done
 gone '^Note$'
 
 main=$(window "^$main_title\$")

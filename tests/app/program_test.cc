@@ -1,6 +1,5 @@
 // The utility as a process: its command line answers without a display.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,12 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,15 +129,14 @@ TEST(ProgramTest, CommandLineAnswersWithoutADisplay) {
 TEST(ProgramTest, StopSignalAtTheStartEndsCleanlyAndSaysSo) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
-    const Outcome o = RunUtility(Invocation{{"--emulate"},
-                                     {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=/tmp/trebo-program-test-state",
-                                      "XDG_RUNTIME_DIR=/tmp"},
-                                     std::make_pair(std::chrono::milliseconds(500), sig),
-                                     "emulated switch, no hardware"});
+    const Outcome o = RunUtility(Invocation{
+        {"--emulate"},
+        {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=/tmp/trebo-program-test-state", "XDG_RUNTIME_DIR=/tmp"},
+        std::make_pair(std::chrono::milliseconds(500), sig),
+        "emulated switch, no hardware"});
     EXPECT_EQ(o.exit_code, 6) << o.output;
     const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
-    EXPECT_NE(o.output.find("trebo-utility: " + name + ": nothing was being written to the switch."),
-              std::string::npos)
+    EXPECT_NE(o.output.find("trebo-utility: " + name + ": nothing was being written to the switch."), std::string::npos)
         << o.output;
   }
 }

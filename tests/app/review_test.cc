@@ -1,5 +1,7 @@
 // The window's review of changes, its Files page and its unsaved-changes
 // state, through the real widgets on the emulated switch.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QFileDialog>
@@ -8,9 +10,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QtTest/QTest>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -19,21 +18,21 @@
 
 #include "app/main_dialog.h"
 #include "app/templates.h"
-#include "tests/app/app_test_support.h"
 #include "core/config_file.h"
-#include "dialogs/vlan_template.h"
 #include "core/register_image.h"
+#include "dialogs/vlan_template.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
 #include "pages/files_page.h"
+#include "tests/app/app_test_support.h"
 #include "tests/support/qstring_printer.h"
 #include "tests/support/user_script.h"
 
 namespace app {
 namespace {
 
-using emu::Direction;
 using app_test::StartThen;
+using emu::Direction;
 using testing_support::ClickOk;
 using testing_support::ConfirmReview;
 using testing_support::IsWidget;
@@ -74,7 +73,6 @@ Review ReadReview(QWidget* w) {
   }
   return r;
 }
-
 
 UserScript::Match FileDialogShown() {
   return [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; };
@@ -174,7 +172,7 @@ TEST_F(ReviewTest, ReviewListsExactlyTheChangesAndGoingBackWritesNothing) {
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   EXPECT_TRUE(user.Done());
-  EXPECT_EQ(switch_.Register(0x002), 0xC3);  // 100M/Half (0x02), flow control off (0x01)
+  EXPECT_EQ(switch_.Register(0x002), 0xC3);         // 100M/Half (0x02), flow control off (0x01)
   EXPECT_EQ(switch_.Register(0x132) & 0x01, 0x00);  // port 7's group (slot 12) without port 1
   EXPECT_EQ(switch_.Register(0x20B) & 0x03, 0x01);  // trunk group 1: port 3 and 15
   EXPECT_EQ(switch_.Register(0x10D) & 0x38, 0x38);
@@ -190,8 +188,8 @@ TEST_F(ReviewTest, DefaultAndSaveReviewsTheDefaultsAndNothingChangesIsSaidAsSuch
   StartThen(dialog, user, [&](QWidget*) { Click(&dialog, kIdDefaultAndSave); });
   user.When(ReviewShown(), [&](QWidget* w) {
     const Review review = ReadReview(w);
-    EXPECT_EQ(review.lines, (std::vector<std::string>{"Trunk group 0: Port 1 and 13 to None",
-                                                      "Register 0x325: 0x77 to 0x08"}));
+    EXPECT_EQ(review.lines,
+              (std::vector<std::string>{"Trunk group 0: Port 1 and 13 to None", "Register 0x325: 0x77 to 0x08"}));
     ClickButtonNamed(w, QStringLiteral("Go Back"));
   });
   user.When(IsWidget(&dialog), [&](QWidget*) {
@@ -248,8 +246,8 @@ TEST_F(ReviewTest, FileSavedFromTheWindowLoadsBackAndADamagedOneChangesNothing) 
   });
   user.When(FileDialogShown(), ChooseFile(damaged));
   user.When(MessageBoxCaptioned("File Not Loaded"), [&](QWidget* box) {
-    EXPECT_TRUE(MessageText(box).startsWith(QString::fromStdString(
-        "The file was not loaded; the settings shown are unchanged.\n\n" + damaged + ":2: ")))
+    EXPECT_TRUE(MessageText(box).startsWith(
+        QString::fromStdString("The file was not loaded; the settings shown are unchanged.\n\n" + damaged + ":2: ")))
         << MessageText(box).toStdString();
     for (int row = 0; row <= core::kLastRegisterRow; ++row) EXPECT_EQ(dialog.image()[row].value, at_save[row].value);
     ClickOk(box);

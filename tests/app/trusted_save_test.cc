@@ -2,17 +2,15 @@
 // switch, rows that never read the same twice, rows that do not read back,
 // and stop signals in the middle of a save. Real widgets, real clicks, the
 // emulated switch on the cable.
+#include <gtest/gtest.h>
+#include <signal.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
-
-#include <gtest/gtest.h>
-
-#include <signal.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -20,25 +18,25 @@
 #include "app/main_dialog.h"
 #include "app/stop_signals.h"
 #include "app/templates.h"
-#include "tests/app/app_test_support.h"
 #include "core/register_image.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
 #include "pages/lpt_setup_page.h"
+#include "tests/app/app_test_support.h"
 #include "tests/support/qstring_printer.h"
 #include "tests/support/user_script.h"
 
 namespace app {
 namespace {
 
-using emu::Direction;
 using app_test::StartThen;
+using emu::Direction;
 using testing_support::ClickOk;
 using testing_support::ConfirmReview;
-using testing_support::ReviewShown;
 using testing_support::IsWidget;
 using testing_support::MessageBoxCaptioned;
 using testing_support::MessageText;
+using testing_support::ReviewShown;
 using testing_support::TitledDialog;
 using testing_support::UserScript;
 using Lpt = pages::CParallelPortMenu;
@@ -73,8 +71,9 @@ TEST_F(TrustedSaveTest, WrongPortAtStartLeavesTheSwitchUntouchedUntilItsPortIsCh
   user.When(MessageBoxCaptioned("Note"), ClickOk);
   user.When(MessageBoxCaptioned("Start-up Read Failed"), [&](QWidget* box) {
     EXPECT_EQ(qobject_cast<QMessageBox*>(box)->icon(), QMessageBox::Warning);
-    EXPECT_TRUE(MessageText(box).startsWith("No switch answered the start-up read, so the settings shown are not "
-                                            "the switch's, and Save will not write them."))
+    EXPECT_TRUE(
+        MessageText(box).startsWith("No switch answered the start-up read, so the settings shown are not "
+                                    "the switch's, and Save will not write them."))
         << MessageText(box).toStdString();
     ClickOk(box);
   });
@@ -216,11 +215,13 @@ TEST_F(TrustedSaveTest, NoParallelPortIsSaidAsSuchWithTheBackendsReasonAndFix) {
   UserScript user;
   user.When(MessageBoxCaptioned("Note"), ClickOk);
   user.When(MessageBoxCaptioned("Start-up Read Failed"), [&](QWidget* box) {
-    EXPECT_TRUE(MessageText(box).startsWith("No parallel port could be used for the start-up read, so the settings "
-                                            "shown are not the switch's"))
+    EXPECT_TRUE(
+        MessageText(box).startsWith("No parallel port could be used for the start-up read, so the settings "
+                                    "shown are not the switch's"))
         << MessageText(box).toStdString();
-    EXPECT_TRUE(MessageText(box).contains("The kernel lists no parallel port, so LPT1 (/dev/parport0) cannot be "
-                                          "used. Load the drivers with sudo modprobe -a parport_pc ppdev."));
+    EXPECT_TRUE(
+        MessageText(box).contains("The kernel lists no parallel port, so LPT1 (/dev/parport0) cannot be "
+                                  "used. Load the drivers with sudo modprobe -a parport_pc ppdev."));
     EXPECT_FALSE(MessageText(box).contains("No switch answered"));
     ClickOk(box);
   });
@@ -270,8 +271,9 @@ TEST_F(StopSignalTest, DuringTheWritePassTheTransferEndsAndNothingIsCommitted) {
   user.When(ReviewShown(), ConfirmReview);
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
   EXPECT_EQ(signals_->signal_number(), SIGTERM);
-  EXPECT_EQ(dialog.stop_report(), "interrupted during the save: 120 of the 254 registers had been written, and "
-                                  "nothing was committed.");
+  EXPECT_EQ(dialog.stop_report(),
+            "interrupted during the save: 120 of the 254 registers had been written, and "
+            "nothing was committed.");
   EXPECT_EQ(writes, 120);
   EXPECT_TRUE(switch_.commits().empty());
   EXPECT_FALSE(CommitRegisterLeftAt0x01());

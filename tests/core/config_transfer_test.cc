@@ -341,8 +341,8 @@ TEST_F(ConfigTransferTest, NoFalseConfirmationUnderSeededBitFlips) {
     double rate;
     emu::FlipTarget target;
   };
-  const Case cases[] = {{1e-2, emu::FlipTarget::WrittenBits}, {1e-3, emu::FlipTarget::ReadBits},
-                        {1e-3, emu::FlipTarget::Both}};
+  const Case cases[] = {
+      {1e-2, emu::FlipTarget::WrittenBits}, {1e-3, emu::FlipTarget::ReadBits}, {1e-3, emu::FlipTarget::Both}};
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
       SCOPED_TRACE(testing::Message() << "rate " << c.rate << " seed " << seed);
