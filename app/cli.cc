@@ -1,6 +1,7 @@
 // The commands for scripts.
 #include "app/cli.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -27,7 +28,8 @@ void ListRows(std::ostream& err, const std::vector<int>& rows) {
 
 // Reads the whole switch, checked; false (with the reason on `err` and the
 // exit code in `code`) when it cannot be trusted.
-bool ReadSwitch(core::SerialLink& link, core::RegisterImage& image, std::ostream& err, int& code) {
+bool ReadSwitch(const CommandLine& line, core::SerialLink& link, core::RegisterImage& image, std::ostream& err,
+                int& code) {
   image = core::ImageWithAddresses();
   const core::ReadOutcome read = core::ReadAllRegisters(link, image);
   if (read.stop == core::PassStop::kInterrupted) {
@@ -46,6 +48,12 @@ bool ReadSwitch(core::SerialLink& link, core::RegisterImage& image, std::ostream
     code = kExitNoSwitch;
     return false;
   }
+  code = kExitNoSwitch;
+  if (read.too_noisy()) {
+    err << "The switch's settings were not taken: " << core::NoiseText(read.noise) << ". " << core::kNoiseAdvice
+        << "\n";
+    return false;
+  }
   std::vector<int> unsure;
   for (int row : read.UnsureRows()) {
     if (row != core::ChecksumRow) unsure.push_back(row);
@@ -53,44 +61,67 @@ bool ReadSwitch(core::SerialLink& link, core::RegisterImage& image, std::ostream
   if (!unsure.empty()) {
     err << unsure.size() << " settings could not be read reliably: their reads did not agree.\n";
     ListRows(err, unsure);
-    err << "Check the cable and run the port test ("
-        << "test"
-        << ").\n";
-    code = kExitNoSwitch;
+    err << "Check the cable and run the port test (test).\n";
     return false;
   }
   if (!read.checksum_ok()) {
-    err << "warning: the switch's settings do not add up to the checksum it keeps (register 0x60B holds "
-        << core::NumberToHex(read.stored_checksum) << ", the settings give "
-        << core::NumberToHex(read.computed_checksum) << "); every setting read the same at least twice.\n";
+    const std::string sums = "register 0x60B holds " + core::NumberToHex(read.stored_checksum) +
+                             ", the settings give " + core::NumberToHex(read.computed_checksum);
+    if (!line.accept_bad_checksum) {
+      err << "The switch's settings were not taken: they do not add up to the checksum it keeps (" << sums
+          << "), also after every setting was read again. A cable that reads one bit wrong every time gives "
+             "this; run the port test (test). If the switch was set by another program, --accept-bad-checksum "
+             "takes the settings as read.\n";
+      return false;
+    }
+    err << "warning: the switch's settings do not add up to the checksum it keeps (" << sums
+        << "); taken as read because of --accept-bad-checksum.\n";
   }
+  code = kExitOk;
   return true;
 }
 
-// The commit pulse, with progress on `err`; cut short by a stop request.
-// Returns how long it lasted.
-std::chrono::milliseconds Commit(core::SerialLink& link, std::ostream& err, std::chrono::milliseconds wait) {
+// The commit pulse, with progress on `err`: 0x01, read back; the wait to
+// the pulse's own deadline (a stop request ends it early); 0x00, read back.
+struct CommitResult {
+  core::CommitArm arm;
+  core::CommitCheck close = core::CommitCheck::kConfirmed;
+  std::chrono::milliseconds lasted{0};
+  bool whole = false;  // the pulse lasted its full time
+};
+
+CommitResult Commit(core::SerialLink& link, std::ostream& err, std::chrono::milliseconds wait) {
+  CommitResult result;
+  result.arm = core::ArmCommit(link);
+  if (result.arm.check == core::CommitCheck::kNotTaken || result.arm.check == core::CommitCheck::kPortFault) {
+    return result;
+  }
   err << "Committing the settings (" << wait.count() / 1000.0 << " s) " << std::flush;
-  const Clock::time_point armed = Clock::now();
-  core::ArmCommit(link);
-  Clock::time_point next_dot = armed + std::chrono::milliseconds(500);
-  while (Clock::now() - armed < wait && !link.StopRequested()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (Clock::now() >= next_dot) {
+  // Sleeps end at absolute times, so their wake-ups do not add up; the last
+  // one ends at the deadline itself.
+  const Clock::time_point deadline = result.arm.armed + wait;
+  Clock::time_point next_dot = result.arm.armed + std::chrono::milliseconds(500);
+  Clock::time_point now = Clock::now();
+  while (now < deadline && !link.StopRequested()) {
+    std::this_thread::sleep_until(std::min({deadline, next_dot, now + std::chrono::milliseconds(20)}));
+    now = Clock::now();
+    if (now >= next_dot) {
       err << '.' << std::flush;
       next_dot += std::chrono::milliseconds(500);
     }
   }
-  core::ApplyCommit(link);
-  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - armed);
-  err << (lasted >= wait ? " done\n" : " cut short\n");
-  return lasted;
+  const Clock::time_point closing = Clock::now();
+  result.close = core::ApplyCommit(link);
+  result.lasted = std::chrono::duration_cast<std::chrono::milliseconds>(closing - result.arm.armed);
+  result.whole = closing >= deadline;
+  err << (result.whole ? " done\n" : " cut short\n");
+  return result;
 }
 
 int Backup(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err) {
   core::RegisterImage image;
   int code = kExitOk;
-  if (!ReadSwitch(link, image, err, code)) return code;
+  if (!ReadSwitch(line, link, image, err, code)) return code;
   if (const std::optional<core::FileError> error = core::WriteConfigurationFile(line.file, image)) {
     err << "The configuration was read but not saved: " << error->Text() << "\n";
     return kExitFile;
@@ -109,6 +140,7 @@ int Restore(const CommandLine& line, core::SerialLink& link, std::ostream& out, 
   const core::WriteOutcome written = core::WriteAllRegisters(link, image);
   const std::string part = core::RowsWrittenText(written.rows_written);
   if (written.stop == core::PassStop::kInterrupted) {
+    core::DisarmCommit(link);
     err << "interrupted during the restore: "
         << (written.rows_written < core::kTransferredRows ? part : std::string("all registers were written"))
         << ", and nothing was committed.\n";
@@ -120,7 +152,14 @@ int Restore(const CommandLine& line, core::SerialLink& link, std::ostream& out, 
         << ". The parallel port could not be used (" << link.port().Name() << "): " << written.fault << "\n";
     return written.rows_written == 0 ? kExitNoSwitch : kExitUnconfirmed;
   }
-  if (!written.unconfirmed.empty()) {
+  if (!written.confirmed()) {
+    // A transfer that landed on the commit register may have armed it.
+    core::DisarmCommit(link);
+    if (written.too_noisy()) {
+      err << "All registers were written, but nothing was committed: " << core::NoiseText(written.noise) << ". "
+          << core::kNoiseAdvice << "\n";
+      return kExitUnconfirmed;
+    }
     err << written.unconfirmed.size()
         << " settings did not read back as they were sent, also after writing them again; nothing was "
            "committed:\n";
@@ -130,12 +169,23 @@ int Restore(const CommandLine& line, core::SerialLink& link, std::ostream& out, 
     err << "Check the cable and run the port test (test), then restore again.\n";
     return kExitUnconfirmed;
   }
-  const std::chrono::milliseconds lasted = Commit(link, err, options.commit_wait);
-  if (link.StopRequested()) {
+  const CommitResult commit = Commit(link, err, options.commit_wait);
+  if (!commit.arm.ok() && commit.arm.check != core::CommitCheck::kUnseen) {
+    err << "All registers were written and read back, but nothing was committed: "
+        << core::CommitCheckText(commit.arm.check, true) << ". Restore again; if it fails the same way, run the "
+        << "port test (test).\n";
+    return kExitUnconfirmed;
+  }
+  if (!commit.whole) {
     err << "interrupted during the commit: all registers were written, and the commit was ended after "
-        << lasted.count() << " ms of " << options.commit_wait.count()
+        << commit.lasted.count() << " ms of " << options.commit_wait.count()
         << " ms; the switch may not keep the new settings.\n";
     return kExitInterrupted;
+  }
+  if (commit.close != core::CommitCheck::kConfirmed) {
+    err << "The settings were written, read back and committed, but the commit was not confirmed: "
+        << core::CommitCheckText(commit.close, false) << ".\n";
+    return kExitUnconfirmed;
   }
   const core::LinkCheck after = core::CheckLink(link);
   if (!after.ok()) {
@@ -155,7 +205,7 @@ int Verify(const CommandLine& line, core::SerialLink& link, std::ostream& out, s
   }
   core::RegisterImage switch_image;
   int code = kExitOk;
-  if (!ReadSwitch(link, switch_image, err, code)) return code;
+  if (!ReadSwitch(line, link, switch_image, err, code)) return code;
   const std::vector<std::string> changes = core::DescribeChanges(file_image, switch_image);
   if (changes.empty()) {
     out << "The switch on " << PortName(link) << " holds exactly " << line.file << ".\n";
@@ -167,10 +217,10 @@ int Verify(const CommandLine& line, core::SerialLink& link, std::ostream& out, s
   return kExitDifferences;
 }
 
-int Show(core::SerialLink& link, std::ostream& out, std::ostream& err) {
+int Show(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err) {
   core::RegisterImage image;
   int code = kExitOk;
-  if (!ReadSwitch(link, image, err, code)) return code;
+  if (!ReadSwitch(line, link, image, err, code)) return code;
   out << "The switch on " << PortName(link) << ":\n";
   for (const std::string& text : core::DescribeSettings(image)) out << text << "\n";
   return kExitOk;
@@ -232,7 +282,7 @@ int RunCommand(const CommandLine& line, core::SerialLink& link, std::ostream& ou
     case Command::kVerify:
       return Verify(line, link, out, err);
     case Command::kShow:
-      return Show(link, out, err);
+      return Show(line, link, out, err);
     case Command::kTest:
       return Test(link, out, err);
     case Command::kWindow:

@@ -61,6 +61,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       if (!file || file->empty()) return fail("--emulate-state needs a file");
       line.emulate = true;
       line.emulate_state = *file;
+    } else if (arg == "--accept-bad-checksum") {
+      line.accept_bad_checksum = true;
     } else if (arg == "--direct-io") {
       line.direct_io = true;
     } else if (arg == "--port") {
@@ -134,6 +136,8 @@ std::string UsageText(const std::string& program) {
          "  --direct-io           direct port I/O instead of /dev/parportN (root only)\n"
          "  --trace FILE          record the wire (VCD) to FILE and the transfers to FILE.log\n"
          "  --settle-us N         wait N microseconds after every line change (default 10)\n"
+         "  --accept-bad-checksum backup, verify and show take settings that do not add up to\n"
+         "                        the checksum the switch keeps (a warning says so)\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"
@@ -142,7 +146,8 @@ std::string UsageText(const std::string& program) {
          "  1  verify found differences, or the port test failed; or no display for the window\n"
          "  2  usage error\n"
          "  3  the file was refused or could not be written\n"
-         "  4  the port could not be used or the switch did not answer; nothing was written\n"
+         "  4  the port could not be used, the switch did not answer, or its settings could\n"
+         "     not be read reliably; nothing was written\n"
          "  5  the settings were written but not confirmed (see the message)\n"
          "  6  ended by SIGINT, SIGTERM or SIGHUP (stderr says what the switch got)\n"
          "\n"

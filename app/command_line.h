@@ -23,6 +23,9 @@ struct CommandLine {
   bool direct_io = false;        // direct port I/O (root only) instead of ppdev
   std::string trace;             // --trace FILE; empty: no trace
   std::optional<unsigned> settle_us;
+  // backup and verify take a read whose settings do not add up to the
+  // checksum the switch keeps (and say so); refused otherwise.
+  bool accept_bad_checksum = false;
   bool help = false;
   bool version = false;
   std::string error;  // non-empty: a usage error

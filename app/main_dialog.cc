@@ -219,6 +219,7 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
   have_switch_read_ = true;
   loaded_file_.clear();
   unsure_.reset();
+  read_doubt_ = ReadDoubt(read);
   for (int row : read.UnsureRows()) {
     if (row != core::ChecksumRow) unsure_.set(row);
   }
@@ -226,21 +227,36 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
   for (int row = 0; row < core::kRegisterRows; ++row) {
     if (unsure_.test(row)) unsure_list.push_back(row);
   }
-  if (!unsure_list.empty()) {
+  if (!read_doubt_.isEmpty()) {
+    Warn(QStringLiteral("Settings Not Confirmed"),
+         QStringLiteral("The switch's settings were read, but %1.\n\nSave will not write them back until a read "
+                        "of the switch is confirmed. Check the cable, then run the port test on the LPT Setup "
+                        "page.")
+             .arg(read_doubt_));
+  } else if (!unsure_list.empty()) {
     Warn(QStringLiteral("Settings Not Read Reliably"),
          QStringLiteral("%1 settings could not be read reliably: their reads did not agree.%2\n\nA save will not "
                         "write them back unless you change them. Check the cable, then run the port test on the "
                         "LPT Setup page.")
              .arg(unsure_list.size())
              .arg(RowList(unsure_list)));
-  } else if (!read.checksum_ok()) {
-    Warn(QStringLiteral("Checksum Does Not Match"),
-         QStringLiteral("The switch's settings were read, but they do not add up to the checksum it keeps "
-                        "(register 0x60B holds %1, the settings give %2). Every setting read the same at least "
-                        "twice; the switch may have been set by another program. Saving stores a new checksum.")
-             .arg(QString::fromStdString(core::NumberToHex(read.stored_checksum)),
-                  QString::fromStdString(core::NumberToHex(read.computed_checksum))));
   }
+}
+
+QString CMainDialog::ReadDoubt(const core::ReadOutcome& read) {
+  if (read.too_noisy()) return QString::fromStdString(core::NoiseText(read.noise));
+  // Rows read inconsistently make any sum miss; they are dealt with one by
+  // one, and the sum checked again once they are read.
+  std::vector<int> unsure = read.UnsureRows();
+  std::erase(unsure, core::ChecksumRow);
+  if (!read.checksum_ok() && unsure.empty()) {
+    return QStringLiteral("they do not add up to the checksum the switch keeps (register 0x60B holds %1, the "
+                          "settings give %2), also after every setting was read again: a cable that reads one "
+                          "bit wrong every time gives this")
+        .arg(QString::fromStdString(core::NumberToHex(read.stored_checksum)),
+             QString::fromStdString(core::NumberToHex(read.computed_checksum)));
+  }
+  return {};
 }
 
 bool CMainDialog::ReadSwitch(bool quiet_if_silent) {
@@ -298,6 +314,40 @@ bool CMainDialog::ReadyToSave() {
     }
     return false;
   }
+  // A read whose values as a whole cannot be trusted is never written
+  // back: read again, and what the user did not change takes the new read.
+  if (!read_doubt_.isEmpty()) {
+    const bool reread =
+        Ask(QStringLiteral("Nothing Written"),
+            QStringLiteral("Nothing was written. When the switch was read, %1, so the settings you did not change "
+                           "may be wrong, and saving would write them back.\n\nRead the switch again now? Your "
+                           "changes are kept.")
+                .arg(read_doubt_),
+            QStringLiteral("Read again"), QStringLiteral("Cancel"));
+    if (!reread) return false;
+    core::RegisterImage fresh = core::ImageWithAddresses();
+    link_.port().ClearFaults();
+    const core::ReadOutcome read = core::ReadAllRegisters(link_, fresh);
+    if (!read.complete()) return false;
+    const QString doubt = ReadDoubt(read);
+    if (!doubt.isEmpty()) {
+      Warn(QStringLiteral("Settings Not Confirmed"),
+           QStringLiteral("Nothing was written. The switch was read again, but %1.\n\n%2")
+               .arg(doubt, QString::fromUtf8(core::kNoiseAdvice)));
+      return false;
+    }
+    for (int row = 0; row < core::kRegisterRows; ++row) {
+      if (!core::IsTransferredRow(row)) continue;
+      if (image_[row].value == as_read_[row].value) image_[row].value = fresh[row].value;
+      as_read_[row].value = fresh[row].value;
+    }
+    read_doubt_.clear();
+    unsure_.reset();
+    for (int row : read.UnsureRows()) {
+      if (row != core::ChecksumRow) unsure_.set(row);
+    }
+    ReloadPages();
+  }
   // A row the user did not change is written back as it was read: one that
   // was never read consistently may hold a wrong value.
   std::vector<int> untouched;
@@ -333,6 +383,19 @@ bool CMainDialog::ReadyToSave() {
          QStringLiteral("Nothing was written. These settings still do not read the same twice:%1\n\nCheck the "
                         "cable and run the port test on the LPT Setup page.")
              .arg(RowList(still)));
+    return false;
+  }
+  // Every row is read consistently now: the sum must hold as well.
+  if (as_read_.ComputeChecksum() != as_read_[core::ChecksumRow].value) {
+    core::ReadOutcome whole;
+    whole.stored_checksum = as_read_[core::ChecksumRow].value;
+    whole.computed_checksum = as_read_.ComputeChecksum();
+    whole.consistent.set();
+    read_doubt_ = ReadDoubt(whole);
+    Warn(QStringLiteral("Settings Not Confirmed"),
+         QStringLiteral("Nothing was written. The settings were read again, but %1.\n\nCheck the cable and run "
+                        "the port test on the LPT Setup page.")
+             .arg(read_doubt_));
     return false;
   }
   return true;
@@ -380,6 +443,7 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   }
   const core::WriteOutcome written = core::WriteAllRegisters(link_, image_);
   if (written.stop == core::PassStop::kInterrupted) {
+    core::DisarmCommit(link_);
     StopNow(written.rows_written < core::kTransferredRows
                 ? "interrupted during the save: " + core::RowsWrittenText(written.rows_written) +
                       ", and nothing was committed."
@@ -403,6 +467,17 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
   // Origin of the image from here on: whatever the commit does, the switch
   // was sent this image.
   origin_ = origin_ == ImageOrigin::kNoSwitch ? ImageOrigin::kFactoryDefaults : origin_;
+  read_doubt_.clear();
+  if (written.too_noisy()) {
+    // A transfer that landed on the commit register may have armed it.
+    core::DisarmCommit(link_);
+    Warn(QStringLiteral("Save Not Confirmed"),
+         QStringLiteral("The settings were written, but %1, so they could not be confirmed, and nothing was "
+                        "committed.\n\nCheck the cable, run the port test on the LPT Setup page, or raise the "
+                        "settle time with --settle-us; then save again.")
+             .arg(QString::fromStdString(core::NoiseText(written.noise))));
+    return SaveOutcome::kNotCommitted;
+  }
   const bool rows_differ = !written.unconfirmed.empty();
   if (rows_differ) {
     const bool commit =
@@ -414,36 +489,56 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
                 .arg(MismatchList(written.unconfirmed)),
             QStringLiteral("Commit anyway"), QStringLiteral("Do not commit"));
     if (link_.StopRequested()) {
+      core::DisarmCommit(link_);
       StopNow("interrupted after the save was written; nothing was committed.");
       return SaveOutcome::kStopped;
     }
-    if (!commit) return SaveOutcome::kNotCommitted;
+    if (!commit) {
+      core::DisarmCommit(link_);
+      return SaveOutcome::kNotCommitted;
+    }
   }
 
-  const auto armed = std::chrono::steady_clock::now();
-  core::ArmCommit(link_);
-  wait_thread_.Start(options_.commit_wait, saving_.MakeEndRequest(tk::kResultOk));
+  const core::CommitArm arm = core::ArmCommit(link_);
+  if (arm.check == core::CommitCheck::kNotTaken || arm.check == core::CommitCheck::kPortFault) {
+    Warn(QStringLiteral("Commit Failed"),
+         QStringLiteral("The settings were written and read back, but nothing was committed: %1.\n\nSave again; "
+                        "if it fails the same way, run the port test on the LPT Setup page.")
+             .arg(QString::fromStdString(core::CommitCheckText(arm.check, true))));
+    return SaveOutcome::kNotCommitted;
+  }
+  const auto deadline = arm.armed + options_.commit_wait;
+  wait_thread_.StartUntil(deadline, saving_.MakeEndRequest(tk::kResultOk));
   const int how = saving_.RunModal();
   wait_thread_.Cancel();
-  core::ApplyCommit(link_);
-  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - armed);
+  const auto closing = std::chrono::steady_clock::now();
+  const core::CommitCheck closed = core::ApplyCommit(link_);
+  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(closing - arm.armed);
+  const bool whole = closing >= deadline;
   as_read_ = image_;
   have_switch_read_ = true;
   unsure_.reset();
   ShowOrigin();
   UpdateModified();
-  if (link_.StopRequested()) {
+  if (link_.StopRequested() && !whole) {
     StopNow("interrupted during the commit: all registers were written, and the commit was ended after " +
             std::to_string(lasted.count()) + " ms of " + std::to_string(options_.commit_wait.count()) +
             " ms; the switch may not keep the new settings.");
     return SaveOutcome::kStopped;
   }
-  if (how != tk::kResultOk && lasted < options_.commit_wait) {
+  if (how != tk::kResultOk && !whole) {
     Warn(QStringLiteral("Commit Cut Short"),
          QStringLiteral("The commit was cut short: it lasted %1 ms of %2, so the switch may not keep the new "
                         "settings. Save again and let the commit run to its end.")
              .arg(lasted.count())
              .arg(options_.commit_wait.count()));
+    return SaveOutcome::kUnconfirmed;
+  }
+  if (closed != core::CommitCheck::kConfirmed) {
+    Warn(QStringLiteral("Save Not Confirmed"),
+         QStringLiteral("The settings were written, read back and committed, but the commit was not confirmed: "
+                        "%1.")
+             .arg(QString::fromStdString(core::CommitCheckText(closed, false))));
     return SaveOutcome::kUnconfirmed;
   }
   const core::LinkCheck finished = core::CheckLink(link_);
@@ -461,6 +556,11 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
              .arg(written.unconfirmed.size())
              .arg(MismatchList(written.unconfirmed)));
     return SaveOutcome::kUnconfirmed;
+  }
+  if (link_.StopRequested()) {
+    // The pulse was whole: the save completed, and the stop comes after it.
+    StopNow("the save had completed: every register was written, read back and committed.");
+    return SaveOutcome::kStopped;
   }
   Tell(completed_text);
   EndDialog(tk::kResultOk);
@@ -615,6 +715,7 @@ void CMainDialog::OnLoadFromFile() {
   loaded_file_ = path.toStdString();
   // Every value now comes from the file, none from an unreliable read.
   unsure_.reset();
+  read_doubt_.clear();
   ReloadPages();
   ShowOrigin();
   files_.ShowResult(QStringLiteral("Loaded %1. Save writes these settings to the switch.").arg(path));

@@ -116,6 +116,9 @@ class CMainDialog : public tk::Dialog {
   // Takes a read's outcome: the image and its origin, the rows not read
   // consistently; says what the user must know.
   void AcceptRead(const core::ReadOutcome& read, const core::LinkCheck& check, bool at_start);
+  // Why a read's values as a whole cannot be trusted (a link too noisy, a
+  // checksum that does not add up); empty when they can.
+  static QString ReadDoubt(const core::ReadOutcome& read);
   void OnPortChosen();
   void OnSaveToFile();
   void OnLoadFromFile();
@@ -159,6 +162,9 @@ class CMainDialog : public tk::Dialog {
   core::RegisterImage as_read_;
   bool have_switch_read_ = false;  // as_read_ holds what a switch gave
   core::RowSet unsure_;
+  // Set while as_read_ came from a read that cannot be trusted as a whole:
+  // nothing of it is written back until a new read is.
+  QString read_doubt_;
   std::string loaded_file_;
   // Runs once after user input settles, to show unsaved changes in the title.
   QTimer modified_check_;

@@ -1,9 +1,9 @@
 // The start-up read, the write pass with its read-back, and the commit pulse.
 #include "core/config_transfer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <optional>
 
 #include "core/port_io.h"
 
@@ -99,6 +99,13 @@ class ReadPass {
 
   std::uint8_t LastRead(int row) const { return last_[row]; }
 
+  // Reads of `rows` that gave another value than the one their row took.
+  int Disagreeing(const std::vector<int>& rows) const {
+    int n = 0;
+    for (int row : rows) n += tally_[row].reads() - tally_[row].CountOf(image_[row].value);
+    return n;
+  }
+
   // Reads `row` until its leading value leads by `lead` reads, `max_reads`
   // at most; marks it consistent when it does.
   bool Settle(int row, int lead, int max_reads) {
@@ -130,6 +137,7 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
   ReadOutcome out;
   ReadPass pass(link, image, out);
   const auto finish = [&] {
+    out.noise = {out.reads, pass.Disagreeing(rows)};
     out.stored_checksum = image[ChecksumRow].value;
     out.computed_checksum = image.ComputeChecksum();
     return out;
@@ -213,42 +221,88 @@ WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image) {
     ++out.rows_written;
   }
 
-  // Whether `row` reads back as written; a wrong read is read again, so a
-  // row that was only read wrong is not written again.
-  const auto reads_back = [&](int row, std::uint8_t& last) -> std::optional<bool> {
-    for (int attempt = 0; attempt <= kReadBackRereads; ++attempt) {
-      if (stopped()) return std::nullopt;
-      last = link.ReadSwitchRegister(image[row].address);
-      ++out.reads;
-      if (failed()) return std::nullopt;
-      if (last == image[row].value) return true;
+  // Per row, since its last write: every value read back, how many reads in
+  // a row gave what was sent, and the last value read. Disagreements of the
+  // reads before a rewrite are kept in `settled_noise`.
+  std::array<RowTally, kRegisterRows> tally{};
+  std::array<int, kRegisterRows> streak{};
+  std::array<std::uint8_t, kRegisterRows> last{};
+  int settled_noise = 0;
+  const auto disagreeing = [&](int row) {
+    const RowTally& t = tally[row];
+    return t.reads() - t.CountOf(t.Leader(last[row]));
+  };
+  const auto noise = [&] {
+    int n = settled_noise;
+    for (int row : rows) n += disagreeing(row);
+    return LinkNoise{out.reads, n};
+  };
+  // One read-back of `row`; false when the pass must end.
+  const auto read_back = [&](int row) {
+    if (stopped()) return false;
+    const std::uint8_t value = link.ReadSwitchRegister(image[row].address);
+    ++out.reads;
+    if (failed()) return false;
+    tally[row].Add(value);
+    last[row] = value;
+    streak[row] = value == image[row].value ? streak[row] + 1 : 0;
+    return true;
+  };
+  const auto rewrite = [&](int row) {
+    if (stopped()) return false;
+    settled_noise += disagreeing(row);
+    tally[row] = RowTally{};
+    streak[row] = 0;
+    link.WriteSwitchRegister(image[row].address, image[row].value);
+    ++out.rewrites;
+    return !failed();
+  };
+  // Reads `row` until it has `need` agreeing reads of what was sent, or one
+  // read gives something else.
+  const auto confirm = [&](int row, int need) {
+    while (streak[row] < need) {
+      const int before = streak[row];
+      if (!read_back(row)) return false;
+      if (streak[row] <= before) return true;
     }
-    return false;
+    return true;
   };
 
-  std::vector<RowMismatch> differing;
-  for (int row : rows) {
-    std::uint8_t last = 0;
-    const std::optional<bool> ok = reads_back(row, last);
-    if (!ok) return out;
-    if (!*ok) differing.push_back({row, image[row].value, last});
-  }
-  for (int round = 0; round < kRewriteRounds && !differing.empty(); ++round) {
-    std::vector<RowMismatch> still;
-    for (const RowMismatch& m : differing) {
-      if (stopped()) return out;
-      link.WriteSwitchRegister(image[m.row].address, image[m.row].value);
-      ++out.rewrites;
-      if (failed()) return out;
-      std::uint8_t last = 0;
-      const std::optional<bool> ok = reads_back(m.row, last);
-      if (!ok) return out;
-      if (!*ok) still.push_back({m.row, m.wanted, last});
+  for (int sweep = 0; sweep < kConfirmReads; ++sweep) {
+    for (int row : rows) {
+      if (!read_back(row)) return out;
     }
-    differing = std::move(still);
   }
-  out.unconfirmed = std::move(differing);
-  return out;
+  for (int round = 0;; ++round) {
+    out.noise = noise();
+    const bool quiet = out.noise.disagreeing == 0 && out.rewrites == 0;
+    const int need = quiet ? kConfirmReads : kConfirmReadsOnNoise;
+    std::vector<int> short_rows;
+    std::vector<int> wrong_rows;
+    for (int row : rows) {
+      if (streak[row] >= need) continue;
+      (last[row] == image[row].value ? short_rows : wrong_rows).push_back(row);
+    }
+    if (out.noise.TooNoisy() || (short_rows.empty() && wrong_rows.empty()) || round == kRewriteRounds) {
+      for (int row : wrong_rows) out.unconfirmed.push_back({row, image[row].value, last[row]});
+      for (int row : short_rows) out.unconfirmed.push_back({row, image[row].value, last[row]});
+      std::sort(out.unconfirmed.begin(), out.unconfirmed.end(),
+                [](const RowMismatch& a, const RowMismatch& b) { return a.row < b.row; });
+      return out;
+    }
+    for (int row : wrong_rows) {
+      if (!rewrite(row)) return out;
+    }
+    // A rewrite that lands on another register shows in a read of every row.
+    if (!wrong_rows.empty()) {
+      for (int row : rows) {
+        if (!read_back(row)) return out;
+      }
+    }
+    for (int row : rows) {
+      if (!confirm(row, need)) return out;
+    }
+  }
 }
 
 LinkCheck CheckLink(SerialLink& link) {
@@ -282,9 +336,75 @@ LinkCheck CheckLink(SerialLink& link) {
   return {};
 }
 
-void ArmCommit(SerialLink& link) { link.WriteSwitchRegister(CommitRegister, 0x01); }
+namespace {
 
-void ApplyCommit(SerialLink& link) { link.WriteSwitchRegister(CommitRegister, 0x00); }
+// Two agreeing reads of the commit register: 0x00 or 0x01, or -1 when the
+// reads disagree or show neither state.
+int CommitState(SerialLink& link) {
+  const std::uint8_t first = link.ReadSwitchRegister(CommitRegister);
+  const std::uint8_t second = link.ReadSwitchRegister(CommitRegister);
+  return first == second && first <= 0x01 ? first : -1;
+}
+
+// Writes `value` until the register reads it; kUnseen when it never shows
+// either state, kNotTaken when it shows the other one.
+CommitCheck WriteCommit(SerialLink& link, std::uint8_t value, std::chrono::steady_clock::time_point* written) {
+  const unsigned long faults_before = link.port().FaultCount();
+  bool seen = false;
+  for (int attempt = 0; attempt < kCommitWrites; ++attempt) {
+    link.WriteSwitchRegister(CommitRegister, value);
+    if (written != nullptr) *written = std::chrono::steady_clock::now();
+    const int state = CommitState(link);
+    if (link.port().FaultCount() != faults_before) return CommitCheck::kPortFault;
+    if (state == value) return CommitCheck::kConfirmed;
+    seen = seen || state >= 0;
+  }
+  return seen ? CommitCheck::kNotTaken : CommitCheck::kUnseen;
+}
+
+}  // namespace
+
+CommitArm ArmCommit(SerialLink& link) {
+  CommitArm arm;
+  arm.check = WriteCommit(link, 0x01, &arm.armed);
+  if (arm.check == CommitCheck::kNotTaken) static_cast<void>(WriteCommit(link, 0x00, nullptr));
+  return arm;
+}
+
+CommitCheck ApplyCommit(SerialLink& link) { return WriteCommit(link, 0x00, nullptr); }
+
+CommitCheck DisarmCommit(SerialLink& link) {
+  const unsigned long faults_before = link.port().FaultCount();
+  const int state = CommitState(link);
+  if (link.port().FaultCount() != faults_before) return CommitCheck::kPortFault;
+  if (state == 0x00) return CommitCheck::kConfirmed;
+  // Armed, or not shown clearly: 0x00 is the one safe value to send.
+  return WriteCommit(link, 0x00, nullptr);
+}
+
+std::string CommitCheckText(CommitCheck check, bool arming) {
+  const std::string state = arming ? "0x01" : "0x00";
+  switch (check) {
+    case CommitCheck::kConfirmed:
+      return {};
+    case CommitCheck::kUnseen:
+      return "the switch does not show its commit register (register 0xF00 read neither 0x00 nor 0x01), so the "
+             "commit could not be confirmed";
+    case CommitCheck::kNotTaken:
+      return arming ? "the switch did not take the commit: register 0xF00 did not read 0x01 after " +
+                          std::to_string(kCommitWrites) + " writes of 0x01"
+                    : "the switch did not end the commit: register 0xF00 still read 0x01 after " +
+                          std::to_string(kCommitWrites) + " writes of 0x00, so it may still be armed";
+    case CommitCheck::kPortFault:
+      return "the parallel port failed while register 0xF00 was written with " + state;
+  }
+  return {};
+}
+
+std::string NoiseText(const LinkNoise& noise) {
+  return "the link is too noisy to confirm the settings: " + std::to_string(noise.disagreeing) + " of " +
+         std::to_string(noise.reads) + " reads disagreed";
+}
 
 std::string RegisterText(std::uint16_t address) {
   char text[16];

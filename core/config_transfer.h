@@ -2,11 +2,15 @@
 //
 // The link has no acknowledge, so every pass here checks what it can with
 // the link's own reads: the start-up read takes each row until two reads
-// agree and checks the stored checksum; a save reads every row back before
-// the commit and repairs what differs a bounded number of times.
+// agree and checks the stored checksum; a save reads every row back until
+// agreeing reads give what was sent, and repairs what differs a bounded
+// number of times; the commit register is read after each of its writes.
+// Each pass also counts how often its reads disagreed: a link that noisy
+// cannot confirm anything, and the pass says so instead of guessing.
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,11 +26,33 @@ inline constexpr int CommitWaitMs = 3000;
 // Reads at most of one row in the start-up read before it counts as not
 // read consistently; a value is taken once two reads of it agree.
 inline constexpr int kMaxReadsPerRow = 6;
-// Reads at most of one row when its read-back differs: a row that reads
-// back right once more was only read wrong.
-inline constexpr int kReadBackRereads = 2;
+// Read-backs of a row since its last write that must all give what was
+// sent before the row counts as written: two while the pass has seen no
+// noise, three once it has (a wrong row then passes only if three reads
+// each undo its error exactly). A read that differs starts the count anew.
+inline constexpr int kConfirmReads = 2;
+inline constexpr int kConfirmReadsOnNoise = 3;
 // Rounds at most of writing the differing rows again after the read-back.
 inline constexpr int kRewriteRounds = 3;
+
+// A pass's reads that disagreed with the value their row took (the value
+// read most often since the row was last written). A bit error rate p
+// disturbs about 8p of all reads: some 0.8 % at 1e-3, 8 % at 1e-2. Above
+// kNoisePercentLimit % (and more than kNoiseMinimum reads) the link is too
+// noisy to confirm anything: agreeing reads are then no longer rare enough
+// to be taken as the truth.
+inline constexpr int kNoisePercentLimit = 3;
+inline constexpr int kNoiseMinimum = 6;
+struct LinkNoise {
+  int reads = 0;
+  int disagreeing = 0;
+  bool TooNoisy() const { return disagreeing > kNoiseMinimum && disagreeing * 100 > kNoisePercentLimit * reads; }
+};
+// "the link is too noisy to confirm the settings: 37 of 508 reads disagreed"
+std::string NoiseText(const LinkNoise& noise);
+// What to do about it, for the command line and the window alike.
+inline constexpr const char* kNoiseAdvice =
+    "Check the cable, run the port test, or raise the settle time with --settle-us.";
 
 using RowSet = std::bitset<kRegisterRows>;
 
@@ -43,10 +69,15 @@ struct ReadOutcome {
   RowSet consistent;     // rows whose value two reads agreed on
   int rows_read = 0;     // rows with at least one read
   int reads = 0;         // transfers made
+  LinkNoise noise;       // reads against the values the rows took
   std::uint8_t stored_checksum = 0;   // what register 0x60B read
   std::uint8_t computed_checksum = 0; // the checksum of the rows as read
   bool complete() const { return stop == PassStop::kNone; }
   bool checksum_ok() const { return stored_checksum == computed_checksum; }
+  bool too_noisy() const { return noise.TooNoisy(); }
+  // Ran to its end on a link quiet enough, every row read consistently and
+  // the rows adding up to the stored checksum: what a backup may keep.
+  bool trusted() const { return complete() && !too_noisy() && checksum_ok() && UnsureRows().empty(); }
   // Transferred rows not read consistently, in row order.
   std::vector<int> UnsureRows() const;
 };
@@ -65,9 +96,13 @@ struct WriteOutcome {
   int rows_written = 0;  // rows of the first pass whose write went out, of 254
   int reads = 0;         // read-back transfers
   int rewrites = 0;      // rows written again
-  std::vector<RowMismatch> unconfirmed;  // rows that still read otherwise, row order
+  LinkNoise noise;       // read-backs against the values the rows took
+  // Rows not confirmed, row order: after the last round, or (too noisy)
+  // when the pass gave up.
+  std::vector<RowMismatch> unconfirmed;
   bool complete() const { return stop == PassStop::kNone; }
-  bool confirmed() const { return complete() && unconfirmed.empty(); }
+  bool too_noisy() const { return noise.TooNoisy(); }
+  bool confirmed() const { return complete() && !too_noisy() && unconfirmed.empty(); }
 };
 
 // FillAddresses; the port becomes LPT1 (link.SelectPort(0)), or the one the
@@ -83,10 +118,13 @@ ReadOutcome ReadAllRegisters(SerialLink& link, RegisterImage& image);
 ReadOutcome RereadRows(SerialLink& link, RegisterImage& image, const std::vector<int>& rows);
 
 // StoreChecksum, then rows 0..255 ascending, skipping the spare rows: 254
-// writes, the checksum register 0x60B last. Then every written row is read
-// back; a row that differs is read again, and rows that still differ are
-// written again and read back, kRewriteRounds at most. Stops at once at a
-// port fault or a stop request (rows_written tells how far it went).
+// writes, the checksum register 0x60B last. Then every row is read back
+// twice; a row whose reads do not all give what was sent is written again,
+// after which every row is read once more (a write that lands elsewhere
+// shows there) and the written ones until they have kConfirmReads (or
+// kConfirmReadsOnNoise) agreeing reads; kRewriteRounds at most. Gives up
+// when the link turns out too noisy. Stops at once at a port fault or a
+// stop request (rows_written tells how far it went).
 WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image);
 
 // Whether the link can be trusted: a port is known, the backend has seen no
@@ -103,9 +141,37 @@ inline constexpr int kIdentityReads = 3;
 // until it reads 0xDA (kIdentityReads at most).
 LinkCheck CheckLink(SerialLink& link);
 
-// The commit pulse: 0x01, the wait, 0x00.
-void ArmCommit(SerialLink& link);
-void ApplyCommit(SerialLink& link);
+// The commit pulse: 0x01, the wait, 0x00. The switch shows its commit
+// register: 0xF00 reads 0x01 while armed and 0x00 otherwise, so each write
+// is read back (two agreeing reads) and sent again when it did not take,
+// kCommitWrites at most.
+inline constexpr int kCommitWrites = 3;
+enum class CommitCheck : std::uint8_t {
+  kConfirmed,  // read back as written
+  kUnseen,     // read neither 0x00 nor 0x01: this switch does not show it
+  kNotTaken,   // still read the other state after every write
+  kPortFault,  // the port failed an access
+};
+struct CommitArm {
+  CommitCheck check = CommitCheck::kConfirmed;
+  // Just after the last write of 0x01: the pulse's length counts from here.
+  std::chrono::steady_clock::time_point armed;
+  bool ok() const { return check == CommitCheck::kConfirmed; }
+};
+// Writes 0x01. When it does not take, 0x00 follows, so that nothing is
+// left armed by a pulse the caller will not finish. A switch that does not
+// show the register (kUnseen) is left armed: the caller may still finish
+// the pulse, and must then call the commit unconfirmed.
+CommitArm ArmCommit(SerialLink& link);
+// Writes 0x00 until the register reads 0x00.
+CommitCheck ApplyCommit(SerialLink& link);
+// After a save that commits nothing: a write that landed on 0xF00 may have
+// armed it. When it reads 0x01, 0x00 ends that pulse at once (far shorter
+// than the commit time, which a switch does not take as a commit).
+CommitCheck DisarmCommit(SerialLink& link);
+// What a check other than kConfirmed means, for a message: "the switch did
+// not take the commit (register 0xF00 read 0x00 after 3 writes of 0x01)".
+std::string CommitCheckText(CommitCheck check, bool arming);
 
 // "0x60B": upper-case hexadecimal, at least three digits for a register.
 std::string RegisterText(std::uint16_t address);

@@ -70,6 +70,10 @@ void Timers::timerEvent(QTimerEvent* event) {
 WaitThread::~WaitThread() { Cancel(); }
 
 void WaitThread::Start(std::chrono::milliseconds delay, std::function<void()> then) {
+  StartUntil(std::chrono::steady_clock::now() + delay, std::move(then));
+}
+
+void WaitThread::StartUntil(std::chrono::steady_clock::time_point deadline, std::function<void()> then) {
   Cancel();
   // A new wait started from inside `then`: the running worker is this very
   // thread, ends right after, and touches nothing of ours on the way out.
@@ -78,11 +82,11 @@ void WaitThread::Start(std::chrono::milliseconds delay, std::function<void()> th
     const std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = false;
   }
-  thread_ = std::thread([this, delay, then = std::move(then)] {
+  thread_ = std::thread([this, deadline, then = std::move(then)] {
     RaisePriorityOneStep();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (cv_.wait_for(lock, delay, [this] { return cancelled_; })) return;
+      if (cv_.wait_until(lock, deadline, [this] { return cancelled_; })) return;
     }
     if (then) then();
   });

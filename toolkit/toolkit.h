@@ -394,6 +394,9 @@ class WaitThread {
   // Starts a new wait (a running one is cancelled and joined first). `then`
   // runs on the worker thread after `delay`, unless cancelled.
   void Start(std::chrono::milliseconds delay, std::function<void()> then);
+  // The same until `deadline` on the monotonic clock: a wait that must end
+  // at a time already counting, whatever the thread's start costs.
+  void StartUntil(std::chrono::steady_clock::time_point deadline, std::function<void()> then);
   void Cancel();  // cancels and joins; idempotent
 
  private:

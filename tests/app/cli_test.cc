@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "app/stop_signals.h"
+#include "core/config_file.h"
 #include "core/config_transfer.h"
 #include "core/register_image.h"
 #include "emu/emulated_port.h"
@@ -112,6 +114,7 @@ TEST_F(CliTest, VerifyNamesEverySettingThatDiffers) {
   Bench a;
   ASSERT_EQ(Run(a, {"backup", File("a.conf")}).code, kExitOk);
   a.device.SetRegister(0x002, 0xC2);  // port 13: 100M/Half
+  a.device.StoreChecksum();
   const Result verify = Run(a, {"verify", File("a.conf")});
   EXPECT_EQ(verify.code, kExitDifferences);
   EXPECT_NE(verify.out.find("differs from " + File("a.conf") + " in 1 setting"), std::string::npos) << verify.out;
@@ -138,6 +141,19 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
        {"show"},
        kExitNoSwitch,
        "Nothing was done: The switch did not answer"},
+      {"backup of settings that do not add up to the switch's checksum",
+       [](Bench& b, const std::string&) { b.device.SetRegister(0x60B, 0x33); },
+       {"backup", "FILE"},
+       kExitNoSwitch,
+       "they do not add up to the checksum it keeps (register 0x60B holds 0x33, the settings give 0x90)"},
+      {"verify on a link too noisy to trust",
+       [](Bench& b, const std::string& file) {
+         core::WriteConfigurationFile(file, core::FactoryDefaultImage());
+         b.device.SetBitFlips(3e-2, 3, emu::FlipTarget::ReadBits);
+       },
+       {"verify", "FILE"},
+       kExitNoSwitch,
+       "the link is too noisy to confirm the settings: "},
       {"backup into a directory that does not exist",
        [](Bench&, const std::string&) {},
        {"backup", "/nonexistent-dir/x.conf"},
@@ -159,6 +175,55 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "nothing on stdout";
     for (const emu::Transfer& t : bench.device.transfers()) EXPECT_EQ(t.direction, Direction::Read);
+    if (c.args[0] == std::string("backup")) {
+      EXPECT_FALSE(std::filesystem::exists(args[1])) << "a file was left";
+    }
+  }
+}
+
+TEST_F(CliTest, ADocumentedOptionTakesSettingsThatDoNotAddUpAndSaysSo) {
+  Bench a;
+  a.device.SetRegister(0x60B, 0x33);
+  const Result r = Run(a, {"--accept-bad-checksum", "backup", File("a.conf")});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.err.find("warning: the switch's settings do not add up to the checksum it keeps"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("taken as read because of --accept-bad-checksum"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(File("a.conf")));
+}
+
+TEST_F(CliTest, RestoreCommitsOnlyWhatWasConfirmedAndNeverLeavesTheSwitchArmed) {
+  struct Case {
+    const char* name;
+    std::function<void(Bench&)> arrange;
+    const char* says;
+    std::size_t commits;
+  };
+  const auto ignoring = [](std::uint8_t ignored) {
+    return [ignored](Bench& b) {
+      b.device.SetRegisterHook([ignored](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+        return d == Direction::Write && a == core::CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v)
+                                                                                   : v;
+      });
+    };
+  };
+  const Case cases[] = {
+      {"a link too noisy to confirm", [](Bench& b) { b.device.SetBitFlips(3e-2, 5, emu::FlipTarget::ReadBits); },
+       "All registers were written, but nothing was committed: the link is too noisy to confirm the settings: ", 0},
+      {"a commit register that ignores 0x01", ignoring(0x01),
+       "but nothing was committed: the switch did not take the commit", 0},
+      {"a commit register that loses the closing 0x00", ignoring(0x00), "so it may still be armed", 0},
+  };
+  core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    c.arrange(b);
+    const Result r = Run(b, {"restore", File("a.conf")});
+    EXPECT_EQ(r.code, kExitUnconfirmed) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(b.device.commits().size(), c.commits);
   }
 }
 

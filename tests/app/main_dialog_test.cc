@@ -225,15 +225,16 @@ TEST_F(MainDialogTest, PortTestPendingWhenASaveBeginsIsStoppedFirst) {
   ASSERT_EQ(switch_.commits().size(), 1u);
   EXPECT_TRUE(switch_.commits()[0].checksum_ok);
   // Nothing but the save's own transfers: the identity check, the write
-  // pass, its read-back, the commit, the identity check.
+  // pass, its two read-back sweeps, the commit writes each with its two
+  // reads of the commit register, the identity check.
   const auto& t = switch_.transfers();
   std::size_t armed = t.size(), applied = t.size();
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i].address == 0xF00 && t[i].direction == Direction::Write) (t[i].value == 0x01 ? armed : applied) = i;
   }
   ASSERT_LT(armed, applied);
-  EXPECT_EQ(applied - armed, 1u) << "a transfer between the two commit writes";
-  EXPECT_EQ(t.size(), 1u + 254 + 254 + 2 + 1);
+  EXPECT_EQ(applied - armed, 3u) << "a transfer between the two commit writes besides the arm's two reads";
+  EXPECT_EQ(t.size(), 1u + 3 * 254 + 6 + 1);
   for (std::uint16_t reg = 0x000; reg <= 0x023; ++reg) {
     EXPECT_EQ(switch_.Register(reg), dialog.image()[core::RowOfRegister(reg)].value) << reg;
   }

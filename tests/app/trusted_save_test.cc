@@ -192,6 +192,133 @@ TEST_F(TrustedSaveTest, RowsNeverReadTheSameTwiceAreNamedAndNotWrittenBackUntouc
   EXPECT_EQ(switch_.commits().size(), 1u);
 }
 
+TEST_F(TrustedSaveTest, ASwitchReadTheSameWrongWayEveryTimeIsNeverWrittenBack) {
+  // Bit 0 of every value read comes back low: every read agrees, only the
+  // checksum shows it. Saving those values would clear bit 0 everywhere.
+  emu::EmulatedPort port(switch_);
+  switch_.SetRegister(0x325, 0x77);
+  switch_.StoreChecksum();
+  const auto stuck_bit = [](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+    return d == Direction::Read && address != 0xFFF ? static_cast<std::uint8_t>(value & 0xFE) : value;
+  };
+  switch_.SetRegisterHook(stuck_bit);
+  CMainDialog dialog(port, Fast());
+  UserScript user;
+  user.When(MessageBoxCaptioned("Note"), ClickOk);
+  user.When(MessageBoxCaptioned("Settings Not Confirmed"), [&](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).contains("they do not add up to the checksum the switch keeps"))
+        << MessageText(box).toStdString();
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    Click(&dialog.link_setup(), kLinkFlowPort13);
+    Click(&dialog, kIdSave);
+  });
+  user.When(MessageSaying("Read the switch again now?"), [&](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).startsWith("Nothing was written."));
+    EXPECT_EQ(WritesSeen(), 0);
+    ClickButton(box, QStringLiteral("Read again"));  // the cable is still faulty
+  });
+  user.When(MessageBoxCaptioned("Settings Not Confirmed"), [&](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).startsWith("Nothing was written. The switch was read again, but"));
+    EXPECT_EQ(WritesSeen(), 0);
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdSave); });
+  user.When(MessageSaying("Read the switch again now?"), [&](QWidget* box) {
+    switch_.SetRegisterHook({});  // the cable fixed
+    ClickButton(box, QStringLiteral("Read again"));
+  });
+  user.When(ReviewShown(), ConfirmReview);
+  user.When(MessageSaying("Save completed"), ClickOk);
+  EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
+  EXPECT_TRUE(user.Done());
+  EXPECT_EQ(switch_.Register(0x002), 0xC1) << "the user's edit";
+  EXPECT_EQ(switch_.Register(0x325), 0x77) << "a setting the user did not change, as the switch held it";
+  EXPECT_EQ(switch_.commits().size(), 1u);
+}
+
+TEST_F(TrustedSaveTest, ACommitTheSwitchDoesNotShowIsNeverCalledCompleted) {
+  struct Case {
+    const char* name;
+    emu::RegisterHook hook;
+    const char* caption;
+    const char* says;
+    std::size_t commits;
+    bool asks_on_close;  // nothing was committed: the edit is still unsaved
+  };
+  const Case cases[] = {
+      {"a commit register that ignores 0x01",
+       [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+         return d == Direction::Write && a == 0xF00 && v == 0x01 ? 0x00 : v;
+       },
+       "Commit Failed", "the switch did not take the commit", 0, true},
+      {"a commit register that loses the closing 0x00",
+       [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+         return d == Direction::Write && a == 0xF00 && v == 0x00 ? 0x01 : v;
+       },
+       "Save Not Confirmed", "so it may still be armed", 0, false},
+      {"a switch that answers nothing useful there",
+       [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+         return d == Direction::Read && a == 0xF00 ? 0xFF : v;
+       },
+       "Save Not Confirmed", "the switch does not show its commit register", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch_.RestoreFactoryValues();
+    switch_.SetRegisterHook({});
+    emu::EmulatedPort port(switch_);
+    CMainDialog dialog(port, Fast());
+    UserScript user;
+    StartThen(dialog, user, [&](QWidget*) {
+      switch_.SetRegisterHook(c.hook);
+      Click(&dialog.link_setup(), kLinkFlowPort13);
+      Click(&dialog, kIdSave);
+    });
+    user.When(ReviewShown(), ConfirmReview);
+    user.When(MessageBoxCaptioned(c.caption), [&](QWidget* box) {
+      EXPECT_TRUE(MessageText(box).contains(c.says)) << MessageText(box).toStdString();
+      ClickOk(box);
+    });
+    user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdCancel); });
+    if (c.asks_on_close) {
+      user.When(MessageBoxCaptioned("Unsaved Changes"), [&](QWidget* box) {
+        ClickButton(box, QStringLiteral("Close Without Saving"));
+      });
+    }
+    EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+    EXPECT_TRUE(user.Done());
+    EXPECT_EQ(switch_.commits().size(), c.commits);
+  }
+}
+
+TEST_F(TrustedSaveTest, ASaveOnALinkTooNoisyToConfirmCommitsNothing) {
+  emu::EmulatedPort port(switch_);
+  CMainDialog dialog(port, Fast());
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    switch_.SetBitFlips(3e-2, 7, emu::FlipTarget::ReadBits);
+    Click(&dialog.link_setup(), kLinkFlowPort13);
+    Click(&dialog, kIdSave);
+  });
+  user.When(ReviewShown(), ConfirmReview);
+  user.When(MessageBoxCaptioned("Save Not Confirmed"), [&](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).contains("the link is too noisy to confirm the settings: ")) << MessageText(box).toStdString();
+    EXPECT_TRUE(MessageText(box).contains("nothing was committed"));
+    switch_.SetBitFlips(0, 0, emu::FlipTarget::ReadBits);
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdCancel); });
+  user.When(MessageBoxCaptioned("Unsaved Changes"), [&](QWidget* box) {
+    ClickButton(box, QStringLiteral("Close Without Saving"));
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_TRUE(user.Done());
+  EXPECT_TRUE(switch_.commits().empty());
+  EXPECT_NE(switch_.Register(0xF00), 0x01) << "left armed";
+}
+
 // A computer whose kernel lists no parallel port, as the real backends say it.
 class NoPortListed final : public core::PortIo {
  public:

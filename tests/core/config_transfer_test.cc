@@ -174,26 +174,39 @@ TEST_F(ConfigTransferTest, SaveWritesRowsInOrderChecksumLastThenReadsEveryRowBac
   ArmCommit(link_);
   ApplyCommit(link_);
 
+  // 254 writes, two read-back sweeps of every row in row order, then each
+  // commit write followed by two reads of the commit register.
   const auto& t = switch_.transfers();
-  ASSERT_EQ(t.size(), 254u + 254 + 2);
+  ASSERT_EQ(t.size(), 3 * 254u + 6);
   const std::vector<int> rows = TransferredRows();
   for (int i = 0; i < 254; ++i) {
     EXPECT_EQ(t[i].direction, Direction::Write);
     EXPECT_EQ(t[i].address, RegisterAddressTable[rows[i]]) << i;
     EXPECT_EQ(t[i].value, image_[rows[i]].value) << i;
-    EXPECT_EQ(t[254 + i].direction, Direction::Read);
-    EXPECT_EQ(t[254 + i].address, RegisterAddressTable[rows[i]]) << i;
+    for (int sweep = 1; sweep <= 2; ++sweep) {
+      EXPECT_EQ(t[254 * sweep + i].direction, Direction::Read);
+      EXPECT_EQ(t[254 * sweep + i].address, RegisterAddressTable[rows[i]]) << i;
+    }
   }
   EXPECT_EQ(t[253].address, 0x60B);
   EXPECT_EQ(t[253].value, image_.ComputeChecksum());
-  EXPECT_EQ(t[508].address, CommitRegister);
-  EXPECT_EQ(t[508].value, 0x01);
-  EXPECT_EQ(t[509].value, 0x00);
+  const std::size_t commit = 3 * 254;
+  const emu::Transfer expected_commit[] = {
+      {CommitRegister, 0x01, Direction::Write, {}}, {CommitRegister, 0x01, Direction::Read, {}},
+      {CommitRegister, 0x01, Direction::Read, {}},  {CommitRegister, 0x00, Direction::Write, {}},
+      {CommitRegister, 0x00, Direction::Read, {}},  {CommitRegister, 0x00, Direction::Read, {}},
+  };
+  for (std::size_t i = 0; i < std::size(expected_commit); ++i) {
+    EXPECT_EQ(t[commit + i].address, expected_commit[i].address) << i;
+    EXPECT_EQ(t[commit + i].value, expected_commit[i].value) << i;
+    EXPECT_EQ(t[commit + i].direction, expected_commit[i].direction) << i;
+  }
   ASSERT_EQ(switch_.commits().size(), 1u);
   EXPECT_TRUE(switch_.commits()[0].checksum_ok);
   EXPECT_EQ(switch_.Register(0x002), 0xC1);
   EXPECT_EQ(written.rows_written, 254);
-  EXPECT_EQ(written.reads, 254);
+  EXPECT_EQ(written.reads, 2 * 254);
+  EXPECT_EQ(written.noise.disagreeing, 0);
   EXPECT_EQ(written.rewrites, 0);
 }
 
@@ -355,6 +368,147 @@ TEST_F(ConfigTransferTest, NoFalseConfirmationUnderSeededBitFlips) {
       if (written.confirmed()) ExpectSwitchHolds(image);
     }
   }
+}
+
+TEST_F(ConfigTransferTest, ALinkTooNoisyToConfirmIsRefusedAsAWhole) {
+  // At 3 % of bits flipped a quarter of all reads are wrong: rows would
+  // still end with agreeing reads, but agreement means little there.
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    switch_.RestoreFactoryValues();
+    switch_.SetBitFlips(3e-2, seed, emu::FlipTarget::Both);
+    RegisterImage read_image = ImageWithAddresses();
+    const ReadOutcome read = ReadAllRegisters(link_, read_image);
+    EXPECT_TRUE(read.complete());
+    EXPECT_TRUE(read.too_noisy()) << read.noise.disagreeing << " of " << read.noise.reads;
+    EXPECT_FALSE(read.trusted());
+    RegisterImage image = FactoryDefaultImage();
+    const WriteOutcome written = WriteAllRegisters(link_, image);
+    EXPECT_TRUE(written.complete());
+    EXPECT_TRUE(written.too_noisy()) << written.noise.disagreeing << " of " << written.noise.reads;
+    EXPECT_FALSE(written.confirmed());
+    switch_.SetBitFlips(0, 0, emu::FlipTarget::Both);
+  }
+  EXPECT_EQ(NoiseText({508, 37}), "the link is too noisy to confirm the settings: 37 of 508 reads disagreed");
+}
+
+TEST_F(ConfigTransferTest, NoiseThatASoundCableShowsIsNotAnAlarm) {
+  // At 1e-4 and 1e-3 a pass sees a handful of disturbed reads: it confirms
+  // with one read more of every row, and is not refused.
+  for (const double rate : {1e-4, 1e-3}) {
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << rate << " seed " << seed);
+      switch_.RestoreFactoryValues();
+      switch_.SetBitFlips(rate, seed, emu::FlipTarget::Both);
+      RegisterImage read_image = ImageWithAddresses();
+      EXPECT_FALSE(ReadAllRegisters(link_, read_image).too_noisy());
+      RegisterImage image = FactoryDefaultImage();
+      image.SetBits(RowOfRegister(0x002), 0x01);
+      const WriteOutcome written = WriteAllRegisters(link_, image);
+      switch_.SetBitFlips(0, 0, emu::FlipTarget::Both);
+      EXPECT_FALSE(written.too_noisy());
+      if (written.noise.disagreeing > 0 || written.rewrites > 0) {
+        EXPECT_GE(written.reads, 3 * 254);
+      }
+      if (written.confirmed()) ExpectSwitchHolds(image);
+    }
+  }
+}
+
+TEST_F(ConfigTransferTest, AReadBackIsConfirmedOnlyByAgreeingReadsOfWhatWasSent) {
+  // The write of 0x002 went wrong (0xC5 latched for 0xC1); of the reads
+  // after it, one undoes the error. One matching read among disagreeing
+  // ones must never confirm the row: it is written again.
+  int writes = 0;
+  int reads = 0;
+  switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    if (a != 0x002) return v;
+    if (d == Direction::Write) return writes++ == 0 ? 0xC5 : v;
+    return writes == 1 && reads++ == 1 ? 0xC1 : v;
+  });
+  RegisterImage image = FactoryDefaultImage();
+  image.SetBits(RowOfRegister(0x002), 0x01);
+  const WriteOutcome written = WriteAllRegisters(link_, image);
+  EXPECT_TRUE(written.confirmed());
+  EXPECT_EQ(written.rewrites, 1);
+  EXPECT_EQ(switch_.Register(0x002), 0xC1);
+}
+
+TEST_F(ConfigTransferTest, AReadThatIsWrongTheSameWayEveryTimeIsNotTrusted) {
+  // Bit 0 of every value read stuck low: the reads agree, the sum cannot.
+  switch_.SetRegister(0x002, 0xC1);
+  switch_.StoreChecksum();
+  switch_.SetRegisterHook([](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    return d == Direction::Read && a != 0xFFF ? static_cast<std::uint8_t>(v & 0xFE) : v;
+  });
+  const ReadOutcome read = ReadAllRegisters(link_, image_);
+  EXPECT_TRUE(read.complete());
+  EXPECT_FALSE(read.too_noisy());
+  EXPECT_FALSE(read.checksum_ok());
+  EXPECT_FALSE(read.trusted());
+}
+
+TEST_F(ConfigTransferTest, CommitWritesAreReadBackAndNothingIsLeftArmed) {
+  struct Case {
+    const char* name;
+    emu::RegisterHook hook;
+    CommitCheck arm;
+    CommitCheck apply;
+    int writes_of_0xf00;
+  };
+  const auto ignore = [](std::uint8_t ignored) {
+    return [ignored](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+      return d == Direction::Write && a == CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v) : v;
+    };
+  };
+  int first_arm = 0;
+  const Case cases[] = {
+      {"a switch that shows its commit register", nullptr, CommitCheck::kConfirmed, CommitCheck::kConfirmed, 2},
+      {"the first 0x01 lost on the cable",
+       [&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+         return d == Direction::Write && a == CommitRegister && v == 0x01 && first_arm++ == 0 ? 0x00 : v;
+       },
+       CommitCheck::kConfirmed, CommitCheck::kConfirmed, 3},
+      {"a commit register that ignores 0x01", ignore(0x01), CommitCheck::kNotTaken, CommitCheck::kConfirmed,
+       kCommitWrites + 1 + 1},
+      {"a commit register that loses the closing 0x00", ignore(0x00), CommitCheck::kConfirmed,
+       CommitCheck::kNotTaken, 1 + kCommitWrites},
+      {"a switch that answers nothing useful there",
+       [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+         return d == Direction::Read && a == CommitRegister ? 0x5A : v;
+       },
+       CommitCheck::kUnseen, CommitCheck::kUnseen, 2 * kCommitWrites},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch_.RestoreFactoryValues();
+    switch_.ClearTransfers();
+    first_arm = 0;
+    switch_.SetRegisterHook(c.hook);
+    const CommitArm arm = ArmCommit(link_);
+    EXPECT_EQ(arm.check, c.arm);
+    if (arm.check == CommitCheck::kNotTaken) {
+      EXPECT_NE(switch_.Register(CommitRegister), 0x01) << "left armed by a pulse nobody finishes";
+    }
+    EXPECT_EQ(ApplyCommit(link_), c.apply);
+    int writes = 0;
+    for (const emu::Transfer& t : switch_.transfers()) writes += t.direction == Direction::Write && t.address == CommitRegister;
+    EXPECT_EQ(writes, c.writes_of_0xf00);
+  }
+  EXPECT_EQ(CommitCheckText(CommitCheck::kNotTaken, true),
+            "the switch did not take the commit: register 0xF00 did not read 0x01 after 3 writes of 0x01");
+}
+
+TEST_F(ConfigTransferTest, AStrayArmIsEndedAfterASaveThatCommitsNothing) {
+  link_.WriteSwitchRegister(CommitRegister, 0x01);  // a transfer that landed on 0xF00
+  switch_.ClearTransfers();
+  EXPECT_EQ(DisarmCommit(link_), CommitCheck::kConfirmed);
+  EXPECT_EQ(switch_.Register(CommitRegister), 0x00);
+  ASSERT_EQ(Of(Direction::Write).size(), 1u);
+  EXPECT_EQ(Of(Direction::Write)[0].value, 0x00);
+  switch_.ClearTransfers();
+  EXPECT_EQ(DisarmCommit(link_), CommitCheck::kConfirmed);
+  EXPECT_TRUE(Of(Direction::Write).empty()) << "an idle commit register is only read";
 }
 
 TEST_F(ConfigTransferTest, OneDisturbedIdentityReadIsTriedAgain) {
