@@ -1,6 +1,8 @@
 // Building the port backend from the command line.
 #include "app/backend.h"
 
+#include <utility>
+
 #include "emu/emulated_port.h"
 #include "ports/direct_port.h"
 #include "ports/ppdev_port.h"
@@ -10,11 +12,18 @@ namespace app {
 Backend MakeBackend(const CommandLine& line) {
   Backend backend;
   if (line.emulate) {
-    backend.emulated_switch = std::make_unique<emu::EmulatedSwitch>();
+    // As slow as hardware may be: a settle time below kEmulatedSwitchSettle
+    // misreads, so the port test's measurement finds a real limit.
+    backend.emulated_switch = std::make_unique<emu::EmulatedSwitch>(emu::kEmulatedSwitchSettle);
+    backend.emulated_switch->SetMisreadWhenTooFast(true);
     backend.emulated_state = std::make_unique<emu::SwitchState>(
         *backend.emulated_switch, line.emulate_state.empty() ? emu::DefaultStatePath() : line.emulate_state,
         line.emulate_factory);
-    backend.port = std::make_unique<emu::EmulatedPort>(*backend.emulated_switch);
+    auto port = std::make_unique<emu::EmulatedPort>(*backend.emulated_switch);
+    // Refused as a real port held by another program is: the window and the
+    // commands say why through the port's fault.
+    if (!backend.emulated_state->refusal().empty()) port->RefuseAccess(backend.emulated_state->refusal());
+    backend.port = std::move(port);
   } else if (line.direct_io) {
     backend.port = std::make_unique<ports::DirectPort>();
   } else {
@@ -24,7 +33,8 @@ Backend MakeBackend(const CommandLine& line) {
 }
 
 std::string EmulatedSwitchNote(const Backend& backend) {
-  if (!backend.emulated_state) return {};
+  // A refused switch is told of where the port's fault is shown, once.
+  if (!backend.emulated_state || !backend.emulated_state->refusal().empty()) return {};
   std::string note = "emulated switch, no hardware: settings from " + backend.emulated_state->loaded_from();
   if (!backend.emulated_state->problem().empty()) note += "\n  " + backend.emulated_state->problem();
   return note;

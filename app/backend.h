@@ -1,6 +1,7 @@
 // The port backend the command line asks for: ppdev (default), direct I/O,
-// or the emulated switch with its kept state. The window and the commands
-// both take theirs from here.
+// or the emulated switch with its kept state, as slow as hardware may be
+// (emu::kEmulatedSwitchSettle). The window and the commands both take
+// theirs from here.
 #pragma once
 
 #include <memory>
@@ -23,7 +24,8 @@ struct Backend {
 Backend MakeBackend(const CommandLine& line);
 
 // For stderr, once at start: where the emulated switch's settings came
-// from and where they are kept; empty for a real port.
+// from and where they are kept; empty for a real port, and for an emulated
+// switch that another copy holds (its port's fault says that).
 std::string EmulatedSwitchNote(const Backend& backend);
 
 }  // namespace app

@@ -27,6 +27,10 @@ void EmulatedPort::Write(std::uint16_t address, std::uint8_t value) {
     RecordMissingPort(address);
     return;
   }
+  if (port == cabled_ && !refusal_.empty()) {
+    RecordFault(refusal_);
+    return;
+  }
   const Clock::time_point now = Clock::now();
   const auto offset = static_cast<std::uint8_t>(address - bases_[port]);
   if (tracing_) trace_.push_back({port, offset, true, value, now});
@@ -57,6 +61,10 @@ std::uint8_t EmulatedPort::Read(std::uint16_t address) {
     RecordMissingPort(address);
     return 0xFF;
   }
+  if (port == cabled_ && !refusal_.empty()) {
+    RecordFault(refusal_);
+    return 0xFF;
+  }
   const auto offset = static_cast<std::uint8_t>(address - bases_[port]);
   std::uint8_t value = 0;
   if (offset == kDataOffset) {
@@ -73,6 +81,8 @@ std::uint8_t EmulatedPort::Read(std::uint16_t address) {
 }
 
 std::uint16_t EmulatedPort::LptBase(unsigned index) { return index < core::kLptPorts ? bases_[index] : 0; }
+
+std::string EmulatedPort::NoPortReason(unsigned index) { return index == cabled_ ? refusal_ : std::string(); }
 
 void EmulatedPort::StartTrace(std::size_t reserve) {
   trace_.reserve(reserve);

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/port_io.h"
@@ -61,6 +62,13 @@ class EmulatedPort final : public core::PortIo {
   std::uint8_t Read(std::uint16_t address) override;
   std::uint16_t LptBase(unsigned index) override;
   std::string Name() const override { return "emulated switch"; }
+  // The refusal text for the cabled port while it is refused; empty otherwise.
+  std::string NoPortReason(unsigned index) override;
+
+  // The cabled port is held by another program from now on, as a real port
+  // whose claim failed: it stays listed, every access to it records
+  // `reason` as a fault (reads give 0xFF) and reaches no switch.
+  void RefuseAccess(std::string reason) { refusal_ = std::move(reason); }
 
   EmulatedSwitch& device() { return device_; }
 
@@ -91,6 +99,7 @@ class EmulatedPort final : public core::PortIo {
   EmulatedSwitch& device_;
   Bases bases_;
   unsigned cabled_;
+  std::string refusal_;
   std::array<Registers, core::kLptPorts> registers_{};
   bool tracing_ = false;
   std::vector<Access> trace_;

@@ -3,6 +3,8 @@
 #include "emu/emulated_switch.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/config_transfer.h"
@@ -17,16 +19,28 @@ constexpr int kDataBits = 8;
 constexpr int kTrailerPulses = 2;
 
 // Enough for a start-up read, a save and a long port test; a longer record
-// grows the vector now and then, never per line change.
+// grows the vector now and then up to the log's limit, never per line change.
 constexpr std::size_t kTransferReserve = 8192;
 
 // SplitMix64: tiny, fast and defined bit for bit, so a seed gives the same flips
 // with every compiler and standard library.
-std::uint64_t NextRandom(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+std::uint64_t Mix(std::uint64_t z) {
   z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
+}
+
+std::uint64_t NextRandom(std::uint64_t& state) { return Mix(state += 0x9E3779B97F4A7C15ull); }
+
+// The start of the generator of fault kind `kind` for a plan's seed. The
+// independent flips (kind 0) take the seed itself, as SetBitFlips always
+// did; the others a mixed seed, since SplitMix64 streams that start a
+// multiple of its increment apart are the same stream shifted.
+enum class Stream : std::uint64_t { kFlips, kBursts, kGlitches, kLostChanges };
+
+std::uint64_t StreamSeed(std::uint64_t seed, Stream kind) {
+  if (kind == Stream::kFlips) return seed;
+  return Mix(seed ^ (static_cast<std::uint64_t>(kind) * 0xD1B54A32D192ED03ull));
 }
 
 bool Hits(FlipTarget target, FlipTarget kind) {
@@ -52,9 +66,33 @@ void EmulatedSwitch::ConnectCable(bool clock_high, bool data_high) {
 
 void EmulatedSwitch::SetClock(bool high, Clock::time_point when) {
   if (high == clock_) return;
-  clock_ = high;
-  if (absent_) return;
+  if (absent_) {
+    clock_ = high;
+    return;
+  }
+  if (lost_.Draw()) {
+    ++lost_changes_;
+    return;
+  }
+  if (glitches_.Draw()) {
+    if (glitches_.Coin()) {
+      ++lost_glitches_;
+      return;
+    }
+    // Ringing on the clock line: three edges within the one change.
+    ++doubled_glitches_;
+    TimeChange(when);
+    ClockEdge(high, when);
+    ClockEdge(!high, when);
+    ClockEdge(high, when);
+    return;
+  }
   TimeChange(when);
+  ClockEdge(high, when);
+}
+
+void EmulatedSwitch::ClockEdge(bool high, Clock::time_point when) {
+  clock_ = high;
   if (high) {
     OnClockRise(when);
   } else {
@@ -66,8 +104,15 @@ void EmulatedSwitch::SetDataOut(bool high, Clock::time_point when) {
   driven_data_ = high;
   if (stuck_data_) return;
   if (high == data_) return;
+  if (absent_) {
+    data_ = high;
+    return;
+  }
+  if (lost_.Draw()) {
+    ++lost_changes_;
+    return;
+  }
   data_ = high;
-  if (absent_) return;
   TimeChange(when);
   if (clock_) {
     OnDataChangeWhileClockHigh(high);
@@ -80,11 +125,14 @@ void EmulatedSwitch::NoteProtocolError() {
   if (!absent_) ++protocol_errors_;
 }
 
-std::uint8_t EmulatedSwitch::Register(std::uint16_t address) const { return registers_[address & kAddressMask]; }
+std::uint8_t EmulatedSwitch::Register(std::uint16_t address) const {
+  const std::uint16_t reg = address & kAddressMask;
+  return reg == core::CommitRegister ? CommitAnswer() : registers_[reg];
+}
 
 void EmulatedSwitch::SetRegister(std::uint16_t address, std::uint8_t value) {
   const std::uint16_t reg = address & kAddressMask;
-  if (reg == core::kIdentityRegister) return;
+  if (reg == core::kIdentityRegister || reg == core::CommitRegister) return;
   registers_[reg] = value;
 }
 
@@ -114,12 +162,29 @@ void EmulatedSwitch::SetStuckDataOut(std::optional<bool> level) {
   data_ = level.value_or(driven_data_);
 }
 
+void EmulatedSwitch::SetFaults(const FaultPlan& plan) {
+  if (plan.burst_length < 1) {
+    throw std::invalid_argument("a burst of flips must be 1 bit long at least, not " +
+                                std::to_string(plan.burst_length));
+  }
+  if (plan.stuck_read_bit && (*plan.stuck_read_bit < 0 || *plan.stuck_read_bit > 7)) {
+    throw std::invalid_argument("a stuck read bit must be bit 0 to 7 of the value, not bit " +
+                                std::to_string(*plan.stuck_read_bit));
+  }
+  plan_ = plan;
+  flips_.Set(plan.flip_rate, StreamSeed(plan.seed, Stream::kFlips));
+  burst_starts_.Set(plan.burst_rate, StreamSeed(plan.seed, Stream::kBursts));
+  burst_left_ = 0;
+  glitches_.Set(plan.glitch_rate, StreamSeed(plan.seed, Stream::kGlitches));
+  lost_.Set(plan.lost_change_rate, StreamSeed(plan.seed, Stream::kLostChanges));
+  // A register that ignores its writes has lost any pulse it had begun.
+  if (plan.commit == CommitFault::kIgnoresWrites) commit_armed_.reset();
+}
+
 void EmulatedSwitch::SetBitFlips(double rate, std::uint64_t seed, FlipTarget target) {
-  flip_target_ = target;
-  prng_state_ = seed;
-  flip_always_ = rate >= 1.0;
-  // 2^64 * rate; a NaN or a rate of 0 or below never flips.
-  flip_threshold_ = (rate > 0.0 && !flip_always_) ? static_cast<std::uint64_t>(std::ldexp(rate, 64)) : 0;
+  plan_.flip_rate = rate;
+  plan_.flip_target = target;
+  flips_.Set(rate, StreamSeed(seed, Stream::kFlips));
 }
 
 void EmulatedSwitch::SetRegisterHook(RegisterHook hook) { hook_ = std::move(hook); }
@@ -149,7 +214,7 @@ void EmulatedSwitch::OnClockRise(Clock::time_point when) {
       return;
     case State::WriteData: {
       bool bit = data_;
-      if (Flip(FlipTarget::WrittenBits)) bit = !bit;
+      if (FlipDataBit(FlipTarget::WrittenBits)) bit = !bit;
       if (bit) shift_ = static_cast<std::uint8_t>(shift_ | (1u << bit_));
       if (++bit_ == kDataBits) FinishWrite(when);
       return;
@@ -157,7 +222,7 @@ void EmulatedSwitch::OnClockRise(Clock::time_point when) {
     case State::ReadData:
       // The PC samples data in now; the bit stays driven until the clock falls.
       if (++bit_ == kDataBits) {
-        transfers_.push_back({address_, driven_value_, Direction::Read, when});
+        Record({address_, driven_value_, Direction::Read, when});
         state_ = State::Trailer;
         bit_ = 0;
       }
@@ -213,16 +278,19 @@ void EmulatedSwitch::Abandon() {
 }
 
 void EmulatedSwitch::FinishWrite(Clock::time_point when) {
-  transfers_.push_back({address_, shift_, Direction::Write, when});
+  Record({address_, shift_, Direction::Write, when});
   const std::uint8_t value = hook_ ? hook_(Direction::Write, address_, shift_) : shift_;
-  if (address_ == core::CommitRegister) ApplyCommitWrite(value, when);
-  if (address_ != core::kIdentityRegister) registers_[address_] = value;
+  if (address_ == core::CommitRegister) {
+    ApplyCommitWrite(value, when);
+  } else if (address_ != core::kIdentityRegister) {
+    registers_[address_] = value;
+  }
   state_ = State::Trailer;
   bit_ = 0;
 }
 
 void EmulatedSwitch::BeginRead() {
-  read_value_ = registers_[address_];
+  read_value_ = Register(address_);
   if (hook_) read_value_ = hook_(Direction::Read, address_, read_value_);
   driven_value_ = 0;
   state_ = State::ReadData;
@@ -231,13 +299,26 @@ void EmulatedSwitch::BeginRead() {
 
 void EmulatedSwitch::DriveReadBit() {
   bool bit = ((read_value_ >> bit_) & 1u) != 0;
-  if (Flip(FlipTarget::ReadBits)) bit = !bit;
+  if (plan_.stuck_read_bit == bit_) bit = plan_.stuck_read_level;
+  if (FlipDataBit(FlipTarget::ReadBits)) bit = !bit;
   if (misread_too_fast_ && last_change_too_fast_) bit = !bit;
   data_in_ = bit;
   if (bit) driven_value_ = static_cast<std::uint8_t>(driven_value_ | (1u << bit_));
 }
 
+void EmulatedSwitch::Record(const Transfer& transfer) {
+  // Dropping half at once keeps the cost of a full log to one move per
+  // kTransferLogLimit / 2 transfers, and the vector never reallocates again.
+  if (transfers_.size() >= kTransferLogLimit) {
+    transfers_.erase(transfers_.begin(), transfers_.begin() + kTransferLogLimit / 2);
+  }
+  transfers_.push_back(transfer);
+  ++transfer_count_;
+}
+
 void EmulatedSwitch::ApplyCommitWrite(std::uint8_t value, Clock::time_point when) {
+  if (plan_.commit == CommitFault::kIgnoresWrites) return;
+  if (plan_.commit == CommitFault::kLosesClose && value == 0x00 && commit_armed_) return;
   if (value == 0x01) {
     commit_armed_ = when;
     return;
@@ -250,6 +331,8 @@ void EmulatedSwitch::ApplyCommitWrite(std::uint8_t value, Clock::time_point when
   commit_armed_.reset();
 }
 
+std::uint8_t EmulatedSwitch::CommitAnswer() const { return commit_armed_ ? 0x01 : 0x00; }
+
 void EmulatedSwitch::StoreChecksum() {
   registers_[kChecksumRegister] = 0;
   registers_[kChecksumRegister] = static_cast<std::uint8_t>(0x100 - ChecksumSum());
@@ -261,12 +344,37 @@ std::uint8_t EmulatedSwitch::ChecksumSum() const {
   return static_cast<std::uint8_t>(sum);
 }
 
-bool EmulatedSwitch::Flip(FlipTarget kind) {
-  if (!Hits(flip_target_, kind)) return false;
-  if (!flip_always_ && flip_threshold_ == 0) return false;
-  const bool flip = flip_always_ || NextRandom(prng_state_) < flip_threshold_;
+bool EmulatedSwitch::FlipDataBit(FlipTarget kind) {
+  // The independent flips draw for every bit of their target whatever a
+  // burst does, so turning bursts on leaves them as they were.
+  bool flip = Hits(plan_.flip_target, kind) && flips_.Draw();
+  if (Hits(plan_.burst_target, kind)) {
+    if (burst_left_ > 0) {
+      --burst_left_;
+      flip = true;
+    } else if (burst_starts_.Draw()) {
+      ++bursts_;
+      burst_left_ = plan_.burst_length - 1;
+      flip = true;
+    }
+  }
   if (flip) ++flipped_bits_;
   return flip;
 }
+
+void EmulatedSwitch::Chance::Set(double rate, std::uint64_t seed) {
+  state_ = seed;
+  always_ = rate >= 1.0;
+  // 2^64 * rate; a NaN or a rate of 0 or below never hits.
+  threshold_ = (rate > 0.0 && !always_) ? static_cast<std::uint64_t>(std::ldexp(rate, 64)) : 0;
+}
+
+bool EmulatedSwitch::Chance::Draw() {
+  if (always_) return true;
+  if (threshold_ == 0) return false;
+  return NextRandom(state_) < threshold_;
+}
+
+bool EmulatedSwitch::Chance::Coin() { return (NextRandom(state_) >> 63) != 0; }
 
 }  // namespace emu

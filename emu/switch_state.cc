@@ -1,7 +1,10 @@
 // The emulated switch's state file.
 #include "emu/switch_state.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,7 +30,19 @@ bool MakeParents(const std::string& path, std::string& problem) {
   return true;
 }
 
+// The process id the lock file's holder wrote into it; empty when it holds
+// none (the holder has not written it yet, or the file is not ours).
+std::string HolderPid(int fd) {
+  char text[24] = {};
+  const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+  std::string pid;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pid += text[i];
+  return pid;
+}
+
 }  // namespace
+
+std::string StateLockPath(const std::string& state_path) { return state_path + ".lock"; }
 
 std::string DefaultStatePath() {
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -48,6 +63,13 @@ SwitchState::SwitchState(EmulatedSwitch& device, std::string path, bool factory)
     writable_ = false;
     problem_ = "neither XDG_STATE_HOME nor HOME is set, so the emulated switch keeps nothing between runs";
     loaded_from_ = "factory values";
+  } else if (!Lock() && !refusal_.empty()) {
+    // Another copy's switch: this one touches neither it nor its file. A
+    // lock not to be had for another reason only keeps this copy from
+    // writing the file.
+    writable_ = false;
+    loaded_from_ = "nothing (another copy of the program holds the emulated switch)";
+    return;
   } else if (factory) {
     loaded_from_ = "factory values (" + path_ + " is replaced at the next commit)";
   } else {
@@ -58,7 +80,8 @@ SwitchState::SwitchState(EmulatedSwitch& device, std::string path, bool factory)
     } else if (const std::optional<core::FileError> error = core::ReadConfigurationFile(path_, image)) {
       // Nothing lost: a file that cannot be read is not written over either.
       writable_ = false;
-      problem_ = error->Text() + "; the emulated switch starts from factory values and leaves the file alone";
+      problem_ = (problem_.empty() ? std::string() : problem_ + "; ") + error->Text() +
+                 "; the emulated switch starts from factory values and leaves the file alone";
       loaded_from_ = "factory values";
     } else {
       for (int row = 0; row < core::kRegisterRows; ++row) {
@@ -74,7 +97,52 @@ SwitchState::SwitchState(EmulatedSwitch& device, std::string path, bool factory)
   });
 }
 
-SwitchState::~SwitchState() { device_.SetCommitHook({}); }
+SwitchState::~SwitchState() {
+  device_.SetCommitHook({});
+  // Closing the only descriptor of the lock file gives the lock back.
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
+
+bool SwitchState::Lock() {
+  const std::string lock = StateLockPath(path_);
+  // Two copies without the lock could each write the file and one of them
+  // be lost without a word; so one that cannot take it writes nothing.
+  const auto unlocked = [&](const std::string& why) {
+    writable_ = false;
+    problem_ = why + ", so this copy of the program keeps nothing of its run in " + path_;
+    return false;
+  };
+  std::string parents_problem;
+  if (!MakeParents(lock, parents_problem)) return unlocked(parents_problem);
+  int fd;
+  do fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return unlocked("cannot open the lock file " + lock + ": " + std::strerror(errno));
+  int locked;
+  do locked = flock(fd, LOCK_EX | LOCK_NB);
+  while (locked < 0 && errno == EINTR);
+  if (locked < 0 && errno == EWOULDBLOCK) {
+    const std::string pid = HolderPid(fd);
+    close(fd);
+    refusal_ = "The emulated switch " + path_ + " is in use by another copy of this program" +
+               (pid.empty() ? std::string() : " (pid " + pid + ")") + ", which holds " + lock +
+               ". Close that copy, or start this one with --emulate-state FILE for an emulated switch of its own.";
+    return false;
+  }
+  if (locked < 0) {
+    const int error = errno;
+    close(fd);
+    return unlocked("cannot lock " + lock + ": " + std::strerror(error));
+  }
+  lock_fd_ = fd;
+  const std::string pid = std::to_string(getpid()) + "\n";
+  // The id only names the holder in a refusal; the lock is held without it.
+  if (ftruncate(fd, 0) == 0) {
+    const ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
+    static_cast<void>(written);
+  }
+  return true;
+}
 
 bool SwitchState::Store() {
   if (!writable_) return false;

@@ -95,7 +95,7 @@ TEST_F(EmulatedLinkTest, AddressBitsAboveElevenAreNotSent) {
     ASSERT_EQ(device_.transfers().size(), 1u);
     EXPECT_EQ(device_.transfers()[0].address, 0xF00);
   }
-  EXPECT_EQ(device_.Register(0xF00), 0x3C);
+  EXPECT_EQ(device_.Register(0xF00), 0x00) << "a value other than 0x01 leaves the commit register disarmed";
   EXPECT_TRUE(device_.commits().empty());
 }
 
@@ -391,6 +391,31 @@ TEST(EmulatedLink, ChangesFasterThanTheSwitchAllowsAreCounted) {
   EXPECT_EQ(device.too_fast_changes(), static_cast<unsigned long>(lines.level_changes - 1));
   EXPECT_EQ(device.Register(0x60B), 0xA5);
   EXPECT_EQ(device.protocol_errors(), 0u);
+}
+
+// The program's own emulated switch is slower than a fast link: at its
+// settle time every read is right, at 1 us not all of them are (each read
+// bit's falling edge comes one settle time and a status read after the
+// rise), and writes are latched right either way.
+TEST(EmulatedLink, TheProgramsSwitchMisreadsBelowItsSettleTime) {
+  EmulatedSwitch device(kEmulatedSwitchSettle);
+  device.SetMisreadWhenTooFast(true);
+  EmulatedPort port(device);
+  LinkOn at_its_settle(port, 0x378, kEmulatedSwitchSettle);
+  LinkOn too_fast(port, 0x378, 1us);
+  int good_at_its_settle = 0;
+  int good_too_fast = 0;
+  for (int i = 0; i < 20; ++i) {
+    good_at_its_settle += at_its_settle.link.ReadSwitchRegister(0xFFF) == 0xDA;
+    good_too_fast += too_fast.link.ReadSwitchRegister(0xFFF) == 0xDA;
+  }
+  EXPECT_EQ(good_at_its_settle, 20);
+  EXPECT_LT(good_too_fast, 20);
+  too_fast.link.WriteSwitchRegister(0x123, 0x5A);
+  EXPECT_EQ(device.Register(0x123), 0x5A);
+  EXPECT_EQ(at_its_settle.link.ReadSwitchRegister(0x123), 0x5A);
+  EXPECT_GT(device.too_fast_changes(), 0u);
+  EXPECT_LT(kEmulatedSwitchSettle, core::kLineSettleTime) << "the default settle time must stay clean";
 }
 
 }  // namespace

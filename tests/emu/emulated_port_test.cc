@@ -1,9 +1,12 @@
 // The emulated parallel port: its listed bases, its registers, and what an
-// access to a port that is not there does.
+// access to a port that is not there or that is refused does.
 #include "emu/emulated_port.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/config_transfer.h"
 #include "core/serial_link.h"
 #include "emu/emulated_switch.h"
 #include "tests/emu/link_fixture.h"
@@ -91,6 +94,32 @@ TEST(EmulatedPort, DataPinsThatDisagreeAreAProtocolError) {
   port.Write(0x378, 0xF0);  // pins 6-9 are not on the cable
   EXPECT_EQ(device.protocol_errors(), 1u);
   EXPECT_EQ(port.Read(0x378), 0xF0) << "the data register reads back its latch";
+}
+
+// Refused as a real port that another program holds: still listed, every
+// access a fault with the reason, nothing on the cable, and the link check
+// names the reason.
+TEST(EmulatedPort, ARefusedPortGivesItsReasonForEveryAccess) {
+  const std::string reason = "held by another copy";
+  EmulatedSwitch device;
+  EmulatedPort port(device, {0x378, 0x278, 0, 0}, 0);
+  port.RefuseAccess(reason);
+  EXPECT_EQ(port.LptBase(0), 0x378);
+  EXPECT_EQ(port.NoPortReason(0), reason);
+  EXPECT_EQ(port.NoPortReason(1), "") << "the port without the switch is not held";
+  LinkOn on(port);
+  EXPECT_EQ(on.link.ReadSwitchRegister(0xFFF), 0xFF);
+  on.link.WriteSwitchRegister(0x700, 0x77);
+  EXPECT_EQ(port.LastFault(), reason);
+  EXPECT_EQ(port.FaultCount(), 64u + 8 + 72) << "every access of both transfers";
+  EXPECT_EQ(device.transfers().size(), 0u);
+  EXPECT_EQ(device.Register(0x700), 0x00);
+  EXPECT_EQ(port.line_writes(), 0u);
+
+  port.ClearFaults();
+  const core::LinkCheck check = core::CheckLink(on.link);
+  EXPECT_EQ(check.status, core::LinkStatus::PortFault);
+  EXPECT_NE(check.message.find(reason), std::string::npos) << check.message;
 }
 
 }  // namespace

@@ -1,91 +1,23 @@
 // The switch model driven line by line with made-up timestamps: decoding,
-// read timing, malformed sequences and the settle-time check.
+// read timing, malformed sequences, the settle-time check and the bounded
+// transfer log.
 #include "emu/emulated_switch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <vector>
+
+#include "tests/emu/line_driver.h"
 
 namespace emu {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Drives the two lines as the link does, one line write per `step`.
-class LineDriver {
- public:
-  LineDriver(EmulatedSwitch& device, std::chrono::nanoseconds step) : device_(device), step_(step) {
-    device_.ConnectCable(false, true);  // how a transfer leaves the lines
-  }
-
-  void ClockTo(bool high) {
-    time_ += step_;
-    if (high != clock_) ++changes_;
-    clock_ = high;
-    device_.SetClock(high, time_);
-  }
-  void DataTo(bool high) {
-    time_ += step_;
-    if (high != data_) ++changes_;
-    data_ = high;
-    device_.SetDataOut(high, time_);
-  }
-  void Start() {
-    DataTo(true);
-    ClockTo(true);
-    DataTo(false);
-    ClockTo(false);
-  }
-  void Bit(bool one) {
-    DataTo(one);
-    ClockTo(true);
-    ClockTo(false);
-  }
-  void Address(std::uint16_t address) {
-    for (int bit = 0; bit < 12; ++bit) Bit(((address >> bit) & 1) != 0);
-  }
-  void Trailer() {
-    DataTo(true);
-    ClockTo(true);
-    ClockTo(false);
-    ClockTo(true);
-    ClockTo(false);
-  }
-  void Write(std::uint16_t address, std::uint8_t value) {
-    Start();
-    Address(address);
-    Bit(true);
-    for (int bit = 0; bit < 8; ++bit) Bit(((value >> bit) & 1) != 0);
-    Trailer();
-  }
-  std::uint8_t Read(std::uint16_t address) {
-    Start();
-    Address(address);
-    Bit(false);
-    std::uint8_t value = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-      ClockTo(true);
-      if (device_.DataIn()) value = static_cast<std::uint8_t>(value | (1u << bit));
-      ClockTo(false);
-    }
-    Trailer();
-    return value;
-  }
-  Clock::time_point now() const { return time_; }
-  // Changes that moved a line; writes of a line's level again do not count.
-  unsigned long changes() const { return changes_; }
-
- private:
-  EmulatedSwitch& device_;
-  std::chrono::nanoseconds step_;
-  bool clock_ = false;
-  bool data_ = true;
-  unsigned long changes_ = 0;
-  Clock::time_point time_ = Clock::time_point{} + 1s;
-};
 
 TEST(EmulatedSwitch, DecodesWriteAndReadFromLineLevels) {
   EmulatedSwitch device(10us);
@@ -274,6 +206,41 @@ TEST(EmulatedSwitch, IdentityRegisterKeepsItsValue) {
   EXPECT_EQ(lines.Read(0xFFF), 0xDA);
   ASSERT_EQ(device.transfers().size(), 2u);
   EXPECT_EQ(device.transfers()[0].value, 0x11) << "the write itself is still seen on the cable";
+}
+
+// A long session keeps the latest transfers and the count of all: the log
+// never holds more than its limit, at least half of it once full, in order.
+TEST(EmulatedSwitch, TransferLogKeepsTheLatestAndCountsEveryTransfer) {
+  constexpr std::size_t kLimit = EmulatedSwitch::kTransferLogLimit;
+  constexpr std::size_t kWrites = kLimit + 100;
+  // Write number i goes to 0x100 + i / 256 with the value i % 256, so a
+  // logged transfer tells which write it was.
+  const auto number_of = [](const Transfer& t) { return std::size_t{t.address - 0x100u} * 256 + t.value; };
+  EmulatedSwitch device(0ns);
+  LineDriver lines(device, 1us);
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < kWrites; ++i) {
+    lines.Write(static_cast<std::uint16_t>(0x100 + i / 256), static_cast<std::uint8_t>(i % 256));
+    largest = std::max(largest, device.transfers().size());
+  }
+  EXPECT_EQ(largest, kLimit);
+  EXPECT_EQ(device.transfer_count(), kWrites);
+  const std::vector<Transfer>& log = device.transfers();
+  ASSERT_GE(log.size(), kLimit / 2);
+  ASSERT_LE(log.size(), kLimit);
+  EXPECT_EQ(number_of(log.front()), kWrites - log.size()) << "the oldest dropped first";
+  for (std::size_t i = 1; i < log.size(); ++i) {
+    if (number_of(log[i]) != number_of(log[i - 1]) + 1) {
+      ADD_FAILURE() << "transfer " << i << " of the log is write " << number_of(log[i]);
+      break;
+    }
+  }
+  EXPECT_EQ(number_of(log.back()), kWrites - 1);
+
+  device.ClearTransfers();
+  lines.Read(0xFFF);
+  EXPECT_EQ(device.transfers().size(), 1u);
+  EXPECT_EQ(device.transfer_count(), kWrites + 1) << "clearing the log does not reset the count";
 }
 
 }  // namespace
