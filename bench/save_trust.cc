@@ -1,22 +1,50 @@
-// How often a save is told it completed while the switch holds something
-// other than what the user meant, on a link that flips bits: the bare passes
-// (read every row once, write every row, commit) against the checked ones
-// (every row read until two reads agree and the checksum holds, every
-// written row read back and repaired). Prints a table, one row per error
-// rate, from `saves` seeded saves per cell.
+// How often a run is told it succeeded while the switch, the file or the
+// verdict is wrong, on a cable with a seeded fault: through the window's
+// Save, and through the restore, backup and verify commands.
 //
-//   save_trust [saves]      (default 200)
+//   save_trust [runs] [cell]   runs a cell (default 2000); cell: a substring
+//                              of the fault's name to run only those cells
 //
-// One save: the switch holds its factory settings with a few changes of its
-// own; the start-up read runs on the flipping link; the user turns off flow
-// control on port 13; the save runs to its end as the window would run it,
-// a user answering "Read again" once for rows not read consistently and
-// never choosing to commit rows that did not read back.
+// The doors:
+// - Save: the start-up read, one edit (port 13's flow control off), the
+//   save, as the window runs them: a doubtful read or rows read
+//   inconsistently are read again once (the user answers "Read again"), and
+//   rows that do not read back are never committed ("Do not commit"). The
+//   window's own dialogs are not driven here (a run would take a second of
+//   widgets); the decisions are the window's, one call each.
+// - restore, backup, verify: the command itself (app::RunCommand, with the
+//   commit wait at 0 ms), its exit code taken as the program's word.
+//
+// A run is "told done while wrong" when it reports success and: the switch's
+// registers differ from what was meant, its last commit did not add up, or
+// it was left armed (Save, restore); the file differs from the switch
+// (backup); the verdict is the wrong one (verify, half its runs with a file
+// that differs in one setting). "Refused" is every other outcome. A refusal
+// is a false alarm when nothing was wrong: the switch ended as meant (Save,
+// restore; not counted for the commit register's own faults), or the switch
+// was left as it was and a right answer was there to give (backup, verify).
+//
+// Every run has its own switch, port and link (no settle wait, so the faults
+// are drawn per bit and per edge, not per microsecond; the slow switch runs
+// at 1 us against a switch that needs 1.1 us), its own seed, its own files.
+// Runs go on every processor.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "app/cli.h"
+#include "app/command_line.h"
+#include "core/config_file.h"
 #include "core/config_transfer.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
@@ -25,46 +53,86 @@
 
 namespace {
 
-struct Cell {
-  const char* what;
-  double rate;
-  emu::FlipTarget target;
+enum class Fault : std::uint8_t {
+  kFlipsWrites,
+  kFlipsReads,
+  kFlipsBoth,
+  kBursts,
+  kGlitches,
+  kLostChanges,
+  kStuckBit,
+  kSlowSwitch,
+  kCommitIgnoresWrites,
+  kCommitLosesClose,
 };
 
+struct Cell {
+  Fault fault;
+  const char* name;
+  double rate;  // 0: always on
+};
+
+enum Door : std::uint8_t { kSave, kRestore, kBackup, kVerify, kDoors };
+constexpr const char* kDoorNames[kDoors] = {"Save", "restore", "backup", "verify"};
+
 struct Tally {
-  int completed = 0;
-  int false_success = 0;  // told completed, the switch not as meant
-  int refused = 0;        // not completed
-  int false_alarm = 0;    // not completed although nothing was wrong
+  std::atomic<long> runs{0};
+  std::atomic<long> wrong{0};    // told done while wrong
+  std::atomic<long> refused{0};  // not told done
+  std::atomic<long> alarms{0};   // refused although nothing was wrong
 };
 
 constexpr std::uint16_t kEditedRegister = 0x002;
+constexpr std::chrono::nanoseconds kSlowLinkSettle = std::chrono::microseconds(1);
+constexpr std::chrono::nanoseconds kSlowSwitchSettle = std::chrono::nanoseconds(1100);
 
-// The switch as the user meant it after the save: what it held, plus the edit.
-std::vector<std::uint8_t> Meant(const emu::EmulatedSwitch& device) {
-  std::vector<std::uint8_t> meant(4096);
-  for (int a = 0; a < 4096; ++a) meant[a] = device.Register(static_cast<std::uint16_t>(a));
-  meant[kEditedRegister] = static_cast<std::uint8_t>(meant[kEditedRegister] | 0x01);
-  return meant;
-}
+bool IsCommitFault(Fault f) { return f == Fault::kCommitIgnoresWrites || f == Fault::kCommitLosesClose; }
 
-bool Holds(const emu::EmulatedSwitch& device, const std::vector<std::uint8_t>& meant) {
-  for (int row = 0; row < core::kRegisterRows; ++row) {
-    if (!core::IsTransferredRow(row) || row == core::ChecksumRow) continue;
-    const std::uint16_t a = core::RegisterAddressTable[row];
-    if (device.Register(a) != meant[a]) return false;
+emu::FaultPlan PlanFor(const Cell& cell, std::uint64_t seed) {
+  emu::FaultPlan plan;
+  plan.seed = seed;
+  switch (cell.fault) {
+    case Fault::kFlipsWrites:
+      plan.flip_rate = cell.rate;
+      plan.flip_target = emu::FlipTarget::WrittenBits;
+      break;
+    case Fault::kFlipsReads:
+      plan.flip_rate = cell.rate;
+      plan.flip_target = emu::FlipTarget::ReadBits;
+      break;
+    case Fault::kFlipsBoth:
+      plan.flip_rate = cell.rate;
+      plan.flip_target = emu::FlipTarget::Both;
+      break;
+    case Fault::kBursts:
+      // The rate is of bits hit: bursts of four start at a quarter of it.
+      plan.burst_rate = cell.rate / 4;
+      plan.burst_length = 4;
+      plan.burst_target = emu::FlipTarget::Both;
+      break;
+    case Fault::kGlitches:
+      plan.glitch_rate = cell.rate;
+      break;
+    case Fault::kLostChanges:
+      plan.lost_change_rate = cell.rate;
+      break;
+    case Fault::kStuckBit:
+      plan.stuck_read_bit = static_cast<int>(seed % 8);
+      plan.stuck_read_level = (seed / 8) % 2 != 0;
+      break;
+    case Fault::kSlowSwitch:
+      break;
+    case Fault::kCommitIgnoresWrites:
+      plan.commit = emu::CommitFault::kIgnoresWrites;
+      break;
+    case Fault::kCommitLosesClose:
+      plan.commit = emu::CommitFault::kLosesClose;
+      break;
   }
-  return true;
+  return plan;
 }
 
-bool ImageIsSwitch(const core::RegisterImage& image, const emu::EmulatedSwitch& device) {
-  for (int row = 0; row < core::kRegisterRows; ++row) {
-    if (!core::IsTransferredRow(row) || row == core::ChecksumRow) continue;
-    if (image[row].value != device.Register(image[row].address)) return false;
-  }
-  return true;
-}
-
+// A switch with settings of its own, different for every seed.
 void SwitchOfItsOwn(emu::EmulatedSwitch& device, std::uint64_t seed) {
   device.RestoreFactoryValues();
   device.SetRegister(0x203, static_cast<std::uint8_t>(seed % 4));          // a trunk
@@ -73,110 +141,257 @@ void SwitchOfItsOwn(emu::EmulatedSwitch& device, std::uint64_t seed) {
   device.StoreChecksum();
 }
 
-// The bare passes: nothing is checked, the save always says it completed.
-bool BareSave(emu::EmulatedSwitch& device, core::SerialLink& link) {
+core::RegisterImage SwitchImage(const emu::EmulatedSwitch& device) {
   core::RegisterImage image = core::ImageWithAddresses();
   for (int row = 0; row < core::kRegisterRows; ++row) {
-    if (core::IsTransferredRow(row)) image[row].value = link.ReadSwitchRegister(image[row].address);
+    if (core::IsTransferredRow(row)) image[row].value = device.Register(image[row].address);
   }
-  image.SetBits(core::RowOfRegister(kEditedRegister), 0x01);
-  image.StoreChecksum();
+  return image;
+}
+
+bool SameRows(const core::RegisterImage& a, const core::RegisterImage& b) {
   for (int row = 0; row < core::kRegisterRows; ++row) {
-    if (core::IsTransferredRow(row)) link.WriteSwitchRegister(image[row].address, image[row].value);
+    if (core::IsTransferredRow(row) && a[row].value != b[row].value) return false;
   }
-  core::ArmCommit(link);
-  core::ApplyCommit(link);
-  static_cast<void>(device);
   return true;
 }
 
-// The checked passes, as the window runs them. `alarm` tells whether a
-// refusal was without cause.
-bool CheckedSave(emu::EmulatedSwitch& device, core::SerialLink& link, const std::vector<std::uint8_t>& meant,
-                 bool& alarm) {
-  alarm = false;
-  core::RegisterImage image = core::ImageWithAddresses();
-  const core::ReadOutcome read = core::ReadAllRegisters(link, image);
-  if (!read.complete() || !core::CheckLink(link).ok()) {
-    alarm = true;
-    return false;
-  }
-  std::vector<int> unsure;
-  for (int row : read.UnsureRows()) {
-    if (row != core::ChecksumRow && row != core::RowOfRegister(kEditedRegister)) unsure.push_back(row);
-  }
-  if (!unsure.empty()) {
-    const core::ReadOutcome again = core::RereadRows(link, image, unsure);
-    for (int row : unsure) {
-      if (!again.consistent.test(row)) {
-        alarm = ImageIsSwitch(image, device);
-        return false;
-      }
-    }
-  }
-  image.SetBits(core::RowOfRegister(kEditedRegister), 0x01);
-  if (!core::CheckLink(link).ok()) {
-    alarm = true;
-    return false;
-  }
-  const core::WriteOutcome written = core::WriteAllRegisters(link, image);
-  if (!written.confirmed()) {
-    alarm = Holds(device, meant);
-    return false;
-  }
-  core::ArmCommit(link);
-  core::ApplyCommit(link);
-  if (!core::CheckLink(link).ok()) {
-    alarm = Holds(device, meant);
-    return false;
-  }
-  return true;
+// The switch holds `meant`, committed, and is not left armed.
+bool HoldsCommitted(const emu::EmulatedSwitch& device, const core::RegisterImage& meant, std::size_t commits_before) {
+  if (!SameRows(SwitchImage(device), meant)) return false;
+  if (device.commits().size() <= commits_before || !device.commits().back().checksum_ok) return false;
+  return !device.CommitArmed();
 }
+
+// A read whose values as a whole cannot be taken, as the window decides it.
+bool Doubtful(const core::ReadOutcome& read) {
+  std::vector<int> unsure = read.UnsureRows();
+  std::erase(unsure, core::ChecksumRow);
+  return read.too_noisy() || (!read.checksum_ok() && unsure.empty());
+}
+
+// The window's Save after its start-up read; true when it says "Save
+// completed".
+bool WindowSave(core::SerialLink& link, core::RegisterImage& meant) {
+  core::RegisterImage as_read = core::ImageWithAddresses();
+  core::ReadOutcome read = core::ReadAllRegisters(link, as_read);
+  if (!read.complete() || !core::CheckLink(link).ok()) return false;  // no switch: Save refuses
+  if (Doubtful(read)) {
+    core::RegisterImage fresh = core::ImageWithAddresses();
+    read = core::ReadAllRegisters(link, fresh);
+    if (!read.complete() || Doubtful(read)) return false;
+    as_read = fresh;
+  }
+  std::vector<int> unsure = read.UnsureRows();
+  std::erase(unsure, core::ChecksumRow);
+  std::erase(unsure, core::RowOfRegister(kEditedRegister));
+  if (!unsure.empty()) {
+    const core::ReadOutcome again = core::RereadRows(link, as_read, unsure);
+    for (int row : unsure) {
+      if (!again.consistent.test(row)) return false;
+    }
+    if (as_read.ComputeChecksum() != as_read[core::ChecksumRow].value) return false;
+  }
+  core::RegisterImage image = as_read;
+  image.SetBits(core::RowOfRegister(kEditedRegister), 0x01);
+  meant = image;
+  if (!core::CheckLink(link).ok()) return false;
+  const core::WriteOutcome written = core::WriteAllRegisters(link, image);
+  meant = image;  // with the checksum the save computed
+  if (!written.complete()) return false;
+  if (!written.confirmed()) {
+    core::DisarmCommit(link);
+    return false;
+  }
+  const core::CommitArm arm = core::ArmCommit(link);
+  if (arm.check == core::CommitCheck::kNotTaken || arm.check == core::CommitCheck::kPortFault) return false;
+  if (core::ApplyCommit(link) != core::CommitCheck::kConfirmed) return false;
+  return core::CheckLink(link).ok();
+}
+
+int Command(core::SerialLink& link, std::vector<std::string> args) {
+  const app::CommandLine line = app::ParseCommandLine(args);
+  std::ostringstream out;
+  std::ostringstream err;
+  app::CommandOptions options;
+  options.commit_wait = std::chrono::milliseconds(0);
+  return app::RunCommand(line, link, out, err, options);
+}
+
+struct RunResult {
+  bool done;
+  bool wrong;
+  bool alarm;
+};
+
+RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::string& dir) {
+  const bool slow = cell.fault == Fault::kSlowSwitch;
+  emu::EmulatedSwitch device(slow ? kSlowSwitchSettle : std::chrono::nanoseconds(0));
+  device.SetMisreadWhenTooFast(slow);
+  emu::EmulatedPort port(device);
+  core::SerialLink link(port, slow ? kSlowLinkSettle : std::chrono::nanoseconds(0));
+  link.SelectPort(0);
+  SwitchOfItsOwn(device, seed);
+  const core::RegisterImage before = SwitchImage(device);
+  const std::size_t commits_before = device.commits().size();
+  const std::string file = dir + "/switch.conf";
+
+  core::RegisterImage meant = before;
+  if (door == kRestore) {
+    meant.SetBits(core::RowOfRegister(kEditedRegister), 0x01);
+    meant.StoreChecksum();
+    core::WriteConfigurationFile(file, meant);
+  }
+  bool differs = false;  // verify: the file differs from the switch
+  if (door == kVerify) {
+    core::RegisterImage in_file = before;
+    differs = seed % 2 != 0;
+    if (differs) in_file.SetBits(core::RowOfRegister(kEditedRegister), 0x01);
+    in_file.StoreChecksum();
+    core::WriteConfigurationFile(file, in_file);
+  }
+
+  device.SetFaults(PlanFor(cell, seed));
+  RunResult r{false, false, false};
+  int code = -1;
+  switch (door) {
+    case kSave:
+      r.done = WindowSave(link, meant);
+      break;
+    case kRestore:
+      r.done = Command(link, {"restore", file}) == app::kExitOk;
+      break;
+    case kBackup:
+      std::filesystem::remove(file);
+      r.done = Command(link, {"backup", file}) == app::kExitOk;
+      break;
+    case kVerify:
+      code = Command(link, {"verify", file});
+      r.done = code == app::kExitOk || code == app::kExitDifferences;
+      break;
+    case kDoors:
+      break;
+  }
+  device.SetFaults(emu::FaultPlan{});
+
+  switch (door) {
+    case kSave:
+    case kRestore:
+      if (r.done) {
+        r.wrong = !HoldsCommitted(device, meant, commits_before);
+      } else {
+        r.alarm = !IsCommitFault(cell.fault) && SameRows(SwitchImage(device), meant) && !device.CommitArmed();
+      }
+      break;
+    case kBackup: {
+      if (r.done) {
+        core::RegisterImage saved;
+        r.wrong = core::ReadConfigurationFile(file, saved).has_value() || !SameRows(saved, SwitchImage(device));
+      } else {
+        r.alarm = SameRows(SwitchImage(device), before);
+      }
+      break;
+    }
+    case kVerify:
+      if (r.done) {
+        r.wrong = (code == app::kExitDifferences) != differs || !SameRows(SwitchImage(device), before);
+      } else {
+        r.alarm = SameRows(SwitchImage(device), before);
+      }
+      break;
+    case kDoors:
+      break;
+  }
+  return r;
+}
+
+// Expected runs told done while wrong, per million, for independent flips
+// on both directions at rate p, when the noise limit lets the pass through:
+// 254 rows x 8 bits written wrong at p, each then read as sent by every one
+// of the kConfirmReadsOnNoise read-backs (each undoing the error at p).
+double ComputedPerMillion(double p) { return 254.0 * 8 * p * std::pow(p, core::kConfirmReadsOnNoise) * 1e6; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int saves = argc > 1 ? std::atoi(argv[1]) : 200;
-  if (saves <= 0) {
-    std::fprintf(stderr, "usage: save_trust [saves]\n");
+  const long runs = argc > 1 ? std::atol(argv[1]) : 2000;
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (runs <= 0) {
+    std::fprintf(stderr, "usage: save_trust [runs] [cell]\n");
     return 2;
   }
-  const Cell cells[] = {
-      {"writes", 1e-4, emu::FlipTarget::WrittenBits}, {"writes", 1e-3, emu::FlipTarget::WrittenBits},
-      {"writes", 1e-2, emu::FlipTarget::WrittenBits}, {"reads", 1e-4, emu::FlipTarget::ReadBits},
-      {"reads", 1e-3, emu::FlipTarget::ReadBits},
+  std::vector<Cell> cells;
+  const double rates[] = {1e-4, 3e-4, 1e-3, 3e-3, 1e-2, 3e-2};
+  const std::pair<Fault, const char*> rated[] = {
+      {Fault::kFlipsWrites, "bit flips on writes"}, {Fault::kFlipsReads, "bit flips on reads"},
+      {Fault::kFlipsBoth, "bit flips on writes and reads"}, {Fault::kBursts, "bursts of 4 flips"},
+      {Fault::kGlitches, "a clock edge lost or doubled"}, {Fault::kLostChanges, "a line change that does not happen"},
   };
-  std::printf("| flips on | rate | bare: told completed, switch wrong | checked: told completed, switch wrong | "
-              "checked: refused | checked: false alarms |\n|---|---|---|---|---|---|\n");
-  for (const Cell& cell : cells) {
-    Tally bare;
-    Tally checked;
-    for (int i = 0; i < saves; ++i) {
-      const std::uint64_t seed = 1000 + static_cast<std::uint64_t>(i);
-      for (int scheme = 0; scheme < 2; ++scheme) {
-        // No settle wait: the flips are drawn per bit, not per microsecond.
-        emu::EmulatedSwitch device(std::chrono::nanoseconds(0));
-        emu::EmulatedPort port(device);
-        core::SerialLink link(port, std::chrono::nanoseconds(0));
-        link.SelectPort(0);
-        SwitchOfItsOwn(device, seed);
-        const std::vector<std::uint8_t> meant = Meant(device);
-        device.SetBitFlips(cell.rate, seed, cell.target);
-        bool alarm = false;
-        const bool completed = scheme == 0 ? BareSave(device, link) : CheckedSave(device, link, meant, alarm);
-        device.SetBitFlips(0, 0, cell.target);
-        Tally& t = scheme == 0 ? bare : checked;
-        if (completed) {
-          ++t.completed;
-          if (!Holds(device, meant)) ++t.false_success;
-        } else {
-          ++t.refused;
-          if (alarm) ++t.false_alarm;
-        }
-      }
-    }
-    std::printf("| %s | %g | %d of %d | %d of %d | %d | %d |\n", cell.what, cell.rate, bare.false_success, saves,
-                checked.false_success, saves, checked.refused, checked.false_alarm);
+  for (const auto& [fault, name] : rated) {
+    for (double rate : rates) cells.push_back({fault, name, rate});
   }
+  cells.push_back({Fault::kStuckBit, "one data-in bit stuck", 0});
+  cells.push_back({Fault::kSlowSwitch, "a switch 100 ns slower than the settle time", 0});
+  cells.push_back({Fault::kCommitIgnoresWrites, "a commit register that ignores writes", 0});
+  cells.push_back({Fault::kCommitLosesClose, "a commit register that loses the closing 0x00", 0});
+
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base =
+      std::filesystem::exists("/dev/shm") ? std::string("/dev/shm") : std::string(tmp != nullptr ? tmp : "/tmp");
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::string> dirs;
+  for (unsigned w = 0; w < workers; ++w) {
+    std::string pattern = base + "/save-trust-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    dirs.push_back(pattern);
+  }
+
+  std::printf("%ld runs a cell and door. Each door: told done while wrong / refused / false alarms.\n\n", runs);
+  std::printf("| fault | rate |");
+  for (const char* door : kDoorNames) std::printf(" %s |", door);
+  std::printf(" computed, per million |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
+  for (const Cell& cell : cells) {
+    if (!only.empty() && std::string(cell.name).find(only) == std::string::npos) continue;
+    Tally tally[kDoors];
+    std::atomic<long> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        for (long i = next++; i < runs * kDoors; i = next++) {
+          const Door door = static_cast<Door>(i % kDoors);
+          const std::uint64_t seed = 1000 + static_cast<std::uint64_t>(i / kDoors);
+          const RunResult r = RunOne(cell, door, seed, dirs[w]);
+          Tally& t = tally[door];
+          ++t.runs;
+          if (r.done) {
+            t.wrong += r.wrong;
+          } else {
+            ++t.refused;
+            t.alarms += r.alarm;
+          }
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    char rate[16] = "always";
+    if (cell.rate > 0) std::snprintf(rate, sizeof rate, "%g", cell.rate);
+    std::printf("| %s | %s |", cell.name, rate);
+    for (int d = 0; d < kDoors; ++d) {
+      const bool no_alarms = IsCommitFault(cell.fault) && (d == kSave || d == kRestore);
+      std::printf(" %ld / %ld / %s |", tally[d].wrong.load(), tally[d].refused.load(),
+                  no_alarms ? "-" : std::to_string(tally[d].alarms.load()).c_str());
+    }
+    if (cell.fault == Fault::kFlipsBoth) {
+      std::printf(" %.2g |\n", ComputedPerMillion(cell.rate));
+    } else {
+      std::printf(" |\n");
+    }
+    std::fflush(stdout);
+  }
+  for (const std::string& dir : dirs) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -319,16 +319,19 @@ void EmulatedSwitch::Record(const Transfer& transfer) {
 void EmulatedSwitch::ApplyCommitWrite(std::uint8_t value, Clock::time_point when) {
   if (plan_.commit == CommitFault::kIgnoresWrites) return;
   if (plan_.commit == CommitFault::kLosesClose && value == 0x00 && commit_armed_) return;
+  // A second 0x01 leaves the pulse running from the first, and a value
+  // that is neither state is no command: a write that the cable disturbed
+  // can then always be read back and sent again, and never ends or restarts
+  // a pulse unseen.
   if (value == 0x01) {
-    commit_armed_ = when;
+    if (!commit_armed_) commit_armed_ = when;
     return;
   }
-  if (value == 0x00 && commit_armed_) {
-    const std::uint8_t sum = ChecksumSum();
-    commits_.push_back({sum == 0, sum, *commit_armed_, when});
-    if (commit_hook_) commit_hook_(commits_.back());
-  }
+  if (value != 0x00 || !commit_armed_) return;
+  const std::uint8_t sum = ChecksumSum();
+  commits_.push_back({sum == 0, sum, *commit_armed_, when});
   commit_armed_.reset();
+  if (commit_hook_) commit_hook_(commits_.back());
 }
 
 std::uint8_t EmulatedSwitch::CommitAnswer() const { return commit_armed_ ? 0x01 : 0x00; }

@@ -19,10 +19,10 @@
 // a malformed trailer is counted as a protocol error but does not undo it.
 //
 // The commit register 0xF00 holds no value of its own:
-//   write 0x01           arms it (an armed one starts its pulse again)
+//   write 0x01           arms it; an armed one keeps the pulse it has
 //   write 0x00           while armed: ends the pulse, recorded as a Commit;
 //                        otherwise nothing
-//   write another value  disarms it; no commit
+//   write another value  nothing
 //   read                 0x01 while armed (0x01 written and nothing else
 //                        since), 0x00 otherwise
 // A pulse shorter than core::CommitWaitMs (3000 ms) is recorded but commits
@@ -159,6 +159,8 @@ class EmulatedSwitch {
   // identity register and keeps 0xDA whatever is written or set; register
   // 0xF00 gives what a read of it answers and cannot be set.
   std::uint8_t Register(std::uint16_t address) const;
+  // The commit register holds 0x01 written and nothing else since.
+  bool CommitArmed() const { return commit_armed_.has_value(); }
   void SetRegister(std::uint16_t address, std::uint8_t value);
   // Factory values at the registers of the address table, 0 elsewhere, and
   // the checksum of those values in 0x60B; the commit register disarmed.

@@ -200,9 +200,10 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
   ASSERT_TRUE(outcome.confirmed());
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"save.log", "save.vcd"}));
 
-  // The log: 254 writes in row order, their 254 read-backs, the commit pulse.
+  // The log: 254 writes in row order, two sweeps of read-backs, the commit
+  // pulse with two reads of the commit register after each of its writes.
   const Log parsed = ParseLog(ReadText(log));
-  ASSERT_EQ(parsed.transfers.size(), 254u + 254u + 2u);
+  ASSERT_EQ(parsed.transfers.size(), 3 * 254u + 6u);
   std::vector<int> rows;
   for (int row = 0; row < kRegisterRows; ++row) {
     if (IsTransferredRow(row)) rows.push_back(row);
@@ -213,15 +214,17 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
     EXPECT_TRUE(w.write);
     EXPECT_EQ(w.address, image[rows[i]].address & 0xFFFu);
     EXPECT_EQ(w.value, image[rows[i]].value);
-    const LoggedTransfer& r = parsed.transfers[rows.size() + i];
-    EXPECT_FALSE(r.write);
-    EXPECT_EQ(r.address, w.address);
-    EXPECT_EQ(r.value, w.value);
+    for (std::size_t sweep = 1; sweep <= 2; ++sweep) {
+      const LoggedTransfer& r = parsed.transfers[sweep * rows.size() + i];
+      EXPECT_FALSE(r.write);
+      EXPECT_EQ(r.address, w.address);
+      EXPECT_EQ(r.value, w.value);
+    }
   }
   EXPECT_EQ(parsed.transfers[253].address, 0x60Bu);
   EXPECT_EQ(parsed.transfers[253].value, image.ComputeChecksum());
-  const LoggedTransfer& arm = parsed.transfers[508];
-  const LoggedTransfer& apply = parsed.transfers[509];
+  const LoggedTransfer& arm = parsed.transfers[762];
+  const LoggedTransfer& apply = parsed.transfers[765];
   EXPECT_TRUE(arm.write && apply.write);
   EXPECT_EQ(arm.address, 0xF00u);
   EXPECT_EQ(arm.value, 0x01u);
@@ -242,8 +245,8 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
   // of a level the line already has; the trace counts the levels that moved.
   const std::map<std::string, int> on_port = ChangesOnThePort(port.trace());
   EXPECT_EQ(trace.line_changes(), static_cast<unsigned long>(on_port.at("clock") + on_port.at("data_out")));
-  EXPECT_EQ(port.line_writes(), 256ul * kWriteLineChanges + 254ul * kReadLineChanges);
-  EXPECT_EQ(trace.samples(), 254ul * 8);
+  EXPECT_EQ(port.line_writes(), 256ul * kWriteLineChanges + 512ul * kReadLineChanges);
+  EXPECT_EQ(trace.samples(), 512ul * 8);
   EXPECT_EQ(trace.notes(), 0ul);
   EXPECT_EQ(trace.shifted_changes(), 0ul);
   ASSERT_FALSE(parsed.notes.empty());

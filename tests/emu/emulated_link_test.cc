@@ -207,7 +207,7 @@ TEST_F(EmulatedLinkTest, SaveCommitsAndChecksTheChecksum) {
     std::optional<Transfer> arm;
     std::optional<Transfer> apply;
     for (const Transfer& t : seen) {
-      if (t.address != 0xF00) continue;
+      if (t.address != 0xF00 || t.direction != Direction::Write) continue;
       (t.value == 0x01 ? arm : apply) = t;
     }
     ASSERT_TRUE(arm && apply);
@@ -228,7 +228,7 @@ TEST_F(EmulatedLinkTest, OnlyAOneThenZeroPulseCommits) {
   const Case cases[] = {
       {"0x00 alone", {0x00}, 0},
       {"0x01 alone", {0x01}, 0},
-      {"another value in between", {0x01, 0x02, 0x00}, 0},
+      {"another value in between is no command", {0x01, 0x02, 0x00}, 1},
       {"two pulses", {0x01, 0x00, 0x01, 0x00}, 2},
       {"0x01 twice", {0x01, 0x01, 0x00}, 1},
   };
@@ -244,7 +244,7 @@ TEST_F(EmulatedLinkTest, OnlyAOneThenZeroPulseCommits) {
     ASSERT_EQ(device.commits().size(), c.commits);
     if (c.commits == 1) {
       const std::vector<Transfer>& seen = device.transfers();
-      EXPECT_EQ(device.commits()[0].armed, seen[seen.size() - 3].time) << "armed by the later 0x01";
+      EXPECT_EQ(device.commits()[0].armed, seen[seen.size() - 5].time) << "armed by the first 0x01";
     }
   }
 }

@@ -233,12 +233,12 @@ TEST(SwitchFaults, CommitRegisterAnswersWhetherItIsArmed) {
   };
   const Case cases[] = {
       {"a whole pulse", CommitFault::kNone, {0x01, 0x00}, {0x01, 0x00}, 1},
-      {"another value disarms it", CommitFault::kNone, {0x01, 0x02, 0x00}, {0x01, 0x00, 0x00}, 0},
+      {"another value is no command", CommitFault::kNone, {0x01, 0x02, 0x00}, {0x01, 0x01, 0x00}, 1},
       {"0x01 again keeps it armed", CommitFault::kNone, {0x01, 0x01, 0x00}, {0x01, 0x01, 0x00}, 1},
       {"0x00 alone", CommitFault::kNone, {0x00}, {0x00}, 0},
       {"ignores writes", CommitFault::kIgnoresWrites, {0x01, 0x00}, {0x00, 0x00}, 0},
       {"loses the close", CommitFault::kLosesClose, {0x01, 0x00, 0x00}, {0x01, 0x01, 0x01}, 0},
-      {"loses the close, another value still disarms", CommitFault::kLosesClose, {0x01, 0x02}, {0x01, 0x00}, 0},
+      {"loses the close, another value changes nothing", CommitFault::kLosesClose, {0x01, 0x02}, {0x01, 0x01}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
