@@ -13,6 +13,28 @@ namespace {
 // Reads at most of one row once the checksum pass found it disagreeing with
 // the value two earlier reads agreed on.
 constexpr int kMaxReadsAfterDoubt = kMaxReadsPerRow + 4;
+// Closing sweeps at most of a read pass that saw disagreeing reads.
+constexpr int kClosingSweeps = 3;
+
+// The bit position that has one level in every row read, or -1. Every bit
+// of the switch's registers is set in some rows and clear in others (the
+// factory values set each bit in 89 to 138 of the 254), and most rows are
+// ones no screen changes: one level everywhere is a data-in bit stuck or
+// sampled at the wrong moment, which the checksum can miss (bit 7 stuck
+// high changes the sum by 128 a row: not at all for an even count).
+int UniformBit(const RegisterImage& image, const std::vector<int>& rows) {
+  unsigned ones = 0x00;
+  unsigned zeros = 0x00;
+  for (int row : rows) {
+    ones |= image[row].value;
+    zeros |= static_cast<std::uint8_t>(~image[row].value);
+  }
+  const unsigned uniform = ~(ones & zeros) & 0xFFu;
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((uniform >> bit) & 1u) return bit;
+  }
+  return -1;
+}
 
 std::string Hex(unsigned value) {
   char text[16];
@@ -98,6 +120,7 @@ class ReadPass {
   }
 
   std::uint8_t LastRead(int row) const { return last_[row]; }
+  int Reads(int row) const { return tally_[row].reads(); }
 
   // Reads of `rows` that gave another value than the one their row took.
   int Disagreeing(const std::vector<int>& rows) const {
@@ -140,6 +163,10 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
     out.noise = {out.reads, pass.Disagreeing(rows)};
     out.stored_checksum = image[ChecksumRow].value;
     out.computed_checksum = image.ComputeChecksum();
+    if (whole_image) {
+      out.uniform_bit = UniformBit(image, rows);
+      if (out.uniform_bit >= 0) out.uniform_level = ((image[rows.front()].value >> out.uniform_bit) & 1u) != 0;
+    }
     return out;
   };
   // Two whole passes first: a read disturbed by the cable is rare and short,
@@ -167,10 +194,52 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
       if (!pass.Settle(row, 2, kMaxReadsAfterDoubt)) return finish();
     }
   }
+  // A transfer that the cable turned into a write can change a row after
+  // it was read. When the pass saw disagreeing reads at all, every row is
+  // read once more; a row that now reads otherwise is settled again, and
+  // when it takes a new value the sweep is repeated.
+  if (pass.Disagreeing(rows) == 0) return finish();
+  for (int sweep = 0; sweep < kClosingSweeps; ++sweep) {
+    std::vector<int> differ;
+    std::vector<std::uint8_t> taken;
+    for (int row : rows) {
+      const std::uint8_t before = image[row].value;
+      if (!pass.Read(row)) return finish();
+      if (pass.LastRead(row) != before) {
+        differ.push_back(row);
+        taken.push_back(before);
+      }
+    }
+    bool changed = false;
+    for (std::size_t i = 0; i < differ.size(); ++i) {
+      if (!pass.Settle(differ[i], 2, pass.Reads(differ[i]) + kMaxReadsPerRow)) return finish();
+      changed = changed || (out.consistent.test(differ[i]) && image[differ[i]].value != taken[i]);
+    }
+    if (!changed) return finish();
+  }
+  out.changing = true;
   return finish();
 }
 
 }  // namespace
+
+std::string ReadOutcome::DoubtText() const {
+  if (too_noisy()) return NoiseText(noise);
+  if (changing) return "settings kept changing while they were read: the cable turns some reads into writes";
+  if (uniform_bit >= 0) {
+    return "bit " + std::to_string(uniform_bit) + " read as " +
+           (uniform_level ? "1" : "0") +
+           " in every register: a data-in bit stuck or sampled at the wrong moment gives this";
+  }
+  std::vector<int> unsure = UnsureRows();
+  std::erase(unsure, ChecksumRow);
+  if (!checksum_ok() && unsure.empty()) {
+    return "they do not add up to the checksum the switch keeps (register 0x60B holds " + Hex(stored_checksum) +
+           ", the settings give " + Hex(computed_checksum) +
+           "), also after every setting was read again: a cable that reads one bit wrong every time gives this";
+  }
+  return {};
+}
 
 std::vector<int> ReadOutcome::UnsureRows() const {
   std::vector<int> rows;

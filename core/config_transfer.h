@@ -74,10 +74,25 @@ struct ReadOutcome {
   std::uint8_t computed_checksum = 0; // the checksum of the rows as read
   bool complete() const { return stop == PassStop::kNone; }
   bool checksum_ok() const { return stored_checksum == computed_checksum; }
+  // A bit position with one level in every row (-1: none), and that level.
+  int uniform_bit = -1;
+  bool uniform_level = false;
+  // Rows still took new values in the last closing sweep: something keeps
+  // writing to the switch while it is read.
+  bool changing = false;
   bool too_noisy() const { return noise.TooNoisy(); }
-  // Ran to its end on a link quiet enough, every row read consistently and
-  // the rows adding up to the stored checksum: what a backup may keep.
-  bool trusted() const { return complete() && !too_noisy() && checksum_ok() && UnsureRows().empty(); }
+  // Why the values as a whole cannot be taken, for a message ("the link is
+  // too noisy ...", a bit with one level everywhere, a checksum that does
+  // not add up once every row read consistently); empty when they can.
+  // Rows read inconsistently are UnsureRows(), not a doubt of the whole.
+  std::string DoubtText() const;
+  // The only doubt is the checksum: what --accept-bad-checksum may accept.
+  bool OnlyChecksumDoubt() const {
+    return !too_noisy() && !changing && uniform_bit < 0 && !checksum_ok() && !DoubtText().empty();
+  }
+  // Ran to its end, no doubt of the whole and every row read consistently:
+  // what a backup may keep.
+  bool trusted() const { return complete() && DoubtText().empty() && UnsureRows().empty() && checksum_ok(); }
   // Transferred rows not read consistently, in row order.
   std::vector<int> UnsureRows() const;
 };

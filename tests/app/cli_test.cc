@@ -145,7 +145,7 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
        [](Bench& b, const std::string&) { b.device.SetRegister(0x60B, 0x33); },
        {"backup", "FILE"},
        kExitNoSwitch,
-       "they do not add up to the checksum it keeps (register 0x60B holds 0x33, the settings give 0x90)"},
+       "they do not add up to the checksum the switch keeps (register 0x60B holds 0x33, the settings give 0x90)"},
       {"verify on a link too noisy to trust",
        [](Bench& b, const std::string& file) {
          core::WriteConfigurationFile(file, core::FactoryDefaultImage());
@@ -186,9 +186,10 @@ TEST_F(CliTest, ADocumentedOptionTakesSettingsThatDoNotAddUpAndSaysSo) {
   a.device.SetRegister(0x60B, 0x33);
   const Result r = Run(a, {"--accept-bad-checksum", "backup", File("a.conf")});
   EXPECT_EQ(r.code, kExitOk) << r.err;
-  EXPECT_NE(r.err.find("warning: the switch's settings do not add up to the checksum it keeps"), std::string::npos)
+  EXPECT_NE(r.err.find("warning: the switch's settings were taken as read because of --accept-bad-checksum, although "
+                       "they do not add up to the checksum the switch keeps"),
+            std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("taken as read because of --accept-bad-checksum"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(File("a.conf")));
 }
 

@@ -206,8 +206,7 @@ TEST_F(TrustedSaveTest, ASwitchReadTheSameWrongWayEveryTimeIsNeverWrittenBack) {
   UserScript user;
   user.When(MessageBoxCaptioned("Note"), ClickOk);
   user.When(MessageBoxCaptioned("Settings Not Confirmed"), [&](QWidget* box) {
-    EXPECT_TRUE(MessageText(box).contains("they do not add up to the checksum the switch keeps"))
-        << MessageText(box).toStdString();
+    EXPECT_TRUE(MessageText(box).contains("bit 0 read as 0 in every register")) << MessageText(box).toStdString();
     ClickOk(box);
   });
   user.When(IsWidget(&dialog), [&](QWidget*) {

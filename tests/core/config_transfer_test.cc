@@ -107,13 +107,14 @@ TEST_F(ConfigTransferTest, StartUpReadSettlesRowsWhoseReadsDisagree) {
     int reads;
     bool checksum_pass;  // the sum did not match after the first settling
   };
-  const std::vector<std::uint8_t> never_same = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  std::vector<std::uint8_t> never_same;
+  for (std::uint8_t v = 1; v <= 40; ++v) never_same.push_back(v);
   const Case cases[] = {
       {"first read flipped", {0xC4}, 0xC0, true, 3, false},
       {"second read flipped", {0xC0, 0x40}, 0xC0, true, 3, false},
       {"two flips, then agreement", {0xC4, 0x40}, 0xC0, true, 4, false},
       {"agreement only in the checksum pass", {1, 2, 3, 4, 5, 6}, 0xC0, true, kMaxReadsPerRow + 3, true},
-      {"never twice the same", never_same, 10, false, kMaxReadsPerRow + 4, true},
+      {"never twice the same", never_same, 17, false, kMaxReadsPerRow + 4 + 1 + kMaxReadsPerRow, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,8 +125,10 @@ TEST_F(ConfigTransferTest, StartUpReadSettlesRowsWhoseReadsDisagree) {
     EXPECT_EQ(image[RowOfRegister(0x002)].value, c.taken);
     EXPECT_EQ(read.consistent.test(RowOfRegister(0x002)), c.consistent);
     EXPECT_EQ(read.UnsureRows(), c.consistent ? std::vector<int>{} : std::vector<int>{RowOfRegister(0x002)});
-    EXPECT_EQ(ReadsOf(0x002), c.reads);
-    EXPECT_EQ(ReadsOf(0x004), c.checksum_pass ? 3 : 2);  // a wrong sum costs one more pass
+    // Disagreeing reads cost one closing sweep, a wrong sum one more pass;
+    // a row that differs in the closing sweep is settled again.
+    EXPECT_EQ(ReadsOf(0x002), c.reads + (c.consistent ? 1 : 0));
+    EXPECT_EQ(ReadsOf(0x004), (c.checksum_pass ? 3 : 2) + 1);
   }
 }
 
@@ -137,8 +140,9 @@ TEST_F(ConfigTransferTest, WrongValueReadTwiceIsCaughtByTheChecksum) {
   EXPECT_EQ(image_[RowOfRegister(0x002)].value, 0xC0);
   EXPECT_TRUE(read.checksum_ok());
   EXPECT_TRUE(read.UnsureRows().empty());
-  EXPECT_EQ(ReadsOf(0x002), 6);  // C4 C4 | C0, then C0 C0 to lead by two
-  EXPECT_EQ(ReadsOf(0x004), 3);
+  // C4 C4 | C0, then C0 C0 to lead by two; the closing sweep once more.
+  EXPECT_EQ(ReadsOf(0x002), 7);
+  EXPECT_EQ(ReadsOf(0x004), 4);
 }
 
 TEST_F(ConfigTransferTest, ChecksumThatTheSettingsNeverMatchIsReported) {
@@ -434,6 +438,30 @@ TEST_F(ConfigTransferTest, AReadBackIsConfirmedOnlyByAgreeingReadsOfWhatWasSent)
   EXPECT_EQ(switch_.Register(0x002), 0xC1);
 }
 
+TEST_F(ConfigTransferTest, ARowThatChangesAfterItWasReadIsReadAnew) {
+  // After its two reads, a transfer elsewhere lands on 0x002 (the switch's
+  // register takes 0xC6); the closing sweep, run because another row's
+  // reads disagreed, sees it and takes the new value.
+  int reads_of_004 = 0;
+  switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    if (d != Direction::Read) return v;
+    if (a == 0x004 && reads_of_004++ == 0) return 0xC4;
+    if (a == 0x006 && ReadsOf(0x002) == 2) switch_.SetRegister(0x002, 0xC6);
+    return v;
+  });
+  const ReadOutcome read = ReadAllRegisters(link_, image_);
+  EXPECT_EQ(image_[RowOfRegister(0x002)].value, 0xC6);
+  EXPECT_TRUE(read.consistent.test(RowOfRegister(0x002)));
+  EXPECT_FALSE(read.changing);
+  // A switch that keeps changing under the reads is not taken at all.
+  int n = 0;
+  switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    return d == Direction::Read && a == 0x002 ? static_cast<std::uint8_t>(0xC4 + (++n / 2) % 4) : v;
+  });
+  RegisterImage image = ImageWithAddresses();
+  EXPECT_FALSE(ReadAllRegisters(link_, image).trusted());
+}
+
 TEST_F(ConfigTransferTest, AReadThatIsWrongTheSameWayEveryTimeIsNotTrusted) {
   // Bit 0 of every value read stuck low: the reads agree, the sum cannot.
   switch_.SetRegister(0x002, 0xC1);
@@ -446,6 +474,19 @@ TEST_F(ConfigTransferTest, AReadThatIsWrongTheSameWayEveryTimeIsNotTrusted) {
   EXPECT_FALSE(read.too_noisy());
   EXPECT_FALSE(read.checksum_ok());
   EXPECT_FALSE(read.trusted());
+  EXPECT_EQ(read.DoubtText(),
+            "bit 0 read as 0 in every register: a data-in bit stuck or sampled at the wrong moment gives this");
+  // Bit 7 stuck high changes the sum by 128 a row: with an even count of
+  // rows that have it clear the sum still holds; the uniform bit does not.
+  switch_.RestoreFactoryValues();
+  switch_.SetRegisterHook([](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    return d == Direction::Read && a != 0xFFF ? static_cast<std::uint8_t>(v | 0x80) : v;
+  });
+  RegisterImage image = ImageWithAddresses();
+  const ReadOutcome high = ReadAllRegisters(link_, image);
+  EXPECT_TRUE(high.checksum_ok()) << "116 factory rows have bit 7 clear: an even count";
+  EXPECT_FALSE(high.trusted());
+  EXPECT_EQ(high.uniform_bit, 7);
 }
 
 TEST_F(ConfigTransferTest, CommitWritesAreReadBackAndNothingIsLeftArmed) {
