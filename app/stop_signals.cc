@@ -2,6 +2,7 @@
 #include "app/stop_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ void OnSignal(int number) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(Scope scope) : scope_(scope) {
   if (installed.exchange(true)) throw std::logic_error("StopSignals: one instance at a time");
   if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
     pipe_[0] = pipe_[1] = -1;
@@ -51,9 +52,22 @@ StopSignals::StopSignals() {
   // write fail half-way.
   action.sa_flags = SA_RESTART;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &action, &previous[i]);
+
+  sigset_t ours, before;
+  sigemptyset(&ours);
+  for (int number : kSignals) sigaddset(&ours, number);
+  pthread_sigmask(SIG_UNBLOCK, &ours, &before);
+  sigemptyset(&blocked_before_);
+  for (int number : kSignals) {
+    if (sigismember(&before, number) == 1) sigaddset(&blocked_before_, number);
+  }
 }
 
 StopSignals::~StopSignals() {
+  // The handler may run in any thread up to the process's last instruction;
+  // it only ever touches the atomics and the pipe, which stay.
+  if (scope_ == Scope::kProcess) return;
+  pthread_sigmask(SIG_BLOCK, &blocked_before_, nullptr);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &previous[i], nullptr);
   notify_write_fd.store(-1);
   for (int fd : pipe_) {

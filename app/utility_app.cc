@@ -62,6 +62,7 @@ int CUtilityApp::Run(int argc, char** argv) {
 
   if (line.command != Command::kWindow) return RunConsoleCommand(line, program);
 
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
   // Qt aborts without a display; say why and what works without one.
   if (const std::string reason = MissingDisplayReason(ProcessDisplayEnvironment()); !reason.empty()) {
     std::cerr << NoDisplayText(program, reason);
@@ -71,9 +72,8 @@ int CUtilityApp::Run(int argc, char** argv) {
 
   int qt_argc = 1;
   char* qt_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("trebo-utility"), nullptr};
-  // First of all, so that a signal from here on ends the program cleanly:
-  // the note on the emulated switch below is printed once it can.
-  StopSignals stop_signals;
+  // A signal from here on reaches the window through the stop request's
+  // pipe once its event loop runs, and ends it before the start-up read.
   QApplication qt(qt_argc, qt_argv);
 
   Backend backend = MakeBackend(line);
@@ -82,7 +82,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   if (line.emulate) options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
   options.start_port = static_cast<std::uint16_t>(line.port_index);
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
-  options.stop_signals = &stop_signals;
+  options.stop_signals = &stop_signals_;
   core::WireTrace trace;
   if (!OpenTrace(line, program, trace)) return kExitFile;
   if (trace.is_open()) options.trace = &trace;
@@ -90,29 +90,37 @@ int CUtilityApp::Run(int argc, char** argv) {
   dialog.RunModal();
   CloseTrace(program, trace);
   if (!dialog.stop_report().empty()) {
-    std::cerr << program << ": " << SignalName(stop_signals.signal_number()) << ": " << dialog.stop_report() << "\n";
+    std::cerr << program << ": " << SignalName(stop_signals_.signal_number()) << ": " << dialog.stop_report() << "\n";
     return kExitInterrupted;
   }
   return kExitOk;
 }
 
 int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& program) {
-  StopSignals stop_signals;
   Backend backend = MakeBackend(line);
   if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
+  // The last moment before anything is written, the trace included; a
+  // request after it is the command's to report.
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
   core::SerialLink link(std::move(backend.port));
   if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
-  link.SetStopRequest(&stop_signals.requested());
+  link.SetStopRequest(&stop_signals_.requested());
   core::WireTrace trace;
   if (!OpenTrace(line, program, trace)) return kExitFile;
   if (trace.is_open()) link.SetTrace(&trace);
   link.SelectPort(static_cast<std::uint16_t>(line.port_index));
   const int code = RunCommand(line, link, std::cout, std::cerr);
   if (code == kExitInterrupted)
-    std::cerr << program << ": ended by " << SignalName(stop_signals.signal_number()) << "\n";
+    std::cerr << program << ": ended by " << SignalName(stop_signals_.signal_number()) << "\n";
   link.SetTrace(nullptr);
   CloseTrace(program, trace);
   return code;
+}
+
+int CUtilityApp::EndBeforeAnyTransfer(const std::string& program) const {
+  std::cerr << program << ": ended by " << SignalName(stop_signals_.signal_number())
+            << " before anything was done: the switch was neither read nor written, and no file was written.\n";
+  return kExitInterrupted;
 }
 
 }  // namespace app

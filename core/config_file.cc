@@ -2,12 +2,13 @@
 #include "core/config_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,9 @@ constexpr int kMaxAddress = 0xFFF;
 constexpr int kMaxValue = 0xFF;
 // Registers named when several are missing; the rest are counted.
 constexpr int kMissingNamed = 5;
+// Temporary names tried before a write gives up; each one is taken only
+// when some other file already holds it.
+constexpr int kTemporaryNameAttempts = 100;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -244,6 +248,27 @@ void SplitPath(const std::string& path, std::string& dir, std::string& name) {
   }
 }
 
+// A name beside the target for the new file while it is not yet in place:
+// a fixed prefix and 64 random bits, so that it is as short for a target
+// name of 255 bytes as for one of 5, and two writers do not meet.
+std::string TemporaryPath(const std::string& dir, int attempt) {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           static_cast<std::uint64_t>(attempt);
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, ".trebo-new-%016llx", static_cast<unsigned long long>(bits));
+  return (dir == "/" ? "" : dir) + "/" + name;
+}
+
+// The errors with which open(O_TMPFILE) says that unnamed files are not
+// offered: a file system without them (EOPNOTSUPP), a kernel that does not
+// know the flag and sees a directory opened for writing (EISDIR), or one
+// that refuses the flag combination (EINVAL).
+bool UnnamedFileRefused(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
 }  // namespace
 
 std::string FileError::Text() const {
@@ -401,6 +426,9 @@ FileWriteCalls SystemFileWriteCalls() {
   calls.write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); };
   calls.fsync = [](int fd) { return ::fsync(fd); };
   calls.close = [](int fd) { return ::close(fd); };
+  calls.link = [](const char* existing, const char* name) {
+    return ::linkat(AT_FDCWD, existing, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  };
   calls.rename = [](const char* from, const char* to) { return ::rename(from, to); };
   return calls;
 }
@@ -442,22 +470,30 @@ std::optional<FileError> WriteConfigurationFile(const std::string& path, const R
 
   const std::string text = FormatConfiguration(image);
 
-  // A name of our own beside the target, so that the rename stays within
-  // one file system and is atomic.
-  static std::atomic<unsigned> serial{0};
-  std::string temp;
+  // The new file goes beside the target, so that the rename stays within
+  // one file system and is atomic. Unnamed, it is never seen by anyone and
+  // vanishes with the process if that is killed before the name is given;
+  // the link to it goes through /proc, so without /proc it gets a name at
+  // once.
+  std::string temp;  // the new file's name, once it has one
   int fd = -1;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    fd = calls.open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0 && !UnnamedFileRefused(errno)) {
+      return fault("cannot create a new file in " + dir + ": " + ErrnoText(errno) + untouched);
+    }
+  }
+  const bool unnamed = fd >= 0;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp =
-        (dir == "/" ? "" : dir) + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    temp = TemporaryPath(dir, attempt);
     fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) {
+    if (fd < 0 && (errno != EEXIST || attempt == kTemporaryNameAttempts)) {
       return fault("cannot create a new file in " + dir + ": " + ErrnoText(errno) + untouched);
     }
   }
   const auto abandon = [&](const std::string& what, int err, bool close) {
     if (close) calls.close(fd);
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     return fault(what + ": " + ErrnoText(err) + untouched);
   };
   // open() took the umask off; the mode of a file we replace is kept whole.
@@ -469,6 +505,19 @@ std::optional<FileError> WriteConfigurationFile(const std::string& path, const R
     done += static_cast<std::size_t>(n);
   }
   if (calls.fsync(fd) != 0) return abandon("cannot write the new file to disk", errno, true);
+  if (unnamed) {
+    // A rename cannot move an unnamed file over the target: it gets a
+    // temporary name first, for the moment between the two calls.
+    const std::string unnamed_file = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; temp.empty(); ++attempt) {
+      const std::string link_name = TemporaryPath(dir, attempt);
+      if (calls.link(unnamed_file.c_str(), link_name.c_str()) == 0) {
+        temp = link_name;
+      } else if (errno != EEXIST || attempt == kTemporaryNameAttempts) {
+        return abandon("cannot name the new file in " + dir, errno, true);
+      }
+    }
+  }
   if (calls.close(fd) != 0) return abandon("cannot finish the new file", errno, false);
   if (calls.rename(temp.c_str(), target.c_str()) != 0) return abandon("cannot put the new file in place", errno, false);
 

@@ -69,18 +69,27 @@ struct FileWriteCalls {
   std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
   std::function<int(int fd)> fsync;
   std::function<int(int fd)> close;
+  // Gives the file that `existing` leads to (a /proc/self/fd entry) the new
+  // name `name`.
+  std::function<int(const char* existing, const char* name)> link;
   std::function<int(const char* from, const char* to)> rename;
 };
-// The real ones: open(2), write(2), fsync(2), close(2), rename(2).
+// The real ones: open(2), write(2), fsync(2), close(2), linkat(2) following
+// the /proc link, rename(2).
 FileWriteCalls SystemFileWriteCalls();
 
 // Writes FormatConfiguration(image) to `path` so that `path` holds either
 // its old contents or the whole new file, never a part: the text goes to a
-// new temporary file in the same directory (O_EXCL; mode 0644 less the
-// umask, or the mode of the file it replaces), is synced to disk, renamed
-// over `path`, and the directory is synced. A symbolic link at `path` keeps
-// pointing where it did; its target is replaced. On a failure before the
-// rename the temporary file is removed and the old file is untouched.
+// new file in the same directory (mode 0644 less the umask, or the mode of
+// the file it replaces), is synced to disk, renamed over `path`, and the
+// directory is synced. Where the file system offers unnamed files
+// (O_TMPFILE) the new file has no name until it is whole and synced, so a
+// process killed while writing leaves nothing behind; elsewhere it is
+// written under a temporary name. The temporary name is short and does not
+// grow with the target's, so any name the file system takes can be
+// written. A symbolic link at `path` keeps pointing where it did; its
+// target is replaced. On a failure before the rename the new file is
+// removed and the old file is untouched.
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image);
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image,
                                                 const FileWriteCalls& calls);

@@ -20,6 +20,7 @@
 #include "core/config_file.h"
 #include "core/port_settings.h"
 #include "core/register_image.h"
+#include "tests/app/temp_dir.h"
 
 namespace {
 
@@ -141,21 +142,7 @@ TEST(ProgramTest, StopSignalAtTheStartEndsCleanlyAndSaysSo) {
   }
 }
 
-// A temporary directory for one test, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/trebo-program-test-XXXXXX";
-    path_ = mkdtemp(pattern) ? pattern : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::filesystem::remove_all(path_);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using app_test::TempDir;
 
 // The commands run as a script would run them: no display, the emulated
 // switch's state in a file of the test's own, one process per step.

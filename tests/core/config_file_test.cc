@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -481,30 +482,96 @@ TEST_F(ConfigFileTest, HugeFileIsRefusedUnreadWithinLittleMemory) {
   EXPECT_EXIT(std::_Exit(ReadWithLittleMemory(path)), ::testing::ExitedWithCode(0), "");
 }
 
+// The two ways a new file is written: unnamed until it is whole where the
+// file system offers that, under a temporary name where open(O_TMPFILE) is
+// refused with one of the errors that mean "not offered here".
+struct WriteRoute {
+  const char* name;
+  int refusal;  // 0: O_TMPFILE is used as the file system offers it
+};
+const WriteRoute kRoutes[] = {
+    {"unnamed file", 0},
+    {"named file, file system without unnamed files", EOPNOTSUPP},
+    {"named file, kernel without O_TMPFILE", EISDIR},
+    {"named file, O_TMPFILE refused as invalid", EINVAL},
+};
+
+bool IsUnnamedOpen(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+// `calls` with open(O_TMPFILE) refused as `route` says.
+FileWriteCalls Along(const WriteRoute& route, FileWriteCalls calls) {
+  if (route.refusal == 0) return calls;
+  calls.open = [inner = calls.open, refusal = route.refusal](const char* path, int flags, mode_t mode) {
+    if (IsUnnamedOpen(flags)) {
+      errno = refusal;
+      return -1;
+    }
+    return inner(path, flags, mode);
+  };
+  return calls;
+}
+
+// Whether the file system under the test's directory gives unnamed files.
+bool UnnamedFilesOffered(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 TEST_F(ConfigFileTest, NewFileTakesMode0644LessTheUmaskAndAReplacedFileKeepsItsMode) {
   const mode_t old_umask = ::umask(022);
-  ASSERT_EQ(WriteConfigurationFile(Path("new.conf"), FactoryDefaultImage()), std::nullopt);
-  EXPECT_EQ(ModeOf(Path("new.conf")), 0644u);
+  for (const WriteRoute& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    const FileWriteCalls calls = Along(route, SystemFileWriteCalls());
+    fs::remove(Path("new.conf"));
+    ASSERT_EQ(WriteConfigurationFile(Path("new.conf"), FactoryDefaultImage(), calls), std::nullopt);
+    EXPECT_EQ(ModeOf(Path("new.conf")), 0644u);
 
-  Put(Path("kept.conf"), "old");
-  ASSERT_EQ(::chmod(Path("kept.conf").c_str(), 0600), 0);
-  ASSERT_EQ(WriteConfigurationFile(Path("kept.conf"), FactoryDefaultImage()), std::nullopt);
-  EXPECT_EQ(ModeOf(Path("kept.conf")), 0600u);
-  ASSERT_EQ(::chmod(Path("kept.conf").c_str(), 0664), 0);  // wider than the umask allows
-  ASSERT_EQ(WriteConfigurationFile(Path("kept.conf"), FactoryDefaultImage()), std::nullopt);
-  EXPECT_EQ(ModeOf(Path("kept.conf")), 0664u);
-  EXPECT_EQ(Contents(Path("kept.conf")), DefaultText());
+    Put(Path("kept.conf"), "old");
+    ASSERT_EQ(::chmod(Path("kept.conf").c_str(), 0600), 0);
+    ASSERT_EQ(WriteConfigurationFile(Path("kept.conf"), FactoryDefaultImage(), calls), std::nullopt);
+    EXPECT_EQ(ModeOf(Path("kept.conf")), 0600u);
+    ASSERT_EQ(::chmod(Path("kept.conf").c_str(), 0664), 0);  // wider than the umask allows
+    ASSERT_EQ(WriteConfigurationFile(Path("kept.conf"), FactoryDefaultImage(), calls), std::nullopt);
+    EXPECT_EQ(ModeOf(Path("kept.conf")), 0664u);
+    EXPECT_EQ(Contents(Path("kept.conf")), DefaultText());
+    EXPECT_EQ(Names(), (std::set<std::string>{"new.conf", "kept.conf"}));
+  }
   ::umask(old_umask);
-  EXPECT_EQ(Names(), (std::set<std::string>{"new.conf", "kept.conf"}));
 }
 
 TEST_F(ConfigFileTest, WriteThroughASymbolicLinkReplacesItsTarget) {
-  Put(Path("target.conf"), "old");
   fs::create_symlink("target.conf", dir_ / "link.conf");
-  ASSERT_EQ(WriteConfigurationFile(Path("link.conf"), FactoryDefaultImage()), std::nullopt);
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.conf"));
-  EXPECT_EQ(Contents(Path("target.conf")), DefaultText());
-  EXPECT_EQ(Names(), (std::set<std::string>{"target.conf", "link.conf"}));
+  for (const WriteRoute& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    Put(Path("target.conf"), "old");
+    ASSERT_EQ(WriteConfigurationFile(Path("link.conf"), FactoryDefaultImage(), Along(route, SystemFileWriteCalls())),
+              std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.conf"));
+    EXPECT_EQ(Contents(Path("target.conf")), DefaultText());
+    EXPECT_EQ(Names(), (std::set<std::string>{"target.conf", "link.conf"}));
+  }
+}
+
+// The temporary name does not grow with the target's: a name of the most
+// bytes the file system takes is written new and written again.
+TEST_F(ConfigFileTest, LongestNameTheFileSystemTakesIsWritten) {
+  const long name_max = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(name_max, 5);
+  const std::string name = std::string(static_cast<std::size_t>(name_max) - 5, 'n') + ".conf";
+  for (const WriteRoute& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    fs::remove(dir_ / name);
+    const FileWriteCalls calls = Along(route, SystemFileWriteCalls());
+    const std::optional<FileError> made = WriteConfigurationFile(Path(name), ScrambledImage(), calls);
+    EXPECT_EQ(made, std::nullopt) << made->Text();
+    EXPECT_EQ(Contents(Path(name)), FormatConfiguration(ScrambledImage()));
+    const std::optional<FileError> replaced = WriteConfigurationFile(Path(name), FactoryDefaultImage(), calls);
+    EXPECT_EQ(replaced, std::nullopt) << replaced->Text();
+    EXPECT_EQ(Contents(Path(name)), DefaultText());
+    EXPECT_EQ(Names(), std::set<std::string>{name});
+  }
 }
 
 TEST_F(ConfigFileTest, RefusesToWriteWhereNoFileCanGo) {
@@ -519,12 +586,15 @@ TEST_F(ConfigFileTest, RefusesToWriteWhereNoFileCanGo) {
       {Path("absent/switch.conf"), "cannot create a new file in " + Path("absent") + ": No such file or directory; no file was written"},
       {"/dev/null", "is not a regular file"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const std::optional<FileError> error = WriteConfigurationFile(c.path, FactoryDefaultImage());
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->file, c.path);
-    EXPECT_THAT(error->reason, HasSubstr(c.reason));
+  for (const WriteRoute& route : kRoutes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(route.name) + ": " + c.path);
+      const std::optional<FileError> error =
+          WriteConfigurationFile(c.path, FactoryDefaultImage(), Along(route, SystemFileWriteCalls()));
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->file, c.path);
+      EXPECT_THAT(error->reason, HasSubstr(c.reason));
+    }
   }
   EXPECT_EQ(Names(), std::set<std::string>{"folder"});
   EXPECT_TRUE(fs::is_empty(dir_ / "folder"));
@@ -535,6 +605,7 @@ struct WriteFault {
   const char* name;
   std::function<void(FileWriteCalls&, int& calls_made)> inject;
   const char* reason;
+  bool unnamed_only = false;  // a step that only the unnamed file goes through
 };
 
 TEST_F(ConfigFileTest, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryFile) {
@@ -571,6 +642,14 @@ TEST_F(ConfigFileTest, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryFile)
          };
        },
        "cannot write the new file to disk: Input/output error"},
+      {"naming the unnamed file",
+       [](FileWriteCalls& c, int&) {
+         c.link = [](const char*, const char*) {
+           errno = EMLINK;
+           return -1;
+         };
+       },
+       "cannot name the new file in", true},
       {"closing the new file",
        [](FileWriteCalls& c, int& n) {
          c.close = [&n](int fd) {
@@ -590,19 +669,62 @@ TEST_F(ConfigFileTest, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryFile)
        },
        "cannot put the new file in place: Invalid cross-device link"},
   };
-  for (const WriteFault& f : faults) {
-    SCOPED_TRACE(f.name);
-    const std::string path = Path("switch.conf");
-    const std::string old_text = FormatConfiguration(ScrambledImage());
-    Put(path, old_text);
+  for (const WriteRoute& route : kRoutes) {
+    for (const WriteFault& f : faults) {
+      if (f.unnamed_only && route.refusal != 0) continue;
+      SCOPED_TRACE(std::string(route.name) + ": " + f.name);
+      const std::string path = Path("switch.conf");
+      const std::string old_text = FormatConfiguration(ScrambledImage());
+      Put(path, old_text);
+      FileWriteCalls calls = SystemFileWriteCalls();
+      int state = 0;
+      f.inject(calls, state);
+      const std::optional<FileError> error = WriteConfigurationFile(path, FactoryDefaultImage(), Along(route, calls));
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->file, path);
+      EXPECT_THAT(error->reason, HasSubstr(f.reason));
+      EXPECT_EQ(Contents(path), old_text);
+      EXPECT_EQ(Names(), std::set<std::string>{"switch.conf"});
+    }
+  }
+}
+
+// A temporary name that another file already holds is passed over, both
+// for the named file and for the name the unnamed one gets.
+TEST_F(ConfigFileTest, TakenTemporaryNamesArePassedOver) {
+  for (const WriteRoute& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    Put(Path("switch.conf"), "old");
+    std::vector<std::string> taken;
     FileWriteCalls calls = SystemFileWriteCalls();
-    int state = 0;
-    f.inject(calls, state);
-    const std::optional<FileError> error = WriteConfigurationFile(path, FactoryDefaultImage(), calls);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->file, path);
-    EXPECT_THAT(error->reason, HasSubstr(f.reason));
-    EXPECT_EQ(Contents(path), old_text);
+    const auto take = [&taken](const char* name) {
+      if (taken.size() == 3) return false;
+      Put(name, "someone else's");
+      taken.push_back(name);
+      return true;
+    };
+    calls.open = [&take, real = calls.open](const char* path, int flags, mode_t mode) {
+      if ((flags & O_EXCL) != 0 && take(path)) {
+        errno = EEXIST;
+        return -1;
+      }
+      return real(path, flags, mode);
+    };
+    calls.link = [&take, real = calls.link](const char* existing, const char* name) {
+      if (take(name)) {
+        errno = EEXIST;
+        return -1;
+      }
+      return real(existing, name);
+    };
+    ASSERT_EQ(WriteConfigurationFile(Path("switch.conf"), FactoryDefaultImage(), Along(route, calls)), std::nullopt);
+    EXPECT_EQ(Contents(Path("switch.conf")), DefaultText());
+    ASSERT_EQ(taken.size(), 3u);
+    for (const std::string& name : taken) {
+      EXPECT_EQ(Contents(name), "someone else's");
+      fs::remove(name);
+    }
+    EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), 3u) << "the same name tried twice";
     EXPECT_EQ(Names(), std::set<std::string>{"switch.conf"});
   }
 }
@@ -626,65 +748,182 @@ TEST_F(ConfigFileTest, ShortAndInterruptedWritesAreCarriedOn) {
 // not reach the disk is still reported, since the rename may not survive a
 // power failure.
 TEST_F(ConfigFileTest, DirectorySyncFailureIsReportedWithTheNewFileInPlace) {
-  Put(Path("switch.conf"), "old");
-  FileWriteCalls calls = SystemFileWriteCalls();
-  int syncs = 0;
-  calls.fsync = [&syncs](int fd) {
-    if (++syncs == 2) {
-      errno = EIO;
-      return -1;
-    }
-    return ::fsync(fd);
-  };
-  const std::optional<FileError> error = WriteConfigurationFile(Path("switch.conf"), FactoryDefaultImage(), calls);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_THAT(error->reason, HasSubstr("the new file is in place, but its directory could not be written to disk "
-                                       "(Input/output error)"));
-  EXPECT_EQ(syncs, 2);
-  EXPECT_EQ(Contents(Path("switch.conf")), DefaultText());
-  EXPECT_EQ(Names(), std::set<std::string>{"switch.conf"});
+  for (const WriteRoute& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    Put(Path("switch.conf"), "old");
+    FileWriteCalls calls = SystemFileWriteCalls();
+    int syncs = 0;
+    calls.fsync = [&syncs](int fd) {
+      if (++syncs == 2) {
+        errno = EIO;
+        return -1;
+      }
+      return ::fsync(fd);
+    };
+    const std::optional<FileError> error =
+        WriteConfigurationFile(Path("switch.conf"), FactoryDefaultImage(), Along(route, calls));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(error->reason, HasSubstr("the new file is in place, but its directory could not be written to disk "
+                                         "(Input/output error)"));
+    EXPECT_EQ(syncs, 2);
+    EXPECT_EQ(Contents(Path("switch.conf")), DefaultText());
+    EXPECT_EQ(Names(), std::set<std::string>{"switch.conf"});
+  }
 }
 
-// The real sequence: the new file is created beside the old one, written,
-// synced, closed, renamed over it, and the directory synced.
-TEST_F(ConfigFileTest, WriteGoesThroughATemporaryFileBesideTheTarget) {
+// The calls of one write in their order, with what the directory held at
+// each: where unnamed files are offered, no new name appears before the
+// text is written and synced.
+class WriteSequence {
+ public:
+  WriteSequence(const WriteRoute& route, std::function<std::set<std::string>()> names) : names_(std::move(names)) {
+    const FileWriteCalls real = SystemFileWriteCalls();
+    calls_ = real;
+    calls_.open = [this, real](const char* p, int flags, mode_t mode) {
+      if (IsUnnamedOpen(flags)) {
+        Log("open unnamed");
+      } else if ((flags & O_DIRECTORY) != 0) {
+        Log("open dir");
+      } else {
+        EXPECT_TRUE(flags & O_EXCL);
+        Log("open named");
+        named_ = p;
+      }
+      return real.open(p, flags, mode);
+    };
+    calls_.write = [this, real](int fd, const void* d, std::size_t n) {
+      if (log_.back().rfind("write", 0) != 0) Log("write");
+      return real.write(fd, d, n);
+    };
+    calls_.fsync = [this, real](int fd) {
+      Log("fsync");
+      return real.fsync(fd);
+    };
+    calls_.close = [this, real](int fd) {
+      Log("close");
+      return real.close(fd);
+    };
+    calls_.link = [this, real](const char* existing, const char* name) {
+      Log("link");
+      linked_from_ = existing;
+      named_ = name;
+      return real.link(existing, name);
+    };
+    calls_.rename = [this, real](const char* from, const char* to) {
+      Log("rename");
+      renamed_from_ = from;
+      renamed_to_ = to;
+      return real.rename(from, to);
+    };
+    calls_ = Along(route, calls_);
+  }
+  const FileWriteCalls& calls() const { return calls_; }
+  // Each call, with the number of entries the directory held as it was
+  // made: "write / 1".
+  const std::vector<std::string>& log() const { return log_; }
+  const std::string& named() const { return named_; }
+  const std::string& linked_from() const { return linked_from_; }
+  const std::string& renamed_from() const { return renamed_from_; }
+  const std::string& renamed_to() const { return renamed_to_; }
+
+ private:
+  void Log(const std::string& call) { log_.push_back(call + " / " + std::to_string(names_().size())); }
+
+  std::function<std::set<std::string>()> names_;
+  FileWriteCalls calls_;
+  std::vector<std::string> log_;
+  std::string named_, linked_from_, renamed_from_, renamed_to_;
+};
+
+TEST_F(ConfigFileTest, UnnamedNewFileGetsANameOnlyOnceItIsWholeAndSynced) {
+  if (!UnnamedFilesOffered(dir_)) GTEST_SKIP() << dir_ << " is on a file system without unnamed files (O_TMPFILE)";
   Put(Path("switch.conf"), "old");
-  std::vector<std::string> log;
-  std::string temp;
-  FileWriteCalls real = SystemFileWriteCalls();
-  FileWriteCalls calls = real;
-  calls.open = [&](const char* p, int flags, mode_t mode) {
-    const bool dir = (flags & O_DIRECTORY) != 0;
-    if (!dir) {
-      temp = p;
-      EXPECT_TRUE(flags & O_EXCL);
-      EXPECT_EQ(Contents(Path("switch.conf")), "old");
-    }
-    log.push_back(dir ? "open dir" : "open new");
-    return real.open(p, flags, mode);
-  };
-  calls.write = [&](int fd, const void* d, std::size_t n) {
-    if (log.back() != "write") log.push_back("write");
-    return real.write(fd, d, n);
-  };
-  calls.fsync = [&](int fd) {
-    log.push_back("fsync");
-    return real.fsync(fd);
-  };
-  calls.close = [&](int fd) {
-    log.push_back("close");
-    return real.close(fd);
-  };
-  calls.rename = [&](const char* from, const char* to) {
-    EXPECT_EQ(from, temp);
-    EXPECT_EQ(std::string(to), Path("switch.conf"));
-    log.push_back("rename");
-    return real.rename(from, to);
-  };
-  ASSERT_EQ(WriteConfigurationFile(Path("switch.conf"), FactoryDefaultImage(), calls), std::nullopt);
-  EXPECT_EQ(fs::path(temp).parent_path(), dir_);
-  EXPECT_EQ(log, (std::vector<std::string>{"open new", "write", "fsync", "close", "rename", "open dir", "fsync", "close"}));
+  WriteSequence sequence(kRoutes[0], [this] { return Names(); });
+  ASSERT_EQ(WriteConfigurationFile(Path("switch.conf"), FactoryDefaultImage(), sequence.calls()), std::nullopt);
+  EXPECT_EQ(sequence.log(), (std::vector<std::string>{"open unnamed / 1", "write / 1", "fsync / 1", "link / 1",
+                                                     "close / 2", "rename / 2", "open dir / 1", "fsync / 1",
+                                                     "close / 1"}));
+  EXPECT_EQ(sequence.linked_from().rfind("/proc/self/fd/", 0), 0u) << sequence.linked_from();
+  EXPECT_EQ(fs::path(sequence.named()).parent_path(), dir_);
+  EXPECT_EQ(sequence.renamed_from(), sequence.named());
+  EXPECT_EQ(sequence.renamed_to(), Path("switch.conf"));
   EXPECT_EQ(Contents(Path("switch.conf")), DefaultText());
+}
+
+TEST_F(ConfigFileTest, WithoutUnnamedFilesTheNewFileIsNamedBesideTheTarget) {
+  Put(Path("switch.conf"), "old");
+  WriteSequence sequence(kRoutes[1], [this] { return Names(); });
+  ASSERT_EQ(WriteConfigurationFile(Path("switch.conf"), FactoryDefaultImage(), sequence.calls()), std::nullopt);
+  EXPECT_EQ(sequence.log(), (std::vector<std::string>{"open named / 1", "write / 2", "fsync / 2", "close / 2",
+                                                     "rename / 2", "open dir / 1", "fsync / 1", "close / 1"}));
+  EXPECT_EQ(fs::path(sequence.named()).parent_path(), dir_);
+  EXPECT_EQ(sequence.renamed_from(), sequence.named());
+  EXPECT_EQ(sequence.renamed_to(), Path("switch.conf"));
+  EXPECT_EQ(Contents(Path("switch.conf")), DefaultText());
+}
+
+// A process killed (SIGKILL, nothing runs after it) at a moment of the
+// write: before the new file is named, the directory holds exactly what it
+// held, whether the write replaced a file or made a new one. Each kill
+// happens in a child; the parent looks at the directory afterwards.
+TEST_F(ConfigFileTest, KilledBeforeTheNewFileIsNamedLeavesNothingBehind) {
+  if (!UnnamedFilesOffered(dir_)) GTEST_SKIP() << dir_ << " is on a file system without unnamed files (O_TMPFILE)";
+  struct KillPoint {
+    const char* name;
+    std::function<void(FileWriteCalls&)> inject;
+  };
+  const auto die = [] { std::raise(SIGKILL); };
+  const std::vector<KillPoint> points = {
+      {"as soon as the new file is open",
+       [die](FileWriteCalls& c) {
+         c.open = [die, real = c.open](const char* p, int flags, mode_t mode) {
+           const int fd = real(p, flags, mode);
+           if ((flags & O_DIRECTORY) == 0 || IsUnnamedOpen(flags)) die();
+           return fd;
+         };
+       }},
+      {"half-way through the text",
+       [die](FileWriteCalls& c) {
+         c.write = [die, real = c.write](int fd, const void* data, std::size_t size) {
+           real(fd, data, size / 2);
+           die();
+           return ssize_t{-1};
+         };
+       }},
+      {"once the text is on disk",
+       [die](FileWriteCalls& c) {
+         c.fsync = [die, real = c.fsync](int fd) {
+           real(fd);
+           die();
+           return -1;
+         };
+       }},
+      {"as the new file is to be named",
+       [die](FileWriteCalls& c) {
+         c.link = [die](const char*, const char*) {
+           die();
+           return -1;
+         };
+       }},
+  };
+  const std::string old_text = FormatConfiguration(ScrambledImage());
+  for (const KillPoint& point : points) {
+    for (const bool replace : {true, false}) {
+      SCOPED_TRACE(std::string(point.name) + (replace ? ", replacing a file" : ", writing a new file"));
+      fs::remove(Path("switch.conf"));
+      if (replace) Put(Path("switch.conf"), old_text);
+      FileWriteCalls calls = SystemFileWriteCalls();
+      point.inject(calls);
+      EXPECT_EXIT(WriteConfigurationFile(Path("switch.conf"), FactoryDefaultImage(), calls),
+                  ::testing::KilledBySignal(SIGKILL), "");
+      if (replace) {
+        EXPECT_EQ(Names(), std::set<std::string>{"switch.conf"});
+        EXPECT_EQ(Contents(Path("switch.conf")), old_text);
+      } else {
+        EXPECT_EQ(Names(), std::set<std::string>{});
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,266 @@
+// The utility as a process at the two edges of a run: a stop signal that
+// comes before the program could have installed anything, and one that
+// comes after the work is done and reported, on the way out.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/config_file.h"
+#include "core/register_image.h"
+#include "tests/app/temp_dir.h"
+
+namespace {
+
+using app_test::TempDir;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  int exit_code = -1;  // 128 + N when signal N ended the process
+  std::string out;
+  std::string err;
+};
+
+// argv and envp for execve, built before the fork: after it the child may
+// only make async-signal-safe calls.
+class ExecArguments {
+ public:
+  ExecArguments(const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : program_(TREBO_UTILITY_PATH), args_(args), env_{"PATH=/usr/bin:/bin", "HOME=" + TempHome()} {
+    env_.insert(env_.end(), env.begin(), env.end());
+    argv_.push_back(program_.data());
+    for (std::string& a : args_) argv_.push_back(a.data());
+    argv_.push_back(nullptr);
+    for (std::string& e : env_) envp_.push_back(e.data());
+    envp_.push_back(nullptr);
+  }
+  const char* program() const { return program_.c_str(); }
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  static std::string TempHome() { return std::filesystem::temp_directory_path().string(); }
+
+  std::string program_;
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// Appends what `fd` gives until its end (or, non-blocking, until it has
+// nothing more for now).
+void ReadInto(int fd, std::string& text) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+// Runs the utility with `signal_number` already raised and blocked when its
+// image starts: the program's own code sees it exactly as one sent while
+// the dynamic loader still maps the libraries, before main() could install
+// anything. stdout and stderr come back together in `out`.
+Outcome RunWithSignalPending(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                             int signal_number) {
+  const ExecArguments exec(args, env);
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, signal_number);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    kill(getpid(), signal_number);
+    dup2(pipe_fds[1], 1);
+    dup2(pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    execve(exec.program(), exec.argv(), exec.envp());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  Outcome outcome;
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    return outcome;
+  }
+  ReadInto(pipe_fds[0], outcome.out);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.exit_code = ExitCode(status);
+  return outcome;
+}
+
+// Whether `pid` is blocked in a write to its stdout, as /proc shows it.
+bool BlockedWritingStdout(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string call, fd;
+  in >> call >> fd;
+  return call == std::to_string(SYS_write) && fd == "0x1";
+}
+
+// Runs the utility with its stdout a pipe that is already full, as behind a
+// reader that has stopped reading: the report a command prints on success
+// is held in its stdout buffer until the process ends, and its final write
+// then blocks. Once /proc shows that write blocked, `signal_number` is sent;
+// then the pipe is read again. The filler is not in `out`.
+Outcome RunAndSignalOnTheWayOut(const std::vector<std::string>& args, int signal_number) {
+  const ExecArguments exec(args, {});
+  int out_fds[2], err_fds[2];
+  if (pipe(out_fds) != 0) return {};
+  if (pipe(err_fds) != 0) return {};
+  std::size_t filler = 0;
+  fcntl(out_fds[1], F_SETFL, O_NONBLOCK);
+  const std::string block(4096, '#');
+  for (std::size_t chunk = block.size(); chunk > 0;) {
+    const ssize_t n = write(out_fds[1], block.data(), chunk);
+    if (n > 0) {
+      filler += static_cast<std::size_t>(n);
+    } else {
+      chunk /= 2;
+    }
+  }
+  fcntl(out_fds[1], F_SETFL, 0);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fds[1], 1);
+    dup2(err_fds[1], 2);
+    for (int fd : {out_fds[0], out_fds[1], err_fds[0], err_fds[1]}) close(fd);
+    execve(exec.program(), exec.argv(), exec.envp());
+    _exit(127);
+  }
+  close(out_fds[1]);
+  close(err_fds[1]);
+  Outcome outcome;
+  fcntl(err_fds[0], F_SETFL, O_NONBLOCK);
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(30);
+  bool signalled = false;
+  int status = 0;
+  while (!signalled && Clock::now() < give_up) {
+    pollfd p{err_fds[0], POLLIN, 0};
+    poll(&p, 1, 5);
+    ReadInto(err_fds[0], outcome.err);
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ADD_FAILURE() << "the program ended before it wrote to its stdout";
+      outcome.exit_code = ExitCode(status);
+      return outcome;
+    }
+    if (BlockedWritingStdout(pid)) {
+      kill(pid, signal_number);
+      signalled = true;
+    }
+  }
+  if (!signalled) {
+    ADD_FAILURE() << "the program never wrote to its stdout";
+    kill(pid, SIGKILL);
+  }
+  fcntl(err_fds[0], F_SETFL, 0);
+  std::string out;
+  ReadInto(out_fds[0], out);
+  ReadInto(err_fds[0], outcome.err);
+  close(out_fds[0]);
+  close(err_fds[0]);
+  waitpid(pid, &status, 0);
+  outcome.exit_code = ExitCode(status);
+  outcome.out = out.substr(std::min(filler, out.size()));
+  return outcome;
+}
+
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A signal that came before main() is a stop request, taken before
+// anything else happens: the window does not even look for a display, no
+// command reads or writes the switch, no file is made.
+TEST(ProgramEdgesTest, SignalFromBeforeTheStartEndsTheRunBeforeAnything) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --emulate-state; "@" stands for the test's directory
+    int signal_number;
+    const char* signal_name;
+  };
+  const Case cases[] = {
+      {"window, no display", {}, SIGHUP, "SIGHUP"},
+      {"backup", {"backup", "@/backup.conf"}, SIGTERM, "SIGTERM"},
+      {"restore", {"restore", "@/wanted.conf"}, SIGINT, "SIGINT"},
+      {"verify", {"verify", "@/wanted.conf"}, SIGTERM, "SIGTERM"},
+      {"show", {"show"}, SIGHUP, "SIGHUP"},
+      {"port test", {"test"}, SIGINT, "SIGINT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_FALSE(core::WriteConfigurationFile(dir / "wanted.conf", core::FactoryDefaultImage()).has_value());
+    std::vector<std::string> args = {"--emulate-state", dir / "state.conf"};
+    for (std::string a : c.args) args.push_back(a[0] == '@' ? dir.path() + a.substr(1) : a);
+    if (c.args.empty()) args.insert(args.begin(), "--emulate");
+    const Outcome o = RunWithSignalPending(args, {"XDG_RUNTIME_DIR=" + dir.path()}, c.signal_number);
+    EXPECT_EQ(o.exit_code, 6) << o.out;
+    EXPECT_NE(o.out.find(std::string("trebo-utility: ended by ") + c.signal_name +
+                         " before anything was done: the switch was neither read nor written, and no file was "
+                         "written."),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("display"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("interrupted"), std::string::npos) << o.out;
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"wanted.conf"});
+  }
+}
+
+// Once a command has done its work and its report is on the way out, a
+// stop signal changes nothing: the process ends as it reported, with 0.
+TEST(ProgramEdgesTest, SignalOnTheWayOutLeavesTheReportedSuccess) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int signal_number;
+    const char* report;
+  };
+  TempDir dir;
+  ASSERT_FALSE(core::WriteConfigurationFile(dir / "wanted.conf", core::FactoryDefaultImage()).has_value());
+  const Case cases[] = {
+      {"backup", {"--emulate-state", dir / "state.conf", "backup", dir / "backup.conf"}, SIGTERM,
+       "Backed up the switch on "},
+      {"restore", {"--emulate-state", dir / "state.conf", "restore", dir / "wanted.conf"}, SIGHUP,
+       "Restored "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = RunAndSignalOnTheWayOut(c.args, c.signal_number);
+    EXPECT_EQ(o.exit_code, 0) << o.err;
+    EXPECT_NE(o.out.find(c.report), std::string::npos) << o.out;
+    EXPECT_EQ(o.err.find("interrupted"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("ended by"), std::string::npos) << o.err;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "backup.conf"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "state.conf"));
+}
+
+}  // namespace
