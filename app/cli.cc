@@ -49,33 +49,27 @@ bool ReadSwitch(const CommandLine& line, core::SerialLink& link, core::RegisterI
     return false;
   }
   code = kExitNoSwitch;
-  if (read.too_noisy()) {
-    err << "The switch's settings were not taken: " << core::NoiseText(read.noise) << ". " << core::kNoiseAdvice
-        << "\n";
-    return false;
-  }
   std::vector<int> unsure;
   for (int row : read.UnsureRows()) {
     if (row != core::ChecksumRow) unsure.push_back(row);
   }
-  if (!unsure.empty()) {
+  const std::string doubt = read.DoubtText();
+  if (read.OnlyChecksumDoubt() && line.accept_bad_checksum) {
+    err << "warning: the switch's settings were taken as read because of --accept-bad-checksum, although " << doubt
+        << ".\n";
+  } else if (!doubt.empty()) {
+    err << "The switch's settings were not taken: " << doubt << ". "
+        << (read.OnlyChecksumDoubt()
+                ? "Run the port test (test). If the switch was set by another program, --accept-bad-checksum takes "
+                  "the settings as read."
+                : core::kNoiseAdvice)
+        << "\n";
+    return false;
+  } else if (!unsure.empty()) {
     err << unsure.size() << " settings could not be read reliably: their reads did not agree.\n";
     ListRows(err, unsure);
     err << "Check the cable and run the port test (test).\n";
     return false;
-  }
-  if (!read.checksum_ok()) {
-    const std::string sums = "register 0x60B holds " + core::NumberToHex(read.stored_checksum) +
-                             ", the settings give " + core::NumberToHex(read.computed_checksum);
-    if (!line.accept_bad_checksum) {
-      err << "The switch's settings were not taken: they do not add up to the checksum it keeps (" << sums
-          << "), also after every setting was read again. A cable that reads one bit wrong every time gives "
-             "this; run the port test (test). If the switch was set by another program, --accept-bad-checksum "
-             "takes the settings as read.\n";
-      return false;
-    }
-    err << "warning: the switch's settings do not add up to the checksum it keeps (" << sums
-        << "); taken as read because of --accept-bad-checksum.\n";
   }
   code = kExitOk;
   return true;

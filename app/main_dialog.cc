@@ -243,21 +243,7 @@ void CMainDialog::AcceptRead(const core::ReadOutcome& read, const core::LinkChec
   }
 }
 
-QString CMainDialog::ReadDoubt(const core::ReadOutcome& read) {
-  if (read.too_noisy()) return QString::fromStdString(core::NoiseText(read.noise));
-  // Rows read inconsistently make any sum miss; they are dealt with one by
-  // one, and the sum checked again once they are read.
-  std::vector<int> unsure = read.UnsureRows();
-  std::erase(unsure, core::ChecksumRow);
-  if (!read.checksum_ok() && unsure.empty()) {
-    return QStringLiteral("they do not add up to the checksum the switch keeps (register 0x60B holds %1, the "
-                          "settings give %2), also after every setting was read again: a cable that reads one "
-                          "bit wrong every time gives this")
-        .arg(QString::fromStdString(core::NumberToHex(read.stored_checksum)),
-             QString::fromStdString(core::NumberToHex(read.computed_checksum)));
-  }
-  return {};
-}
+QString CMainDialog::ReadDoubt(const core::ReadOutcome& read) { return QString::fromStdString(read.DoubtText()); }
 
 bool CMainDialog::ReadSwitch(bool quiet_if_silent) {
   core::RegisterImage fresh = core::ImageWithAddresses();

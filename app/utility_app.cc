@@ -97,6 +97,8 @@ int CUtilityApp::Run(int argc, char** argv) {
 }
 
 int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& program) {
+  // Before the backend, which opens the port or the emulated switch's lock.
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
   Backend backend = MakeBackend(line);
   if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   // The last moment before anything is written, the trace included; a

@@ -128,11 +128,15 @@ TEST(ProgramTest, CommandLineAnswersWithoutADisplay) {
 // at once, saying on stderr that the switch got nothing, and never kills it
 // between two line changes.
 TEST(ProgramTest, StopSignalAtTheStartEndsCleanlyAndSaysSo) {
+  // A state of the test's own: another copy on the same emulated switch
+  // would be refused, and never reach the note this test waits for.
+  app_test::TempDir dir;
+  const std::string state_home = "XDG_STATE_HOME=" + std::string(dir / "state");
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     const Outcome o = RunUtility(Invocation{
         {"--emulate"},
-        {"QT_QPA_PLATFORM=offscreen", "XDG_STATE_HOME=/tmp/trebo-program-test-state", "XDG_RUNTIME_DIR=/tmp"},
+        {"QT_QPA_PLATFORM=offscreen", state_home, "XDG_RUNTIME_DIR=/tmp"},
         std::make_pair(std::chrono::milliseconds(500), sig),
         "emulated switch, no hardware"});
     EXPECT_EQ(o.exit_code, 6) << o.output;
