@@ -1,14 +1,13 @@
-// The main dialog: start-up, the property sheet with its three pages, the
-// dialog buttons and the save sequence.
+// The main dialog: start-up, the property sheet with its pages, the dialog
+// buttons, and the window's side of a save: its questions, the saving
+// dialog for the length of the commit, and what the user is told.
 #pragma once
 
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
-#include <array>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "pages/link_setup_page.h"
 #include "pages/lpt_setup_page.h"
 #include "pages/port_qos_page.h"
+#include "session/session.h"
 #include "toolkit/toolkit.h"
 
 namespace app {
@@ -48,20 +48,20 @@ struct MainDialogOptions {
   core::WireTrace* trace = nullptr;
 };
 
-// Where the settings in the image came from. Only settings read from a
-// switch, the factory defaults or a configuration file may be saved: values
-// read from no switch (an empty port, the wrong port) would overwrite every
-// setting of the switch with what a floating cable returned.
-enum class ImageOrigin { kNoSwitch, kSwitch, kFactoryDefaults, kFile };
+// Where the settings in the image came from; the session decides what may
+// be saved from it.
+using ImageOrigin = session::Origin;
 
 inline constexpr const char* kStartupNote =
     "Please select \"LPT Setup\" and click on \"Parallel Port Testing\"\n"
     "before changing the settings. The Utility can not save settings\n"
     "to the Switch if the parallel port fails the tests!\n";
 
-class CMainDialog : public tk::Dialog {
+// The window's door to its session: the widgets, the words, the questions
+// as message boxes and the review; the policy is the session's.
+class CMainDialog : public tk::Dialog, private session::Questions {
  public:
-  // The dialog owns its link, on `port`, and its register image.
+  // The dialog owns its link, on `port`, and its session on that link.
   explicit CMainDialog(std::unique_ptr<core::PortIo> port, MainDialogOptions options = {});
   // The same on a port it does not own, which must outlive it.
   explicit CMainDialog(core::PortIo& port, MainDialogOptions options = {});
@@ -73,12 +73,13 @@ class CMainDialog : public tk::Dialog {
   // sequence with "Save Default completed".
   void SaveFactoryDefaults();
 
-  core::RegisterImage& image() { return image_; }
+  session::Session& session() { return session_; }
+  core::RegisterImage& image() { return session_.image(); }
   core::SerialLink& link() { return link_; }
   tk::PropertySheet& sheet() { return sheet_; }
-  ImageOrigin origin() const { return origin_; }
+  ImageOrigin origin() const { return session_.origin(); }
   // Transferred rows of the image that were not read consistently.
-  const core::RowSet& unsure_rows() const { return unsure_; }
+  const core::RowSet& unsure_rows() const { return session_.unsure_rows(); }
   // Empty unless a stop signal ended the dialog; then what the switch got.
   const std::string& stop_report() const { return stop_report_; }
   pages::CPortConfig& link_setup() { return link_setup_; }
@@ -87,7 +88,7 @@ class CMainDialog : public tk::Dialog {
   pages::CFilesPage& files() { return files_; }
   // The image holds settings the switch does not: edits, a loaded file, or
   // defaults not yet saved.
-  bool HasUnsavedChanges() const;
+  bool HasUnsavedChanges() const { return session_.HasUnsavedChanges(); }
   CSavingDialog& saving_dialog() { return saving_; }
 
  protected:
@@ -98,34 +99,27 @@ class CMainDialog : public tk::Dialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The session's questions, as message boxes and the review.
+  bool ReadSwitchInstead() override;
+  bool ReadAgain(const std::string& doubt) override;
+  bool RereadRows(const std::vector<int>& rows) override;
+  bool ConfirmPlan(const session::Plan& plan) override;
+  bool CommitAnyway(const std::vector<core::RowMismatch>& rows) override;
+
   void FinishConstruction();
   void ReloadPages();
-  enum class SaveOutcome {
-    kCompleted,     // the switch took it; the dialog is ending
-    kNotWritten,    // nothing was written: the switch kept its settings
-    kNotCommitted,  // registers written, the commit not sent
-    kUnconfirmed,   // committed, but not confirmed (cut short, no answer, rows differing)
-    kStopped,       // a stop signal ended it; the dialog is ending
-  };
-  SaveOutcome RunSaveSequence(const QString& completed_text);
-  // Whether the image may be saved as it is; asks and reads where it may help.
-  bool ReadyToSave();
-  // Reads the whole configuration through the port in use into the image;
-  // true when a switch answered and gave it.
+  // The save to its end: the session's save, the saving dialog for the
+  // length of the commit, the session's end of it, and what the user is told.
+  void RunSave(bool defaults, const QString& completed_text);
+  // What the user is told of a save's result; ends the dialog when it completed.
+  void ShowSave(const session::SaveResult& result, const QString& completed_text);
+  // Reads the switch through the port in use; true when it gave the image.
   bool ReadSwitch(bool quiet_if_silent);
-  // Takes a read's outcome: the image and its origin, the rows not read
-  // consistently; says what the user must know.
-  void AcceptRead(const core::ReadOutcome& read, const core::LinkCheck& check, bool at_start);
-  // Why a read's values as a whole cannot be trusted (a link too noisy, a
-  // checksum that does not add up); empty when they can.
-  static QString ReadDoubt(const core::ReadOutcome& read);
+  // What the user must know of a read; true when the image holds it.
+  bool ShowRead(const session::ReadResult& read, bool at_start, bool quiet_if_silent);
   void OnPortChosen();
   void OnSaveToFile();
   void OnLoadFromFile();
-  // The review before a write; true when the user confirmed `to_write`.
-  bool ReviewChanges(const core::RegisterImage& to_write, const QString& confirm_text);
-  // What the switch held when read (or last committed) against `image`.
-  std::vector<std::string> ChangesFromSwitch(const core::RegisterImage& image) const;
   void UpdateModified();
   void ShowOrigin();
   void OnStopSignal();
@@ -142,10 +136,10 @@ class CMainDialog : public tk::Dialog {
   void OnDefaultAndSave();
 
   MainDialogOptions options_;
-  // The configuration being edited and the link it goes out on; declared
-  // before the pages, which hold references to them.
-  core::RegisterImage image_;
+  // The link and the session on it, which holds the configuration being
+  // edited; declared before the pages, which hold references to them.
   core::SerialLink link_;
+  session::Session session_;
   // The sheet is declared before its pages: members are destroyed in reverse,
   // so the pages leave the sheet before it goes.
   tk::PropertySheet sheet_;
@@ -155,17 +149,10 @@ class CMainDialog : public tk::Dialog {
   pages::CFilesPage files_;
   CSavingDialog saving_;
   QIcon icon_;
-  core::RegisterImage edits_before_defaults_;
-  ImageOrigin origin_ = ImageOrigin::kNoSwitch;
-  // The image as last read from (or committed to) the switch, and the rows
-  // of that read that two reads never agreed on.
-  core::RegisterImage as_read_;
-  bool have_switch_read_ = false;  // as_read_ holds what a switch gave
-  core::RowSet unsure_;
-  // Set while as_read_ came from a read that cannot be trusted as a whole:
-  // nothing of it is written back until a new read is.
-  QString read_doubt_;
-  std::string loaded_file_;
+  // The confirm button of the review the save in progress asks for, and
+  // whether the save read rows again before it.
+  QString confirm_text_;
+  bool read_before_review_ = false;
   // Runs once after user input settles, to show unsaved changes in the title.
   QTimer modified_check_;
   std::string stop_report_;
