@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "app/stop_signals.h"
-#include "core/config_file.h"
-#include "core/config_transfer.h"
 #include "core/port_test.h"
 #include "core/register_image.h"
 #include "core/register_names.h"
@@ -20,229 +18,177 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string PortName(const core::SerialLink& link) { return core::PortDescription(link); }
+// A command asks nothing: restore is itself the confirmation of what it
+// writes; every other question is answered no.
+class CommandAnswers final : public session::Questions {
+ public:
+  bool ReadSwitchInstead() override { return false; }
+  bool ReadAgain(const std::string&) override { return false; }
+  bool RereadRows(const std::vector<int>&) override { return false; }
+  bool ConfirmPlan(const session::Plan&) override { return true; }
+  bool CommitAnyway(const std::vector<core::RowMismatch>&) override { return false; }
+};
 
 void ListRows(std::ostream& err, const std::vector<int>& rows) {
   for (int row : rows) err << "  " << core::RowDescription(row) << "\n";
 }
 
-// Reads the whole switch, checked; false (with the reason on `err` and the
-// exit code in `code`) when it cannot be trusted.
-bool ReadSwitch(const CommandLine& line, core::SerialLink& link, core::RegisterImage& image, std::ostream& err,
-                int& code) {
-  image = core::ImageWithAddresses();
-  const core::ReadOutcome read = core::ReadAllRegisters(link, image);
-  if (read.stop == core::PassStop::kInterrupted) {
-    err << "interrupted while the switch was read; nothing was written to it.\n";
-    code = kExitInterrupted;
-    return false;
-  }
-  if (read.stop == core::PassStop::kPortFault) {
-    err << "The parallel port could not be used (" << link.port().Name() << "): " << read.fault << "\n";
-    code = kExitNoSwitch;
-    return false;
-  }
-  const core::LinkCheck after = core::CheckLink(link);
-  if (!after.ok()) {
-    err << "The switch stopped answering while it was read. " << after.message << "\n";
-    code = kExitNoSwitch;
-    return false;
-  }
-  code = kExitNoSwitch;
-  std::vector<int> unsure;
-  for (int row : read.UnsureRows()) {
-    if (row != core::ChecksumRow) unsure.push_back(row);
-  }
-  const std::string doubt = read.DoubtText();
-  if (read.OnlyChecksumDoubt() && line.accept_bad_checksum) {
-    err << "warning: the switch's settings were taken as read because of --accept-bad-checksum, although " << doubt
-        << ".\n";
-  } else if (!doubt.empty()) {
-    err << "The switch's settings were not taken: " << doubt << ". "
-        << (read.OnlyChecksumDoubt()
+// The checked read into the session's image; kExitOk when it can be used,
+// else the exit code with the reason on `err`. RunCommand checked the link.
+int ReadSwitch(const CommandLine& line, session::Session& session, std::ostream& err) {
+  const session::ReadResult read = session.ReadSwitch(session::CheckFirst::kNo);
+  const session::Outcome& outcome = read.outcome;
+  if (outcome.ok()) return kExitOk;
+  if (!read.taken) {
+    if (read.completed) err << "The switch stopped answering while it was read. ";
+    err << outcome.message << "\n";
+  } else if (outcome.cause == session::Cause::kDoubt && read.only_checksum_doubt && line.accept_bad_checksum) {
+    err << "warning: the switch's settings were taken as read because of --accept-bad-checksum, although "
+        << outcome.message << ".\n";
+    return kExitOk;
+  } else if (outcome.cause == session::Cause::kDoubt) {
+    err << "The switch's settings were not taken: " << outcome.message << ". "
+        << (read.only_checksum_doubt
                 ? "Run the port test (test). If the switch was set by another program, --accept-bad-checksum takes "
                   "the settings as read."
                 : core::kNoiseAdvice)
         << "\n";
-    return false;
-  } else if (!unsure.empty()) {
-    err << unsure.size() << " settings could not be read reliably: their reads did not agree.\n";
-    ListRows(err, unsure);
+  } else {
+    err << outcome.message << "\n";
+    ListRows(err, read.unsure_rows);
     err << "Check the cable and run the port test (test).\n";
-    return false;
   }
-  code = kExitOk;
-  return true;
+  return ExitCodeOf(outcome.kind);
 }
 
-// The commit pulse, with progress on `err`: 0x01, read back; the wait to
-// the pulse's own deadline (a stop request ends it early); 0x00, read back.
-struct CommitResult {
-  core::CommitArm arm;
-  core::CommitCheck close = core::CommitCheck::kConfirmed;
-  std::chrono::milliseconds lasted{0};
-  bool whole = false;  // the pulse lasted its full time
-};
-
-CommitResult Commit(core::SerialLink& link, std::ostream& err, std::chrono::milliseconds wait) {
-  CommitResult result;
-  result.arm = core::ArmCommit(link);
-  if (result.arm.check == core::CommitCheck::kNotTaken || result.arm.check == core::CommitCheck::kPortFault) {
-    return result;
-  }
-  err << "Committing the settings (" << wait.count() / 1000.0 << " s) " << std::flush;
-  // Sleeps end at absolute times, so their wake-ups do not add up; the last
-  // one ends at the deadline itself.
-  const Clock::time_point deadline = result.arm.armed + wait;
-  Clock::time_point next_dot = result.arm.armed + std::chrono::milliseconds(500);
+// The armed pulse's wait, to its own deadline, with progress on `err`; a
+// stop request ends it early. Sleeps end at absolute times, so their
+// wake-ups do not add up; the last one ends at the deadline itself.
+void WaitForCommit(const session::SaveResult& armed, const session::Session& session, std::ostream& err) {
+  err << "Committing the settings (" << session.commit_wait().count() / 1000.0 << " s) " << std::flush;
+  Clock::time_point next_dot = armed.armed_at + std::chrono::milliseconds(500);
   Clock::time_point now = Clock::now();
-  while (now < deadline && !link.StopRequested()) {
-    std::this_thread::sleep_until(std::min({deadline, next_dot, now + std::chrono::milliseconds(20)}));
+  while (now < armed.deadline && !session.link().StopRequested()) {
+    std::this_thread::sleep_until(std::min({armed.deadline, next_dot, now + std::chrono::milliseconds(20)}));
     now = Clock::now();
     if (now >= next_dot) {
       err << '.' << std::flush;
       next_dot += std::chrono::milliseconds(500);
     }
   }
-  const Clock::time_point closing = Clock::now();
-  result.close = core::ApplyCommit(link);
-  result.lasted = std::chrono::duration_cast<std::chrono::milliseconds>(closing - result.arm.armed);
-  result.whole = closing >= deadline;
-  err << (result.whole ? " done\n" : " cut short\n");
-  return result;
 }
 
-int Backup(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err) {
-  core::RegisterImage image;
-  int code = kExitOk;
-  if (!ReadSwitch(line, link, image, err, code)) return code;
-  if (const std::optional<core::FileError> error = core::WriteConfigurationFile(line.file, image)) {
-    err << "The configuration was read but not saved: " << error->Text() << "\n";
-    return kExitFile;
+int Backup(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
+  if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  if (const session::Outcome saved = session.SaveFile(line.file); !saved.ok()) {
+    err << "The configuration was read but not saved: " << saved.message << "\n";
+    return ExitCodeOf(saved.kind);
   }
-  out << "Backed up the switch on " << PortName(link) << " to " << line.file << ".\n";
+  out << "Backed up the switch on " << session.PortName() << " to " << line.file << ".\n";
   return kExitOk;
 }
 
-int Restore(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err,
-            const CommandOptions& options) {
-  core::RegisterImage image;
-  if (const std::optional<core::FileError> error = core::ReadConfigurationFile(line.file, image)) {
-    err << "Nothing was written: " << error->Text() << "\n";
-    return kExitFile;
+int Restore(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
+  if (const session::Outcome loaded = session.LoadFile(line.file); !loaded.ok()) {
+    err << "Nothing was written: " << loaded.message << "\n";
+    return ExitCodeOf(loaded.kind);
   }
-  const core::WriteOutcome written = core::WriteAllRegisters(link, image);
-  const std::string part = core::RowsWrittenText(written.rows_written);
-  if (written.stop == core::PassStop::kInterrupted) {
-    core::DisarmCommit(link);
-    err << "interrupted during the restore: "
-        << (written.rows_written < core::kTransferredRows ? part : std::string("all registers were written"))
-        << ", and nothing was committed.\n";
-    return kExitInterrupted;
+  CommandAnswers answers;
+  session::SaveResult result = session.Save(answers, {"restore", session::CheckFirst::kNo});
+  if (result.armed) {
+    WaitForCommit(result, session, err);
+    result = session.EndCommit();
+    err << (result.whole ? " done\n" : " cut short\n");
   }
-  if (written.stop == core::PassStop::kPortFault) {
-    err << (written.rows_written == 0 ? std::string("Nothing was written")
-                                      : "The restore stopped after " + part + ", and nothing was committed")
-        << ". The parallel port could not be used (" << link.port().Name() << "): " << written.fault << "\n";
-    return written.rows_written == 0 ? kExitNoSwitch : kExitUnconfirmed;
+  const session::Outcome& outcome = result.outcome;
+  switch (outcome.cause) {
+    case session::Cause::kNone:
+      out << "Restored " << line.file << " to the switch on " << session.PortName()
+          << ": every register written, read back and committed.\n";
+      break;
+    case session::Cause::kNoPort:
+    case session::Cause::kPortFault:
+    case session::Cause::kNoAnswer:
+      err << (result.rows_written == 0 ? std::string("Nothing was written.")
+                                       : session::StoppedAfterText("restore", result.rows_written))
+          << " " << outcome.message << "\n";
+      break;
+    case session::Cause::kNoisy:
+      err << session::WrittenNotCommittedText(outcome.message) << " " << core::kNoiseAdvice << "\n";
+      break;
+    case session::Cause::kRowsDiffer:
+      err << outcome.message << "; nothing was committed:\n";
+      for (const core::RowMismatch& m : result.unconfirmed) err << "  " << core::MismatchDescription(m) << "\n";
+      err << "Check the cable and run the port test (test), then restore again.\n";
+      break;
+    case session::Cause::kCommitNotTaken:
+      err << session::ReadBackNotCommittedText(outcome.message)
+          << " Restore again; if it fails the same way, run the port test (test).\n";
+      break;
+    case session::Cause::kCommitNotEnded:
+      err << session::CommittedNotConfirmedText(outcome.message) << "\n";
+      break;
+    case session::Cause::kSilentAfterCommit:
+      err << session::kSilentAfterCommitText << " " << outcome.message << "\n";
+      break;
+    default:
+      err << outcome.message << "\n";
+      break;
   }
-  if (!written.confirmed()) {
-    // A transfer that landed on the commit register may have armed it.
-    core::DisarmCommit(link);
-    if (written.too_noisy()) {
-      err << "All registers were written, but nothing was committed: " << core::NoiseText(written.noise) << ". "
-          << core::kNoiseAdvice << "\n";
-      return kExitUnconfirmed;
-    }
-    err << written.unconfirmed.size()
-        << " settings did not read back as they were sent, also after writing them again; nothing was "
-           "committed:\n";
-    for (const core::RowMismatch& m : written.unconfirmed) {
-      err << "  " << core::MismatchDescription(m) << "\n";
-    }
-    err << "Check the cable and run the port test (test), then restore again.\n";
-    return kExitUnconfirmed;
-  }
-  const CommitResult commit = Commit(link, err, options.commit_wait);
-  if (!commit.arm.ok() && commit.arm.check != core::CommitCheck::kUnseen) {
-    err << "All registers were written and read back, but nothing was committed: "
-        << core::CommitCheckText(commit.arm.check, true) << ". Restore again; if it fails the same way, run the "
-        << "port test (test).\n";
-    return kExitUnconfirmed;
-  }
-  if (!commit.whole) {
-    err << "interrupted during the commit: all registers were written, and the commit was ended after "
-        << commit.lasted.count() << " ms of " << options.commit_wait.count()
-        << " ms; the switch may not keep the new settings.\n";
-    return kExitInterrupted;
-  }
-  if (commit.close != core::CommitCheck::kConfirmed) {
-    err << "The settings were written, read back and committed, but the commit was not confirmed: "
-        << core::CommitCheckText(commit.close, false) << ".\n";
-    return kExitUnconfirmed;
-  }
-  const core::LinkCheck after = core::CheckLink(link);
-  if (!after.ok()) {
-    err << "The settings were written, but the switch did not confirm them after the commit. " << after.message << "\n";
-    return kExitUnconfirmed;
-  }
-  out << "Restored " << line.file << " to the switch on " << PortName(link)
-      << ": every register written, read back and committed.\n";
-  return kExitOk;
+  return ExitCodeOf(outcome.kind);
 }
 
-int Verify(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err) {
+int Verify(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
   core::RegisterImage file_image;
-  if (const std::optional<core::FileError> error = core::ReadConfigurationFile(line.file, file_image)) {
-    err << error->Text() << "\n";
-    return kExitFile;
+  if (const session::Outcome read = session::ReadFile(line.file, file_image); !read.ok()) {
+    err << read.message << "\n";
+    return ExitCodeOf(read.kind);
   }
-  core::RegisterImage switch_image;
-  int code = kExitOk;
-  if (!ReadSwitch(line, link, switch_image, err, code)) return code;
-  const std::vector<std::string> changes = core::DescribeChanges(file_image, switch_image);
+  if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  const std::vector<std::string> changes = core::DescribeChanges(file_image, session.image());
   if (changes.empty()) {
-    out << "The switch on " << PortName(link) << " holds exactly " << line.file << ".\n";
+    out << "The switch on " << session.PortName() << " holds exactly " << line.file << ".\n";
     return kExitOk;
   }
-  out << "The switch on " << PortName(link) << " differs from " << line.file << " in " << changes.size()
+  out << "The switch on " << session.PortName() << " differs from " << line.file << " in " << changes.size()
       << (changes.size() == 1 ? " setting" : " settings") << " (the file's, then the switch's):\n";
   for (const std::string& change : changes) out << "  " << change << "\n";
   return kExitDifferences;
 }
 
-int Show(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err) {
-  core::RegisterImage image;
-  int code = kExitOk;
-  if (!ReadSwitch(line, link, image, err, code)) return code;
-  out << "The switch on " << PortName(link) << ":\n";
-  for (const std::string& text : core::DescribeSettings(image)) out << text << "\n";
+int Show(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
+  if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  out << "The switch on " << session.PortName() << ":\n";
+  for (const std::string& text : core::DescribeSettings(session.image())) out << text << "\n";
   return kExitOk;
 }
 
-// The results are printed once the test has run; nothing to show between.
-class QuietTestView final : public core::PortTestView {
+// Keeps the test's own verdicts; the results are printed once it has run.
+class VerdictView final : public core::PortTestView {
  public:
   void ShowProgress(int) override {}
-  void ShowReadTestDone(bool) override {}
+  void ShowReadTestDone(bool pass) override { read_pass = pass; }
   void ShowWriteTestStarted() override {}
-  void ShowWriteTestDone(bool) override {}
+  void ShowWriteTestDone(bool pass) override { write_pass = pass; }
+  bool read_pass = false;
+  bool write_pass = false;
 };
 
-int Test(core::SerialLink& link, std::ostream& out, std::ostream& err) {
+int Test(session::Session& session, std::ostream& out, std::ostream& err) {
+  core::SerialLink& link = session.link();
   core::PortTest test(link);
-  QuietTestView view;
-  err << "Testing the parallel port on " << PortName(link) << " ...\n";
+  VerdictView view;
+  err << "Testing the parallel port on " << session.PortName() << " ...\n";
   test.Arm();
   test.Run(view);
   if (link.StopRequested()) {
     err << "interrupted during the port test; every register it had changed was written back.\n";
     return kExitInterrupted;
   }
+  // A test during which the port failed an access passes nothing.
   const std::string fault = core::PortFault(link);
-  const bool read_pass = fault.empty() && test.read_passes() >= core::kReadTestPassesNeeded;
-  const bool write_pass =
-      fault.empty() && test.write_passes() >= core::kWriteTestPassesNeeded && test.register_problems().empty();
+  const bool read_pass = fault.empty() && view.read_pass;
+  const bool write_pass = fault.empty() && view.write_pass;
   out << "Read test:  " << (read_pass ? "Pass" : "Fail") << " (" << test.read_passes() << " of " << core::kReadTestReads
       << " reads of register 0xFFF gave 0xDA)\n";
   out << "Write test: " << (write_pass ? "Pass" : "Fail") << " (" << test.write_passes() << " of "
@@ -260,29 +206,52 @@ int Test(core::SerialLink& link, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-int RunCommand(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err,
-               const CommandOptions& options) {
-  link.port().ClearFaults();
-  const core::LinkCheck check = core::CheckLink(link);
+int ExitCodeOf(session::Kind kind) {
+  switch (kind) {
+    case session::Kind::kDone:
+      return kExitOk;
+    case session::Kind::kNoSwitch:
+    case session::Kind::kUntrusted:
+    case session::Kind::kRefused:
+      return kExitNoSwitch;
+    case session::Kind::kNotCommitted:
+    case session::Kind::kUnconfirmed:
+      return kExitUnconfirmed;
+    case session::Kind::kInterrupted:
+      return kExitInterrupted;
+    case session::Kind::kFileRefused:
+      return kExitFile;
+  }
+  return kExitNoSwitch;
+}
+
+int RunCommand(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
+  const session::Outcome check = session.CheckLink();
   if (!check.ok()) {
     err << "Nothing was done: " << check.message << "\n";
-    return link.StopRequested() ? kExitInterrupted : kExitNoSwitch;
+    return ExitCodeOf(check.kind);
   }
   switch (line.command) {
     case Command::kBackup:
-      return Backup(line, link, out, err);
+      return Backup(line, session, out, err);
     case Command::kRestore:
-      return Restore(line, link, out, err, options);
+      return Restore(line, session, out, err);
     case Command::kVerify:
-      return Verify(line, link, out, err);
+      return Verify(line, session, out, err);
     case Command::kShow:
-      return Show(line, link, out, err);
+      return Show(line, session, out, err);
     case Command::kTest:
-      return Test(link, out, err);
+      return Test(session, out, err);
     case Command::kWindow:
       break;
   }
   return kExitUsage;
+}
+
+int RunCommand(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err,
+               const CommandOptions& options) {
+  session::Session session(link, {options.commit_wait});
+  return RunCommand(line, session, out, err);
 }
 
 }  // namespace app

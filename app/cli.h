@@ -1,19 +1,22 @@
 // The commands for scripts: backup, restore, verify, show and test, run on
 // the console with no display. Results go to `out`, progress and errors to
-// `err`; a failure never prints success.
+// `err`; a failure never prints success. The command line's door to the
+// session: its options and its words; the policy is the session's.
 #pragma once
 
 #include <chrono>
 #include <iosfwd>
 
 #include "app/command_line.h"
+#include "core/config_transfer.h"
 #include "core/serial_link.h"
+#include "session/session.h"
 
 namespace app {
 
 struct CommandOptions {
   // Between the two commit writes of a restore; tests shorten it.
-  std::chrono::milliseconds commit_wait{3000};
+  std::chrono::milliseconds commit_wait{core::CommitWaitMs};
 };
 
 // Runs `line.command` (not the window) on `link`, whose port is already
@@ -21,5 +24,12 @@ struct CommandOptions {
 // link's stop request is raised, and then says what the switch got.
 int RunCommand(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err,
                const CommandOptions& options = {});
+// The same on a session the caller holds, whose link's port is selected;
+// what the command found stays in the session (its last_save()).
+int RunCommand(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err);
+
+// The exit code, as --help lists them, of what a session step left on the
+// switch.
+int ExitCodeOf(session::Kind kind);
 
 }  // namespace app
