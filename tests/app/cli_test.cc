@@ -15,6 +15,7 @@
 #include "app/stop_signals.h"
 #include "core/config_file.h"
 #include "core/config_transfer.h"
+#include "core/port_io.h"
 #include "core/register_image.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
@@ -154,6 +155,16 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
        {"verify", "FILE"},
        kExitNoSwitch,
        "the link is too noisy to confirm the settings: "},
+      {"backup of a switch whose reads of one register never agree",
+       [](Bench& b, const std::string&) {
+         unsigned reads = 0;
+         b.device.SetRegisterHook([reads](Direction d, std::uint16_t address, std::uint8_t value) mutable {
+           return d == Direction::Read && address == 0x325 ? static_cast<std::uint8_t>(++reads * 37) : value;
+         });
+       },
+       {"backup", "FILE"},
+       kExitNoSwitch,
+       "1 settings could not be read reliably: their reads did not agree.\n  register 0x325\n"},
       {"backup into a directory that does not exist",
        [](Bench&, const std::string&) {},
        {"backup", "/nonexistent-dir/x.conf"},
@@ -242,6 +253,83 @@ TEST_F(CliTest, RestoreThatDoesNotReadBackIsNotCommitted) {
   EXPECT_NE(r.err.find("register 0x325: sent 0x77, reads 0x0"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(b.device.commits().empty());
+}
+
+// A backend that fails part-way, as a ppdev ioctl can: once `failing` is
+// set, every write to the port records a fault and reaches no line.
+class FailingPort final : public core::PortIo {
+ public:
+  explicit FailingPort(core::PortIo& inner) : inner_(inner) {}
+  void Write(std::uint16_t address, std::uint8_t value) override {
+    if (failing) {
+      RecordFault("PPWDATA failed on /dev/parport0: Input/output error");
+      return;
+    }
+    inner_.Write(address, value);
+  }
+  std::uint8_t Read(std::uint16_t address) override { return inner_.Read(address); }
+  std::uint16_t LptBase(unsigned index) override { return inner_.LptBase(index); }
+  std::string Name() const override { return "ppdev"; }
+  bool failing = false;
+
+ private:
+  core::PortIo& inner_;
+};
+
+TEST_F(CliTest, APortFaultDuringARestoreExits5OnceARegisterWasWritten) {
+  struct Case {
+    const char* name;
+    int fails_in_write;  // the register write during which the port fails, from 1
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the first register", 1, kExitNoSwitch,
+       "Nothing was written. The parallel port could not be used (ppdev): PPWDATA failed"},
+      {"the 100th register", 100, kExitUnconfirmed,
+       "The restore stopped after 99 of the 254 registers had been written, and nothing was committed. The parallel "
+       "port could not be used (ppdev): PPWDATA failed"},
+  };
+  ASSERT_FALSE(core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage()).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu::EmulatedSwitch device;
+    emu::EmulatedPort inner(device);
+    FailingPort port(inner);
+    core::SerialLink link(port, std::chrono::microseconds(10));
+    link.SelectPort(0);
+    // The switch has decoded the write; its trailer is still on the wire.
+    int writes = 0;
+    device.SetRegisterHook([&](Direction d, std::uint16_t, std::uint8_t value) {
+      if (d == Direction::Write && ++writes == c.fails_in_write) port.failing = true;
+      return value;
+    });
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = RunCommand(ParseCommandLine({"restore", File("a.conf")}), link, out, err);
+    EXPECT_EQ(code, c.code) << err.str();
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(device.commits().empty());
+    EXPECT_FALSE(device.CommitArmed());
+  }
+}
+
+TEST_F(CliTest, AStopDuringALinkCheckThatFailsExits6) {
+  std::atomic<bool> stop{false};
+  Bench a;
+  a.link.SetStopRequest(&stop);
+  // The switch is gone, and the stop comes while the program still asks it.
+  a.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+    if (d != Direction::Read || address != core::kIdentityRegister) return value;
+    stop = true;
+    return 0x00;
+  });
+  const Result r = Run(a, {"show"});
+  EXPECT_EQ(r.code, kExitInterrupted) << r.err;
+  EXPECT_NE(r.err.find("Nothing was done: The switch did not answer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  for (const emu::Transfer& t : a.device.transfers()) EXPECT_EQ(t.address, core::kIdentityRegister);
 }
 
 TEST_F(CliTest, StopRequestDuringTheCommitEndsItWith0x00) {
