@@ -276,7 +276,7 @@ void MeasureTraceCost(benchmark::State& state, Pass pass, Pass bare) {
   state.counters["trace_ns_per_access"] = std::chrono::duration<double, std::nano>(on - off).count() /
                                           static_cast<double>(on_writes + traced_samples);
   state.counters["level_changes"] = static_cast<double>(on_changes) / iterations;
-  state.counters["traced_changes"] = static_cast<double>(traced_changes) / iterations;
+  state.counters["levels_moved"] = static_cast<double>(traced_changes) / iterations;
 }
 
 void BM_StartUpReadTraced(benchmark::State& state) { MeasureTraceCost(state, StartUpReadPass, BareReadPass); }
