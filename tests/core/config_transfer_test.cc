@@ -310,6 +310,9 @@ TEST_F(ConfigTransferTest, PortFaultOrStopRequestEndsThePassBetweenTwoTransfers)
     std::uint16_t LptBase(unsigned i) override { return inner_.LptBase(i); }
     std::string Name() const override { return "ppdev"; }
 
+    // Fails from the `more`-th write after this one on.
+    void FailAfter(long more) { fail_from_ = writes_ + more; }
+
    private:
     PortIo& inner_;
     long writes_ = 0;
@@ -319,7 +322,15 @@ TEST_F(ConfigTransferTest, PortFaultOrStopRequestEndsThePassBetweenTwoTransfers)
     SCOPED_TRACE("port fault in row 100");
     emu::EmulatedSwitch other_switch;  // left mid-transfer by the fault
     emu::EmulatedPort other_port(other_switch);
-    FailingPort failing(other_port, 72L * 99 + 10);
+    FailingPort failing(other_port, 1L << 30);
+    // The link writes only what moves a line, so how many writes come before
+    // row 100 depends on the values: the fault is placed from the 99th
+    // decoded write, which has at most 6 writes left before row 100 begins.
+    int decoded = 0;
+    other_switch.SetRegisterHook([&](Direction, std::uint16_t, std::uint8_t v) {
+      if (++decoded == 99) failing.FailAfter(16);
+      return v;
+    });
     SerialLink link(failing);
     link.SelectPort(0);
     const WriteOutcome written = WriteAllRegisters(link, image_);
