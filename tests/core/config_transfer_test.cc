@@ -114,7 +114,7 @@ TEST_F(ConfigTransferTest, StartUpReadSettlesRowsWhoseReadsDisagree) {
       {"second read flipped", {0xC0, 0x40}, 0xC0, true, 3, false},
       {"two flips, then agreement", {0xC4, 0x40}, 0xC0, true, 4, false},
       {"agreement only in the checksum pass", {1, 2, 3, 4, 5, 6}, 0xC0, true, kMaxReadsPerRow + 3, true},
-      {"never twice the same", never_same, 17, false, kMaxReadsPerRow + 4 + 1 + kMaxReadsPerRow, true},
+      {"never twice the same", never_same, 10, false, kMaxReadsPerRow + 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,8 +125,8 @@ TEST_F(ConfigTransferTest, StartUpReadSettlesRowsWhoseReadsDisagree) {
     EXPECT_EQ(image[RowOfRegister(0x002)].value, c.taken);
     EXPECT_EQ(read.consistent.test(RowOfRegister(0x002)), c.consistent);
     EXPECT_EQ(read.UnsureRows(), c.consistent ? std::vector<int>{} : std::vector<int>{RowOfRegister(0x002)});
-    // Disagreeing reads cost one closing sweep, a wrong sum one more pass;
-    // a row that differs in the closing sweep is settled again.
+    // Disagreeing reads cost one closing sweep of the rows read
+    // consistently, a wrong sum one more pass.
     EXPECT_EQ(ReadsOf(0x002), c.reads + (c.consistent ? 1 : 0));
     EXPECT_EQ(ReadsOf(0x004), (c.checksum_pass ? 3 : 2) + 1);
   }
