@@ -493,10 +493,17 @@ CMainDialog::SaveOutcome CMainDialog::RunSaveSequence(const QString& completed_t
              .arg(QString::fromStdString(core::CommitCheckText(arm.check, true))));
     return SaveOutcome::kNotCommitted;
   }
+  // The dialog is ended a little early, and the pulse's last moments are a
+  // spin: a wake-up and the event loop take longer than the pulse may run
+  // over (a millisecond or more), a spin of this length does not.
   const auto deadline = arm.armed + options_.commit_wait;
-  wait_thread_.StartUntil(deadline, saving_.MakeEndRequest(tk::kResultOk));
+  wait_thread_.StartUntil(deadline - kCommitEndSpin, saving_.MakeEndRequest(tk::kResultOk));
   const int how = saving_.RunModal();
   wait_thread_.Cancel();
+  if (how == tk::kResultOk) {
+    while (std::chrono::steady_clock::now() < deadline) {
+    }
+  }
   const auto closing = std::chrono::steady_clock::now();
   const core::CommitCheck closed = core::ApplyCommit(link_);
   const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(closing - arm.armed);

@@ -59,6 +59,10 @@ inline constexpr const char* kStartupNote =
     "before changing the settings. The Utility can not save settings\n"
     "to the Switch if the parallel port fails the tests!\n";
 
+// How long before the commit's deadline the saving dialog is ended; the
+// rest of the pulse is spun out to the deadline itself.
+inline constexpr std::chrono::milliseconds kCommitEndSpin{25};
+
 class CMainDialog : public tk::Dialog {
  public:
   // The dialog owns its link, on `port`, and its register image.
