@@ -333,11 +333,17 @@ void CMainDialog::RunSave(bool defaults, const QString& completed_text) {
   // again), or the user's own settings again when nothing went out.
   if (defaults || result.read_first != session::ReadFirst::kNone) ReloadPages();
   if (result.armed) {
-    wait_thread_.StartUntil(result.deadline, saving_.MakeEndRequest(tk::kResultOk));
-    // Ended by the wait thread at the deadline, or earlier by the user or a
-    // stop signal: the session tells which by the clock.
-    saving_.RunModal();
+    // The dialog is ended a little early, and the pulse's last moments are a
+    // spin: a wake-up and the event loop take longer than the pulse may run
+    // over (a millisecond or more), a spin of this length does not. Ended
+    // earlier by the user or a stop signal, the session tells so by the clock.
+    wait_thread_.StartUntil(result.deadline - kCommitEndSpin, saving_.MakeEndRequest(tk::kResultOk));
+    const int how = saving_.RunModal();
     wait_thread_.Cancel();
+    if (how == tk::kResultOk) {
+      while (std::chrono::steady_clock::now() < result.deadline) {
+      }
+    }
     result = session_.EndCommit();
   }
   ShowOrigin();

@@ -57,6 +57,10 @@ inline constexpr const char* kStartupNote =
     "before changing the settings. The Utility can not save settings\n"
     "to the Switch if the parallel port fails the tests!\n";
 
+// How long before the commit's deadline the saving dialog is ended; the
+// rest of the pulse is spun out to the deadline itself.
+inline constexpr std::chrono::milliseconds kCommitEndSpin{25};
+
 // The window's door to its session: the widgets, the words, the questions
 // as message boxes and the review; the policy is the session's.
 class CMainDialog : public tk::Dialog, private session::Questions {

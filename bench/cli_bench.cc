@@ -1,6 +1,10 @@
 // The backup and restore commands, run in-process on the emulated switch
-// over the real link at the default settle time, each as a ratio to its
-// wire ideal: the line changes the port saw times the settle time. The
+// over the real link at the default settle time (10 us) and at 1 us (the
+// argument, in nanoseconds), each as a ratio to its
+// wire ideal: the level changes the port saw on the clock and data-out
+// lines times the settle time (a write of the level a line already has
+// moves nothing and is owed no wait). The counter is held once against the
+// VCD file of a wire trace of the same command ("vcd_level_changes"). The
 // commit wait of a restore is set to 0 ms, so the ratio is what the program
 // adds to the wire, not the 3 s the switch is given to store its settings.
 //
@@ -23,6 +27,7 @@
 
 #include "app/cli.h"
 #include "app/command_line.h"
+#include "bench/wire_count.h"
 #include "core/config_file.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
@@ -34,10 +39,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A switch with its factory values on an emulated LPT1, the link on it at
-// the default settle time with LPT1 selected, as the command line leaves it.
+// the settle time of the run with LPT1 selected, as the command line leaves it.
 class EmulatedLink {
  public:
-  EmulatedLink() : port_(device_), link_(port_) {
+  explicit EmulatedLink(std::chrono::nanoseconds settle) : device_(settle), port_(device_), link_(port_, settle) {
     device_.RestoreFactoryValues();
     link_.SelectPort(0);
   }
@@ -104,19 +109,32 @@ struct Tally {
   std::chrono::duration<double> file{0};
   unsigned long changes = 0;
   unsigned long changes_per_command = 0;
-  bool steady = true;  // every command made the same line changes
+  unsigned long writes = 0;  // data and control writes of the link, level changes or not
+  bool steady = true;        // every command made the same level changes
+  // One more command with a wire trace on: the level changes the port
+  // counted, and those its VCD file shows.
+  unsigned long traced_changes = 0;
+  long vcd_changes = -1;
 
-  void Add(std::chrono::duration<double> command, std::chrono::duration<double> file_part, unsigned long made) {
+  void Add(std::chrono::duration<double> command, std::chrono::duration<double> file_part, unsigned long made,
+           unsigned long written) {
     commands += command;
     file += file_part;
     if (changes_per_command != 0 && made != changes_per_command) steady = false;
     changes_per_command = made;
     changes += made;
+    writes += written;
   }
 
   void Report(benchmark::State& state, EmulatedLink& link) const {
     if (!steady) {
-      state.SkipWithError("the commands did not all make the same line changes (reads or writes repeated)");
+      state.SkipWithError("the commands did not all make the same level changes (reads or writes repeated)");
+      return;
+    }
+    if (vcd_changes != static_cast<long>(traced_changes)) {
+      state.SkipWithError(("the port counted " + std::to_string(traced_changes) +
+                           " level changes in a traced command, its VCD file " + std::to_string(vcd_changes))
+                              .c_str());
       return;
     }
     if (link.device().protocol_errors() != 0 || link.device().too_fast_changes() != 0) {
@@ -129,22 +147,43 @@ struct Tally {
     state.counters["ratio"] = commands / ideal;
     state.counters["ideal_ms"] =
         std::chrono::duration<double, std::milli>(settle * static_cast<double>(changes_per_command)).count();
-    state.counters["line_changes"] = static_cast<double>(changes_per_command);
+    state.counters["level_changes"] = static_cast<double>(changes_per_command);
+    state.counters["vcd_level_changes"] = static_cast<double>(vcd_changes);
+    state.counters["port_writes"] = static_cast<double>(writes) / runs;
+    state.counters["vs_port_writes"] = commands / (settle * static_cast<double>(writes));
     state.counters["file_ms"] = std::chrono::duration<double, std::milli>(file).count() / runs;
     state.counters["file_percent"] = 100 * (file / commands);
   }
 };
 
+// Runs the command once more with a wire trace on and notes in `tally` the
+// level changes the port counted and those the trace's VCD file shows;
+// false (with the reason in `error`) when the trace or the command failed.
+bool CountInVcd(const app::CommandLine& line, EmulatedLink& link, Tally& tally, std::string& error) {
+  unsigned long before = 0;
+  bool done = false;
+  const bench::VcdCount vcd = bench::CountPassInVcd(
+      link.link(), [&] { before = link.port().level_changes(); },
+      [&] { done = TimeCommand(line, link.link(), error).has_value(); });
+  if (!vcd.error.empty()) error = vcd.error;
+  if (!vcd.error.empty() || !done) return false;
+  tally.traced_changes = link.port().level_changes() - before;
+  tally.vcd_changes = vcd.level_changes;
+  link.device().ClearTransfers();
+  return true;
+}
+
 // backup FILE: the checked read of the whole switch into the file.
 void BM_Backup(benchmark::State& state) {
   TempDir dir;
-  EmulatedLink link;
+  EmulatedLink link{std::chrono::nanoseconds(state.range(0))};
   const std::string file = dir.File("backup.conf");
   const std::string copy = dir.File("copy.conf");
   const app::CommandLine line = Line(app::Command::kBackup, file);
   Tally tally;
   for (auto _ : state) {
-    const unsigned long before = link.port().line_writes();
+    const unsigned long before = link.port().level_changes();
+    const unsigned long writes_before = link.port().line_writes();
     std::string error;
     const auto elapsed = TimeCommand(line, link.link(), error);
     if (!elapsed) {
@@ -152,7 +191,8 @@ void BM_Backup(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(elapsed->count());
-    const unsigned long made = link.port().line_writes() - before;
+    const unsigned long made = link.port().level_changes() - before;
+    const unsigned long written = link.port().line_writes() - writes_before;
 
     // The file's part: the same image written the same way again.
     core::RegisterImage image;
@@ -161,16 +201,20 @@ void BM_Backup(benchmark::State& state) {
       break;
     }
     const Clock::time_point start = Clock::now();
-    const std::optional<core::FileError> written = core::WriteConfigurationFile(copy, image);
+    const std::optional<core::FileError> refused = core::WriteConfigurationFile(copy, image);
     const std::chrono::duration<double> file_part = Clock::now() - start;
-    if (written) {
-      state.SkipWithError(written->Text().c_str());
+    if (refused) {
+      state.SkipWithError(refused->Text().c_str());
       break;
     }
-    tally.Add(*elapsed, file_part, made);
+    tally.Add(*elapsed, file_part, made, written);
     link.device().ClearTransfers();
   }
   if (state.error_occurred()) return;
+  if (std::string error; !CountInVcd(line, link, tally, error)) {
+    state.SkipWithError(("the traced backup failed: " + error).c_str());
+    return;
+  }
   tally.Report(state, link);
 }
 
@@ -178,7 +222,7 @@ void BM_Backup(benchmark::State& state) {
 // back and committed (without the commit wait).
 void BM_Restore(benchmark::State& state) {
   TempDir dir;
-  EmulatedLink link;
+  EmulatedLink link{std::chrono::nanoseconds(state.range(0))};
   const std::string file = dir.File("restore.conf");
   std::string error;
   if (!TimeCommand(Line(app::Command::kBackup, file), link.link(), error)) {
@@ -192,22 +236,27 @@ void BM_Restore(benchmark::State& state) {
   }
   const app::CommandLine line = Line(app::Command::kRestore, file);
   Tally tally;
-  for (auto _ : state) {
-    // Every register the file holds is different on the switch.
+  // Every register the file holds is different on the switch.
+  const auto unsettle = [&] {
     for (int row = 0; row < core::kRegisterRows; ++row) {
       if (core::IsTransferredRow(row)) {
         link.device().SetRegister(wanted[row].address, static_cast<std::uint8_t>(wanted[row].value ^ 0x5A));
       }
     }
+  };
+  for (auto _ : state) {
+    unsettle();
     const std::size_t commits = link.device().commits().size();
-    const unsigned long before = link.port().line_writes();
+    const unsigned long before = link.port().level_changes();
+    const unsigned long writes_before = link.port().line_writes();
     const auto elapsed = TimeCommand(line, link.link(), error);
     if (!elapsed) {
       state.SkipWithError(("restore failed: " + error).c_str());
       break;
     }
     state.SetIterationTime(elapsed->count());
-    const unsigned long made = link.port().line_writes() - before;
+    const unsigned long made = link.port().level_changes() - before;
+    const unsigned long written = link.port().line_writes() - writes_before;
     if (link.device().commits().size() != commits + 1 || !link.device().commits().back().checksum_ok) {
       state.SkipWithError("the restore did not end in one commit with a good checksum");
       break;
@@ -229,15 +278,20 @@ void BM_Restore(benchmark::State& state) {
       state.SkipWithError(refused->Text().c_str());
       break;
     }
-    tally.Add(*elapsed, file_part, made);
+    tally.Add(*elapsed, file_part, made, written);
     link.device().ClearTransfers();
   }
   if (state.error_occurred()) return;
+  unsettle();
+  if (!CountInVcd(line, link, tally, error)) {
+    state.SkipWithError(("the traced restore failed: " + error).c_str());
+    return;
+  }
   tally.Report(state, link);
 }
 
-BENCHMARK(BM_Backup)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Restore)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Backup)->Arg(10000)->Arg(1000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Restore)->Arg(10000)->Arg(1000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

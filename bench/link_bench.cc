@@ -1,27 +1,34 @@
 // The start-up read and a save's write pass over the real link against the
-// emulated switch, each as a ratio to its floor (line changes x settle
-// time): what the port accesses and the emulator add on top of the waits.
+// emulated switch, each as a ratio to its floor: the level changes the
+// emulated port saw on the clock and data-out lines, times the settle time.
+// A write of a level a line already has moves nothing and is owed no
+// settle time, so it is not in the floor: "ratio" is what the link and the
+// emulator add on top of the waits the wire needs. The counter is held once
+// per run against the VCD file of a wire trace of the same pass.
 // "vs_unchecked" is the same time against the floor of the bare passes (254
 // reads; 256 writes), which have no second read and no read-back: what the
-// checks cost a user in time.
+// checks cost a user in time. "vs_port_writes" counts every data and control
+// write the link made in the floor instead, the floor this benchmark used
+// to have.
 //
 // Also: the same passes with a wire trace on, against the pass with the
 // trace pointer null in the same run; and on a backend that pays one system
 // call per access, as ppdev does, against a floor that counts that access.
+//
+//   trebo_bench_link --benchmark_filter='BM_(StartUpRead|SaveWritePass)/'
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "core/config_transfer.h"
 #include "core/port_io.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
+#include "bench/wire_count.h"
 #include "core/wire_trace.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
@@ -54,12 +61,66 @@ class EmulatedLink {
   core::RegisterImage image_;
 };
 
+// The passes as their own functions.
+void StartUpReadPass(core::SerialLink& link, core::RegisterImage& image) { core::ReadAllRegisters(link, image); }
+void SaveWritePass(core::SerialLink& link, core::RegisterImage& image) {
+  core::WriteAllRegisters(link, image);
+  core::ArmCommit(link);
+  core::ApplyCommit(link);
+}
+// The bare passes: one read of every transferred row; one write of every
+// transferred row and the two commit writes.
+void BareReadPass(core::SerialLink& link, core::RegisterImage& image) {
+  for (int row = 0; row < core::kRegisterRows; ++row) {
+    if (core::IsTransferredRow(row)) image[row].value = link.ReadSwitchRegister(image[row].address);
+  }
+}
+void BareWritePass(core::SerialLink& link, core::RegisterImage& image) {
+  for (int row = 0; row < core::kRegisterRows; ++row) {
+    if (core::IsTransferredRow(row)) link.WriteSwitchRegister(image[row].address, image[row].value);
+  }
+  link.WriteSwitchRegister(core::CommitRegister, 0x01);
+  link.WriteSwitchRegister(core::CommitRegister, 0x00);
+}
+using Pass = void (*)(core::SerialLink&, core::RegisterImage&);
+
+// Level changes the port saw during one run of `pass`, untimed.
+unsigned long LevelChangesOf(EmulatedLink& link, Pass pass) {
+  const unsigned long before = link.port().level_changes();
+  pass(link.link(), link.image());
+  link.device().ClearTransfers();
+  return link.port().level_changes() - before;
+}
+
+// One run of `pass` traced: the port's level counter against the VCD file's
+// changes of the same run. Empty when they agree, else what differed.
+std::string CheckCounterAgainstVcd(EmulatedLink& link, Pass pass, long& vcd_changes) {
+  unsigned long before = 0;
+  const bench::VcdCount vcd = bench::CountPassInVcd(
+      link.link(), [&] { before = link.port().level_changes(); }, [&] { pass(link.link(), link.image()); });
+  link.device().ClearTransfers();
+  if (!vcd.error.empty()) return vcd.error;
+  const unsigned long counted = link.port().level_changes() - before;
+  vcd_changes = vcd.level_changes;
+  if (static_cast<unsigned long>(vcd.level_changes) != counted) {
+    return "the port counted " + std::to_string(counted) + " level changes, the VCD file of the same pass " +
+           std::to_string(vcd.level_changes);
+  }
+  return {};
+}
+
 // Runs `pass` on the link and its image once per iteration and reports its
 // time against the floor.
-template <typename Pass>
-void MeasurePass(benchmark::State& state, unsigned long changes_per_pass, unsigned long unchecked_changes, Pass pass) {
+void MeasurePass(benchmark::State& state, Pass pass, Pass bare) {
   const std::chrono::nanoseconds settle(state.range(0));
   EmulatedLink link(settle);
+  long vcd_changes = 0;
+  if (const std::string error = CheckCounterAgainstVcd(link, pass, vcd_changes); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const unsigned long bare_changes = LevelChangesOf(link, bare);
+  const unsigned long changes_before = link.port().level_changes();
   const unsigned long writes_before = link.port().line_writes();
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
@@ -68,55 +129,62 @@ void MeasurePass(benchmark::State& state, unsigned long changes_per_pass, unsign
   }
   const std::chrono::duration<double> elapsed = Clock::now() - start;
 
-  const auto iterations = static_cast<unsigned long>(state.iterations());
-  const unsigned long changes = link.port().line_writes() - writes_before;
-  if (changes != changes_per_pass * iterations) {
-    state.SkipWithError("the pass did not make the expected number of line changes");
-    return;
-  }
+  const auto iterations = static_cast<double>(state.iterations());
+  const unsigned long changes = link.port().level_changes() - changes_before;
+  const unsigned long writes = link.port().line_writes() - writes_before;
   if (link.device().protocol_errors() != 0 || link.device().too_fast_changes() != 0) {
     state.SkipWithError("the emulated switch saw a malformed or too fast sequence");
     return;
   }
   const std::chrono::duration<double> floor = settle * static_cast<double>(changes);
   state.counters["ratio"] = elapsed / floor;
-  state.counters["vs_unchecked"] = elapsed / (settle * static_cast<double>(unchecked_changes * iterations));
-  state.counters["line_changes"] = static_cast<double>(changes_per_pass);
-  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(settle * changes_per_pass).count();
+  state.counters["vs_unchecked"] = elapsed / (settle * static_cast<double>(bare_changes) * iterations);
+  state.counters["vs_port_writes"] = elapsed / (settle * static_cast<double>(writes));
+  state.counters["level_changes"] = static_cast<double>(changes) / iterations;
+  state.counters["vcd_level_changes"] = static_cast<double>(vcd_changes);
+  state.counters["port_writes"] = static_cast<double>(writes) / iterations;
+  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count() / iterations;
 }
 
-// The start-up read on a clean link: every row read twice, 64 line changes
-// a read.
-void BM_StartUpRead(benchmark::State& state) {
-  MeasurePass(state, 2 * 254ul * core::kReadLineChanges, 254ul * core::kReadLineChanges,
-              [](core::SerialLink& link, core::RegisterImage& image) { core::ReadAllRegisters(link, image); });
-}
+// The start-up read on a clean link.
+void BM_StartUpRead(benchmark::State& state) { MeasurePass(state, StartUpReadPass, BareReadPass); }
 
-// A save's port side without the commit wait: 254 writes of the image, the
-// read-back of every row, and the two commit writes.
-void BM_SaveWritePass(benchmark::State& state) {
-  MeasurePass(state, 256ul * core::kWriteLineChanges + 254ul * core::kReadLineChanges, 256ul * core::kWriteLineChanges,
-              [](core::SerialLink& link, core::RegisterImage& image) {
-                core::WriteAllRegisters(link, image);
-                core::ArmCommit(link);
-                core::ApplyCommit(link);
-              });
-}
+// A save's port side without the commit wait: the write pass of the image
+// with its read-back, and the two commit writes.
+void BM_SaveWritePass(benchmark::State& state) { MeasurePass(state, SaveWritePass, BareWritePass); }
+
+// The bare passes on their own: the link's cost without the checked
+// passes' work between transfers (their tallies and read-backs).
+void BM_BareReadPass(benchmark::State& state) { MeasurePass(state, BareReadPass, BareReadPass); }
+void BM_BareWritePass(benchmark::State& state) { MeasurePass(state, BareWritePass, BareWritePass); }
 
 // The default settle time, and a tenth of it to make the per-change cost of
 // the port and the emulator ten times as visible.
 BENCHMARK(BM_StartUpRead)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveWritePass)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareReadPass)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareWritePass)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same read pass on a port that does nothing: the link's own cost over
-// the floor, so that the emulator's share is the difference to BM_StartUpRead.
+// The same read pass on a port that does nothing but keep the line levels:
+// the link's own cost over the floor, so that the emulator's share is the
+// difference to BM_StartUpRead.
 class DiscardingPort final : public core::PortIo {
  public:
-  void Write(std::uint16_t, std::uint8_t) override { ++writes; }
+  void Write(std::uint16_t address, std::uint8_t value) override {
+    // Both lines sit in bit 0x01: data out in the data register, the
+    // strobe (clock, inverted) in the control register.
+    std::uint8_t& held = address == 0x378 ? data_ : control_;
+    if (((held ^ value) & 0x01) != 0) ++level_changes;
+    held = value;
+  }
   std::uint8_t Read(std::uint16_t) override { return 0xFF; }
   std::uint16_t LptBase(unsigned index) override { return index == 0 ? 0x378 : 0; }
   std::string Name() const override { return "discarding"; }
-  unsigned long writes = 0;
+  unsigned long level_changes = 0;
+
+ private:
+  std::uint8_t data_ = 0x00;     // data out low, as after power-on
+  std::uint8_t control_ = 0x04;  // clock high
 };
 
 void BM_StartUpReadWithoutEmulator(benchmark::State& state) {
@@ -125,10 +193,11 @@ void BM_StartUpReadWithoutEmulator(benchmark::State& state) {
   core::SerialLink link(port, settle);
   link.SetLptBaseAddress(0x378);
   core::RegisterImage image = core::ImageWithAddresses();
+  const unsigned long changes_before = port.level_changes;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) core::ReadAllRegisters(link, image);
   const std::chrono::duration<double> elapsed = Clock::now() - start;
-  const std::chrono::duration<double> floor = settle * static_cast<double>(port.writes);
+  const std::chrono::duration<double> floor = settle * static_cast<double>(port.level_changes - changes_before);
   state.counters["ratio"] = elapsed / floor;
 }
 BENCHMARK(BM_StartUpReadWithoutEmulator)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -146,47 +215,15 @@ void BM_EmulatedLineChange(benchmark::State& state) {
 }
 BENCHMARK(BM_EmulatedLineChange);
 
-// The passes as their own functions, for the benchmarks below.
-void StartUpReadPass(core::SerialLink& link, core::RegisterImage& image) { core::ReadAllRegisters(link, image); }
-void SaveWritePass(core::SerialLink& link, core::RegisterImage& image) {
-  core::WriteAllRegisters(link, image);
-  core::ArmCommit(link);
-  core::ApplyCommit(link);
-}
-constexpr unsigned long kStartUpReadChanges = 2 * 254ul * core::kReadLineChanges;
-constexpr unsigned long kStartUpReadUnchecked = 254ul * core::kReadLineChanges;
-constexpr unsigned long kSaveChanges = 256ul * core::kWriteLineChanges + 254ul * core::kReadLineChanges;
-constexpr unsigned long kSaveUnchecked = 256ul * core::kWriteLineChanges;
-
-// A folder for trace files, removed with everything in it at the end.
-class TraceFolder {
- public:
-  TraceFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "link_bench_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TraceFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  bool ok() const { return !path_.empty(); }
-  std::string operator/(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Trace off against trace on: each iteration runs the pass once with the
 // link's trace pointer null and once with a trace writing its files, so
 // that both see the same machine state. "ratio" is the traced pass against
-// the floor, "off_ratio" the untraced one (compare it with the plain
+// its floor, "off_ratio" the untraced one (compare it with the plain
 // benchmarks above), "vs_trace_off" the traced time over the untraced one.
-template <typename Pass>
-void MeasureTraceCost(benchmark::State& state, unsigned long changes_per_pass, unsigned long unchecked_changes,
-                      Pass pass) {
+void MeasureTraceCost(benchmark::State& state, Pass pass, Pass bare) {
   const std::chrono::nanoseconds settle(state.range(0));
   EmulatedLink link(settle);
-  TraceFolder folder;
+  bench::TraceFolder folder;
   core::WireTrace trace;
   if (!folder.ok()) {
     state.SkipWithError("no temporary folder for the trace");
@@ -196,18 +233,27 @@ void MeasureTraceCost(benchmark::State& state, unsigned long changes_per_pass, u
     state.SkipWithError(error.c_str());
     return;
   }
-  const unsigned long writes_before = link.port().line_writes();
+  const unsigned long bare_changes = LevelChangesOf(link, bare);
   std::chrono::duration<double> off{0};
   std::chrono::duration<double> on{0};
+  unsigned long off_changes = 0;
+  unsigned long on_changes = 0;
+  unsigned long on_writes = 0;
   for (auto _ : state) {
     link.link().SetTrace(nullptr);
+    unsigned long changes = link.port().level_changes();
     Clock::time_point start = Clock::now();
     pass(link.link(), link.image());
     off += Clock::now() - start;
+    off_changes += link.port().level_changes() - changes;
     link.link().SetTrace(&trace);
+    changes = link.port().level_changes();
+    const unsigned long writes = link.port().line_writes();
     start = Clock::now();
     pass(link.link(), link.image());
     on += Clock::now() - start;
+    on_changes += link.port().level_changes() - changes;
+    on_writes += link.port().line_writes() - writes;
     link.device().ClearTransfers();
   }
   link.link().SetTrace(nullptr);
@@ -217,33 +263,24 @@ void MeasureTraceCost(benchmark::State& state, unsigned long changes_per_pass, u
     state.SkipWithError(error.c_str());
     return;
   }
-  const auto iterations = static_cast<unsigned long>(state.iterations());
-  const unsigned long changes = link.port().line_writes() - writes_before;
-  if (changes != 2 * changes_per_pass * iterations) {
-    state.SkipWithError("the pass did not make the expected number of line changes");
-    return;
-  }
   if (link.device().protocol_errors() != 0 || link.device().too_fast_changes() != 0) {
     state.SkipWithError("the emulated switch saw a malformed or too fast sequence");
     return;
   }
-  const std::chrono::duration<double> floor = settle * static_cast<double>(changes_per_pass * iterations);
-  state.counters["ratio"] = on / floor;
-  state.counters["off_ratio"] = off / floor;
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["ratio"] = on / (settle * static_cast<double>(on_changes));
+  state.counters["off_ratio"] = off / (settle * static_cast<double>(off_changes));
   state.counters["vs_trace_off"] = on / off;
-  state.counters["vs_unchecked"] = on / (settle * static_cast<double>(unchecked_changes * iterations));
-  // What the trace adds per access it records (line change or sample).
+  state.counters["vs_unchecked"] = on / (settle * static_cast<double>(bare_changes) * iterations);
+  // What the trace adds per access it records (port write or sample).
   state.counters["trace_ns_per_access"] = std::chrono::duration<double, std::nano>(on - off).count() /
-                                          static_cast<double>(changes_per_pass * iterations + traced_samples);
-  state.counters["levels_moved"] = static_cast<double>(traced_changes) / static_cast<double>(iterations);
+                                          static_cast<double>(on_writes + traced_samples);
+  state.counters["level_changes"] = static_cast<double>(on_changes) / iterations;
+  state.counters["levels_moved"] = static_cast<double>(traced_changes) / iterations;
 }
 
-void BM_StartUpReadTraced(benchmark::State& state) {
-  MeasureTraceCost(state, kStartUpReadChanges, kStartUpReadUnchecked, StartUpReadPass);
-}
-void BM_SaveWritePassTraced(benchmark::State& state) {
-  MeasureTraceCost(state, kSaveChanges, kSaveUnchecked, SaveWritePass);
-}
+void BM_StartUpReadTraced(benchmark::State& state) { MeasureTraceCost(state, StartUpReadPass, BareReadPass); }
+void BM_SaveWritePassTraced(benchmark::State& state) { MeasureTraceCost(state, SaveWritePass, BareWritePass); }
 BENCHMARK(BM_StartUpReadTraced)->Arg(10000)->Arg(1000)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveWritePassTraced)->Arg(10000)->Arg(1000)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -272,18 +309,21 @@ class SyscallPort final : public core::PortIo {
   std::uint8_t Read(std::uint16_t address) override {
     std::uint8_t byte = 0;
     if (::read(zero_, &byte, 1) != 1) ++failures_;
+    ++reads_;
     return inner_.Read(address);
   }
   std::uint16_t LptBase(unsigned index) override { return inner_.LptBase(index); }
   std::string Name() const override { return "system call per access"; }
   // Every system call went through (the descriptors opened, none failed).
   bool ok() const { return null_ >= 0 && zero_ >= 0 && failures_ == 0; }
+  unsigned long reads() const { return reads_; }
 
  private:
   core::PortIo& inner_;
   int null_;
   int zero_;
   unsigned long failures_ = 0;
+  unsigned long reads_ = 0;
 };
 
 // Mean time of one write and of one read of the system-call backend over
@@ -310,13 +350,11 @@ AccessTimes MeasureAccessTimes(bool& ok) {
   return t;
 }
 
-// A pass on the system-call backend. "ratio": the time against line
+// A pass on the system-call backend. "ratio": the time against level
 // changes x (settle time + one write's access time), that access time
 // measured in this run before and after the pass (their mean);
 // "ratio_all_accesses" also counts the samples' reads in the floor.
-template <typename Pass>
-void MeasureSyscallPass(benchmark::State& state, unsigned long changes_per_pass, unsigned long unchecked_changes,
-                        unsigned long samples_per_pass, Pass pass) {
+void MeasureSyscallPass(benchmark::State& state, Pass pass, Pass bare) {
   const std::chrono::nanoseconds settle(state.range(0));
   emu::EmulatedSwitch device(settle);
   emu::EmulatedPort emulated(device);
@@ -325,10 +363,16 @@ void MeasureSyscallPass(benchmark::State& state, unsigned long changes_per_pass,
   link.SetLptBaseAddress(port.LptBase(0));
   core::RegisterImage image = core::FactoryDefaultImage();
 
+  unsigned long bare_changes = emulated.level_changes();
+  bare(link, image);
+  bare_changes = emulated.level_changes() - bare_changes;
+  device.ClearTransfers();
+
   bool ok_before = false;
   bool ok_after = false;
   const AccessTimes before = MeasureAccessTimes(ok_before);
-  const unsigned long writes_before = emulated.line_writes();
+  const unsigned long changes_before = emulated.level_changes();
+  const unsigned long samples_before = port.reads();
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     pass(link, image);
@@ -337,37 +381,31 @@ void MeasureSyscallPass(benchmark::State& state, unsigned long changes_per_pass,
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   const AccessTimes after = MeasureAccessTimes(ok_after);
 
-  const auto iterations = static_cast<unsigned long>(state.iterations());
   if (!ok_before || !ok_after || !port.ok()) {
     state.SkipWithError("a system call of the backend failed");
-    return;
-  }
-  if (emulated.line_writes() - writes_before != changes_per_pass * iterations) {
-    state.SkipWithError("the pass did not make the expected number of line changes");
     return;
   }
   if (device.protocol_errors() != 0 || device.too_fast_changes() != 0) {
     state.SkipWithError("the emulated switch saw a malformed or too fast sequence");
     return;
   }
+  const auto iterations = static_cast<double>(state.iterations());
   const auto write = (before.write + after.write) / 2;
   const auto read = (before.read + after.read) / 2;
-  const double changes = static_cast<double>(changes_per_pass * iterations);
+  const auto changes = static_cast<double>(emulated.level_changes() - changes_before);
+  const auto samples = static_cast<double>(port.reads() - samples_before);
   const std::chrono::duration<double> floor = (settle + write) * changes;
   state.counters["ratio"] = elapsed / floor;
-  state.counters["ratio_all_accesses"] = elapsed / (floor + read * static_cast<double>(samples_per_pass * iterations));
-  state.counters["vs_unchecked"] = elapsed / ((settle + write) * static_cast<double>(unchecked_changes * iterations));
+  state.counters["ratio_all_accesses"] = elapsed / (floor + read * samples);
+  state.counters["vs_unchecked"] = elapsed / ((settle + write) * static_cast<double>(bare_changes) * iterations);
   state.counters["vs_settle_only"] = elapsed / (settle * changes);
   state.counters["write_ns"] = write.count();
   state.counters["read_ns"] = read.count();
+  state.counters["level_changes"] = changes / iterations;
 }
 
-void BM_StartUpReadSyscallPort(benchmark::State& state) {
-  MeasureSyscallPass(state, kStartUpReadChanges, kStartUpReadUnchecked, 2 * 254ul * 8, StartUpReadPass);
-}
-void BM_SaveWritePassSyscallPort(benchmark::State& state) {
-  MeasureSyscallPass(state, kSaveChanges, kSaveUnchecked, 254ul * 8, SaveWritePass);
-}
+void BM_StartUpReadSyscallPort(benchmark::State& state) { MeasureSyscallPass(state, StartUpReadPass, BareReadPass); }
+void BM_SaveWritePassSyscallPort(benchmark::State& state) { MeasureSyscallPass(state, SaveWritePass, BareWritePass); }
 BENCHMARK(BM_StartUpReadSyscallPort)->Arg(10000)->Arg(1000)->MinTime(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveWritePassSyscallPort)->Arg(10000)->Arg(1000)->MinTime(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

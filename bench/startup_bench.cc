@@ -125,7 +125,9 @@ std::string CheckRun(const ProbeRun& run, bool utility) {
   if (run.notes != 1)
     return "not exactly one message box was dismissed before the window (" + std::to_string(run.notes) + ")";
   if (!utility) return {};
-  if (run.line_changes != kStartupReads * core::kReadLineChanges || run.samples != kStartupReads * kReadSamples) {
+  // The link leaves out writes that move no line: a read makes at most
+  // kReadLineChanges of them, and exactly its samples.
+  if (run.line_changes > kStartupReads * core::kReadLineChanges || run.samples != kStartupReads * kReadSamples) {
     return "the port accesses before the first paint are not those of the start-up read";
   }
   if (run.protocol_errors != 0 || run.too_fast != 0) return "the emulated switch saw a malformed or too fast sequence";

@@ -13,8 +13,11 @@ namespace {
 // Reads at most of one row once the checksum pass found it disagreeing with
 // the value two earlier reads agreed on.
 constexpr int kMaxReadsAfterDoubt = kMaxReadsPerRow + 4;
-// Closing sweeps at most of a read pass that saw disagreeing reads.
-constexpr int kClosingSweeps = 3;
+// Closing sweeps at most of a read pass that saw disagreeing reads. Where
+// a sweep meets a disturbed read with a chance q, the next sweep only goes as
+// far as the last one met: at 1e-3 bit errors (q about 0.8 %) eight sweeps
+// end without one in all but about 1 of 10,000 passes.
+constexpr int kClosingSweeps = 16;
 
 // The bit position that has one level in every row read, or -1. Every bit
 // of the switch's registers is set in some rows and clear in others (the
@@ -195,28 +198,40 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
     }
   }
   // A transfer that the cable turned into a write can change a row after
-  // it was read. When the pass saw disagreeing reads at all, every row is
-  // read once more; a row that now reads otherwise is settled again, and
-  // when it takes a new value the sweep is repeated.
+  // it was read. Such a transfer is a disturbed one, and shows as a read
+  // that disagrees; so when the pass saw disagreeing reads at all, the rows
+  // are read once more, and again up to the last read that disagreed, until
+  // a sweep ends with none. A row that now reads otherwise is settled again
+  // and takes what it settles on; when one took a new value, or its
+  // settling met more disagreement, the whole sweep is repeated.
   if (pass.Disagreeing(rows) == 0) return finish();
-  for (int sweep = 0; sweep < kClosingSweeps; ++sweep) {
-    std::vector<int> differ;
+  std::size_t span = rows.size();
+  for (int sweep = 0; sweep < kClosingSweeps && span > 0; ++sweep) {
+    std::vector<std::size_t> differ;
     std::vector<std::uint8_t> taken;
-    for (int row : rows) {
+    for (std::size_t i = 0; i < span; ++i) {
+      const int row = rows[i];
+      // A row never read consistently is named as such; its reads say
+      // nothing more here.
+      if (!out.consistent.test(row)) continue;
       const std::uint8_t before = image[row].value;
       if (!pass.Read(row)) return finish();
       if (pass.LastRead(row) != before) {
-        differ.push_back(row);
+        differ.push_back(i);
         taken.push_back(before);
       }
     }
-    bool changed = false;
-    for (std::size_t i = 0; i < differ.size(); ++i) {
-      if (!pass.Settle(differ[i], 2, pass.Reads(differ[i]) + kMaxReadsPerRow)) return finish();
-      changed = changed || (out.consistent.test(differ[i]) && image[differ[i]].value != taken[i]);
+    std::size_t next_span = differ.empty() ? 0 : differ.back() + 1;
+    for (std::size_t k = 0; k < differ.size(); ++k) {
+      const int row = rows[differ[k]];
+      const int reads_before = pass.Reads(row);
+      if (!pass.Settle(row, 2, reads_before + kMaxReadsPerRow)) return finish();
+      const bool moved = out.consistent.test(row) && image[row].value != taken[k];
+      if (moved || pass.Reads(row) - reads_before > 2) next_span = span;
     }
-    if (!changed) return finish();
+    span = next_span;
   }
+  if (span == 0) return finish();
   out.changing = true;
   return finish();
 }
@@ -225,7 +240,10 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
 
 std::string ReadOutcome::DoubtText() const {
   if (too_noisy()) return NoiseText(noise);
-  if (changing) return "settings kept changing while they were read: the cable turns some reads into writes";
+  if (changing) {
+    return "reads still disagreed in the last of " + std::to_string(kClosingSweeps) +
+           " closing reads of the registers, so a register may have changed after it was read";
+  }
   if (uniform_bit >= 0) {
     return "bit " + std::to_string(uniform_bit) + " read as " +
            (uniform_level ? "1" : "0") +

@@ -33,7 +33,7 @@ inline constexpr int kMaxReadsPerRow = 6;
 inline constexpr int kConfirmReads = 2;
 inline constexpr int kConfirmReadsOnNoise = 3;
 // Rounds at most of writing the differing rows again after the read-back.
-inline constexpr int kRewriteRounds = 3;
+inline constexpr int kRewriteRounds = 5;
 
 // A pass's reads that disagreed with the value their row took (the value
 // read most often since the row was last written). A bit error rate p

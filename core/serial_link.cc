@@ -8,7 +8,9 @@
 namespace core {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr std::uint8_t kDataOffset = 0;
+constexpr std::uint8_t kStatusOffset = 1;
+constexpr std::uint8_t kControlOffset = 2;
 
 // No ports at all: the link finds no base address and stays idle.
 class NullPortIo final : public PortIo {
@@ -26,28 +28,53 @@ SerialLink::SerialLink(std::unique_ptr<PortIo> port, std::chrono::nanoseconds se
 
 SerialLink::SerialLink(PortIo& port, std::chrono::nanoseconds settle) : port_(&port), settle_(settle) {}
 
-SerialLink::~SerialLink() = default;
+SerialLink::~SerialLink() { AwaitSettled(); }
 
 // Spins on the monotonic clock: a sleep would overshoot by tens of
 // microseconds, a calibrated loop undershoots on fast processors.
-void SerialLink::SettleWait() const {
-  const Clock::time_point until = Clock::now() + settle_;
-  while (Clock::now() < until) {
+void SerialLink::AwaitSettled() {
+  if (settled_) return;
+  while (Clock::now() < settled_at_) {
+  }
+  settled_ = true;
+}
+
+void SerialLink::ForgetLineLevels() {
+  data_driven_ = kLevelUnknown;
+  control_driven_ = kLevelUnknown;
+}
+
+void SerialLink::Drive(std::uint8_t offset, std::uint8_t value, int& driven) {
+  if (base_ == 0 || driven == value) return;
+  AwaitSettled();
+  const unsigned long faults = port_->FaultCount();
+  port_->Write(static_cast<std::uint16_t>(base_ + offset), value);
+  // Timed from the moment the port has made the change, whatever the
+  // write cost.
+  const Clock::time_point done = Clock::now();
+  settled_at_ = done + settle_;
+  settled_ = false;
+  driven = value;
+  // A failed write may have left the line anywhere, and a backend that
+  // failed once (a lost claim) may have lost the other line too.
+  if (port_->FaultCount() != faults) ForgetLineLevels();
+  if (trace_ != nullptr) {
+    if (offset == kDataOffset) {
+      trace_->DataWritten(value, done);
+    } else {
+      trace_->ControlWritten(value, done);
+    }
   }
 }
 
-void SerialLink::WriteData(std::uint8_t value) {
-  if (base_ == 0) return;
-  port_->Write(base_, value);
-  if (trace_ != nullptr) trace_->DataWritten(value);
-  SettleWait();
+void SerialLink::SetLptBaseAddress(std::uint16_t base) {
+  base_ = base;
+  ForgetLineLevels();
 }
 
-void SerialLink::WriteControl(std::uint8_t value) {
-  if (base_ == 0) return;
-  port_->Write(static_cast<std::uint16_t>(base_ + 2), value);
-  if (trace_ != nullptr) trace_->ControlWritten(value);
-  SettleWait();
+void SerialLink::SetTrace(WireTrace* trace) {
+  trace_ = trace;
+  if (trace_ != nullptr) ForgetLineLevels();
 }
 
 void SerialLink::SendBit(bool one) {
@@ -85,17 +112,18 @@ std::uint16_t SerialLink::LptBaseFromBios(std::uint16_t n) {
 
 void SerialLink::SelectPort(std::uint16_t n) {
   selected_ = n < kLptPorts ? n : 0xFFFF;
-  base_ = LptBaseFromBios(n);
+  SetLptBaseAddress(LptBaseFromBios(n));
 }
 
-void SerialLink::DataHigh() { WriteData(kDataHighValue); }
-void SerialLink::DataLow() { WriteData(kDataLowValue); }
-void SerialLink::ClockHigh() { WriteControl(kClockHighValue); }
-void SerialLink::ClockLow() { WriteControl(kClockLowValue); }
+void SerialLink::DataHigh() { Drive(kDataOffset, kDataHighValue, data_driven_); }
+void SerialLink::DataLow() { Drive(kDataOffset, kDataLowValue, data_driven_); }
+void SerialLink::ClockHigh() { Drive(kControlOffset, kClockHighValue, control_driven_); }
+void SerialLink::ClockLow() { Drive(kControlOffset, kClockLowValue, control_driven_); }
 
 int SerialLink::SampleDataIn() {
   if (base_ == 0) return 0;
-  const std::uint8_t status = port_->Read(static_cast<std::uint16_t>(base_ + 1));
+  AwaitSettled();
+  const std::uint8_t status = port_->Read(static_cast<std::uint16_t>(base_ + kStatusOffset));
   if (trace_ != nullptr) trace_->StatusRead(status);
   return (status & kDataInMask) != 0 ? 1 : 0;
 }

@@ -27,10 +27,13 @@ inline constexpr std::uint8_t kDataInMask = 0x40;
 
 // Wait after every line change. The switch's timing limits are not
 // published; 10 us keeps the clock at 50 kHz at most, well inside what a
-// parallel-port cable carries cleanly, and a full read of the switch (16256
-// line changes) near 0.17 s.
+// parallel-port cable carries cleanly, and one read of every register of
+// the switch (254 reads, some 14,000 line changes) near 0.15 s.
 inline constexpr std::chrono::nanoseconds kLineSettleTime = std::chrono::microseconds(10);
 
+// Line-change steps of a transfer. A step that would drive a line to the
+// level the link last drove on it is left out (it moves nothing and is owed
+// no settle time), so a transfer makes at most this many port writes.
 inline constexpr int kWriteLineChanges = 72;
 inline constexpr int kReadLineChanges = 64;
 
@@ -38,8 +41,14 @@ inline constexpr int kReadLineChanges = 64;
 inline constexpr std::uint16_t kIdentityRegister = 0xFFF;
 inline constexpr std::uint8_t kIdentityValue = 0xDA;
 
-// One serial link: the port backend it owns, the base address in use and the
-// settle time. Not thread-safe: one thread drives it, one transfer at a time.
+// One serial link: the port backend it owns, the base address in use, the
+// settle time, and the levels it last drove on the port's two output lines.
+// Not thread-safe: one thread drives it, one transfer at a time.
+//
+// Timing: every port write the link makes sets a deadline, the settle time
+// after the write returned; the next access of the link (a change or a
+// sample) waits for it. What the link does between two accesses is done
+// inside that wait, not on top of it.
 class SerialLink {
  public:
   // nullptr: a link with no port access at all (no ports, every access a no-op).
@@ -47,6 +56,8 @@ class SerialLink {
   // A link on a port it does not own, which must outlive it (a test bench's
   // emulated port, a benchmark's backend).
   explicit SerialLink(PortIo& port, std::chrono::nanoseconds settle = kLineSettleTime);
+  // Waits out the settle time of the last change, so that a link made next
+  // on the same port cannot change a line sooner.
   ~SerialLink();
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
@@ -56,13 +67,16 @@ class SerialLink {
 
   // I/O base of the port in use; 0 means no port and no access at all.
   std::uint16_t LptBaseAddress() const { return base_; }
-  void SetLptBaseAddress(std::uint16_t base) { base_ = base; }
+  // The port at `base` becomes the one in use; the link knows none of its
+  // line levels, so its first access of each line drives it.
+  void SetLptBaseAddress(std::uint16_t base);
 
   // Base address of LPT(n+1) from the platform's port list; 0 for n > 3 or
   // when the platform lists none, without any access.
   std::uint16_t LptBaseFromBios(std::uint16_t n);
-  // The base of LPT(n+1) becomes the port in use; n is remembered so that a
-  // missing port can be explained (0xFFFF, no choice, gives no port).
+  // The base of LPT(n+1) becomes the port in use, as SetLptBaseAddress; n is
+  // remembered so that a missing port can be explained (0xFFFF, no choice,
+  // gives no port).
   void SelectPort(std::uint16_t n);
   // The LPT index last selected; 0xFFFF when none was.
   std::uint16_t SelectedPort() const { return selected_; }
@@ -72,39 +86,53 @@ class SerialLink {
   void SetStopRequest(const std::atomic<bool>* flag) { stop_ = flag; }
   bool StopRequested() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
 
-  // A recorder of every line change and sample on the port in use (not
+  // A recorder of every port write and sample on the port in use (not
   // owned; must outlive its use); nullptr, the default, records nothing.
-  // Off, it costs one pointer test per access.
-  void SetTrace(WireTrace* trace) { trace_ = trace; }
+  // Off, it costs one pointer test per access. A recorder set here does not
+  // know the line levels yet, so the link drives each line at its next
+  // access as if it did not know them either.
+  void SetTrace(WireTrace* trace);
   WireTrace* trace() const { return trace_; }
 
   // The wait after every line change; the caller chooses it, the link never
-  // shortens it by itself.
+  // shortens it by itself. A change already made keeps the wait it was
+  // made with.
   std::chrono::nanoseconds LineSettleTime() const { return settle_; }
   void SetLineSettleTime(std::chrono::nanoseconds settle) { settle_ = settle; }
 
-  // Line primitives: one register access each; no-ops while the base is 0.
-  // The first four are line changes and are followed by the settle wait.
+  // Line primitives; no-ops while the base is 0. The first four drive a
+  // line: one register write, made only when the line is not known to have
+  // that level already, and owed the settle time before the next access.
   void DataHigh();
   void DataLow();
   void ClockHigh();
   void ClockLow();
-  // 1 when status bit 0x40 is set; 0 while no port is known.
+  // One status read, after the settle time of the last change: 1 when
+  // status bit 0x40 is set; 0 while no port is known.
   int SampleDataIn();
 
-  // 72 line changes: start, 12 address bits LSB first, direction 1, 8 data
-  // bits LSB first, trailer. Nothing confirms the write.
+  // 72 line-change steps: start, 12 address bits LSB first, direction 1,
+  // 8 data bits LSB first, trailer. Returns once the last change is made;
+  // its settle time is waited out by the next access. Nothing confirms the
+  // write.
   void WriteSwitchRegister(std::uint16_t address, std::uint8_t value);
-  // 64 line changes and 8 samples, each while the clock is high.
+  // 64 line-change steps and 8 samples, each while the clock is high.
   std::uint8_t ReadSwitchRegister(std::uint16_t address);
 
   // Register 0xFFF reads 0xDA.
   bool SwitchAnswers();
 
  private:
-  void WriteData(std::uint8_t value);
-  void WriteControl(std::uint8_t value);
-  void SettleWait() const;
+  using Clock = std::chrono::steady_clock;
+
+  // What the link holds for a line it cannot know the level of.
+  static constexpr int kLevelUnknown = -1;
+
+  // Writes `value` to the register at `offset` unless `driven` says the
+  // register already holds it; a write that fails leaves both lines unknown.
+  void Drive(std::uint8_t offset, std::uint8_t value, int& driven);
+  void ForgetLineLevels();
+  void AwaitSettled();
   void SendBit(bool one);
   void SendStartAndAddress(std::uint16_t address);
   void SendTrailer();
@@ -116,6 +144,14 @@ class SerialLink {
   std::chrono::nanoseconds settle_;
   const std::atomic<bool>* stop_ = nullptr;
   WireTrace* trace_ = nullptr;
+  // The data and control register values last written, or kLevelUnknown.
+  int data_driven_ = kLevelUnknown;
+  int control_driven_ = kLevelUnknown;
+  // No access of the port before this: the settle time after the last
+  // change. `settled_`: the link has seen that time pass (a sample waited
+  // for it), so the next access needs no clock read.
+  Clock::time_point settled_at_{};
+  bool settled_ = true;
 };
 
 }  // namespace core

@@ -35,15 +35,19 @@ void EmulatedPort::Write(std::uint16_t address, std::uint8_t value) {
   const auto offset = static_cast<std::uint8_t>(address - bases_[port]);
   if (tracing_) trace_.push_back({port, offset, true, value, now});
   Registers& regs = registers_[port];
+  bool moved = false;
   if (offset == kDataOffset) {
+    moved = ((regs.data ^ value) & 1u) != 0;
     regs.data = value;
   } else if (offset == kControlOffset) {
+    moved = ((regs.control ^ value) & kStrobeBit) != 0;
     regs.control = value;
   } else {
     return;  // the status register is read-only: its bits are input pins
   }
   if (port != cabled_) return;
   ++line_writes_;
+  if (moved) ++level_changes_;
   if (offset == kDataOffset) {
     const std::uint8_t pins = value & kDataPins;
     if (pins != 0 && pins != kDataPins) device_.NoteProtocolError();

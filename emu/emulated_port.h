@@ -8,9 +8,7 @@
 //
 // Only a change of level reaches the switch: writing a line's level again
 // is still an access (traced, and counted by line_writes()), but the switch
-// neither decodes nor times it. The link waits the settle time after every
-// access, so two real changes are never closer than two accesses: timing
-// only the changes hides no fault.
+// neither decodes nor times it, and level_changes() does not count it.
 #pragma once
 
 #include <array>
@@ -79,9 +77,13 @@ class EmulatedPort final : public core::PortIo {
   void ClearTrace() { trace_.clear(); }
   const std::vector<Access>& trace() const { return trace_; }
 
-  // Writes to the data and control registers of the cabled port: the line
-  // changes as the link counts them, same-level writes included.
+  // Writes to the data and control registers of the cabled port, whether
+  // they move a line or not.
   unsigned long line_writes() const { return line_writes_; }
+  // Of those, the writes that moved the clock or the data-out line as the
+  // port drives it (strobe bit 0x01, data bit 0): what the switch sees and
+  // what a settle time is owed for.
+  unsigned long level_changes() const { return level_changes_; }
 
  private:
   static constexpr std::uint8_t kRegisterSpan = 3;
@@ -104,6 +106,7 @@ class EmulatedPort final : public core::PortIo {
   bool tracing_ = false;
   std::vector<Access> trace_;
   unsigned long line_writes_ = 0;
+  unsigned long level_changes_ = 0;
 };
 
 }  // namespace emu

@@ -523,8 +523,21 @@ TEST_F(SaveFailureTest, BackendFailsDuringTheWritePass) {
   FailingPort failing(port_);
   CMainDialog dialog(failing, fast_);
   UserScript user;
+  // The link writes only what moves a line, so how many writes come before
+  // row 100 depends on the values: the fault is placed from the 99th
+  // decoded write, which has at most 6 writes left before row 100 begins.
+  const auto fail_in_row_100 = [&] {
+    switch_.SetRegisterHook([&, decoded = 0](Direction d, std::uint16_t, std::uint8_t v) mutable {
+      if (d == Direction::Write && ++decoded == 99) failing.FailAfter(16);
+      return v;
+    });
+  };
+  const auto repair = [&] {
+    switch_.SetRegisterHook(nullptr);
+    failing.FailAfter(-1);
+  };
   RunFailingSave(
-      dialog, user, "PPWDATA failed", [&] { failing.FailAfter(72 * 100); }, [&] { failing.FailAfter(-1); }, false,
+      dialog, user, "PPWDATA failed", fail_in_row_100, repair, false,
       "The save stopped after 99 of the 254 registers had been written, and nothing was committed.",
       QStringLiteral("Save Stopped"));
 }

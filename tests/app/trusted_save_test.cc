@@ -450,9 +450,11 @@ TEST_F(StopSignalTest, WhileIdleOrAskingTheProgramEndsWithoutAPortAccess) {
     EXPECT_EQ(dialog.stop_report(), "nothing was being written to the switch.");
     EXPECT_TRUE(user.Done());
     int line_writes = 0;
-    for (const emu::EmulatedPort::Access& a : port.trace()) line_writes += a.write;
-    EXPECT_EQ(line_writes, asking ? core::kIdentityReads * core::kReadLineChanges : 0)
-        << "only the failed save's identity reads";
+    int samples = 0;
+    for (const emu::EmulatedPort::Access& a : port.trace()) (a.write ? line_writes : samples) += 1;
+    EXPECT_EQ(samples, asking ? core::kIdentityReads * 8 : 0) << "only the failed save's identity reads";
+    EXPECT_LE(line_writes, core::kIdentityReads * core::kReadLineChanges);
+    EXPECT_EQ(line_writes > 0, asking);
     port.StopTrace();
     port.ClearTrace();
     switch_.SetAbsent(false);

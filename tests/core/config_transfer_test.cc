@@ -114,7 +114,7 @@ TEST_F(ConfigTransferTest, StartUpReadSettlesRowsWhoseReadsDisagree) {
       {"second read flipped", {0xC0, 0x40}, 0xC0, true, 3, false},
       {"two flips, then agreement", {0xC4, 0x40}, 0xC0, true, 4, false},
       {"agreement only in the checksum pass", {1, 2, 3, 4, 5, 6}, 0xC0, true, kMaxReadsPerRow + 3, true},
-      {"never twice the same", never_same, 17, false, kMaxReadsPerRow + 4 + 1 + kMaxReadsPerRow, true},
+      {"never twice the same", never_same, 10, false, kMaxReadsPerRow + 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,8 +125,8 @@ TEST_F(ConfigTransferTest, StartUpReadSettlesRowsWhoseReadsDisagree) {
     EXPECT_EQ(image[RowOfRegister(0x002)].value, c.taken);
     EXPECT_EQ(read.consistent.test(RowOfRegister(0x002)), c.consistent);
     EXPECT_EQ(read.UnsureRows(), c.consistent ? std::vector<int>{} : std::vector<int>{RowOfRegister(0x002)});
-    // Disagreeing reads cost one closing sweep, a wrong sum one more pass;
-    // a row that differs in the closing sweep is settled again.
+    // Disagreeing reads cost one closing sweep of the rows read
+    // consistently, a wrong sum one more pass.
     EXPECT_EQ(ReadsOf(0x002), c.reads + (c.consistent ? 1 : 0));
     EXPECT_EQ(ReadsOf(0x004), (c.checksum_pass ? 3 : 2) + 1);
   }
@@ -310,6 +310,9 @@ TEST_F(ConfigTransferTest, PortFaultOrStopRequestEndsThePassBetweenTwoTransfers)
     std::uint16_t LptBase(unsigned i) override { return inner_.LptBase(i); }
     std::string Name() const override { return "ppdev"; }
 
+    // Fails from the `more`-th write after this one on.
+    void FailAfter(long more) { fail_from_ = writes_ + more; }
+
    private:
     PortIo& inner_;
     long writes_ = 0;
@@ -319,7 +322,15 @@ TEST_F(ConfigTransferTest, PortFaultOrStopRequestEndsThePassBetweenTwoTransfers)
     SCOPED_TRACE("port fault in row 100");
     emu::EmulatedSwitch other_switch;  // left mid-transfer by the fault
     emu::EmulatedPort other_port(other_switch);
-    FailingPort failing(other_port, 72L * 99 + 10);
+    FailingPort failing(other_port, 1L << 30);
+    // The link writes only what moves a line, so how many writes come before
+    // row 100 depends on the values: the fault is placed from the 99th
+    // decoded write, which has at most 6 writes left before row 100 begins.
+    int decoded = 0;
+    other_switch.SetRegisterHook([&](Direction, std::uint16_t, std::uint8_t v) {
+      if (++decoded == 99) failing.FailAfter(16);
+      return v;
+    });
     SerialLink link(failing);
     link.SelectPort(0);
     const WriteOutcome written = WriteAllRegisters(link, image_);

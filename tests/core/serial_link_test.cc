@@ -1,36 +1,49 @@
 // Serial link: the exact register accesses of each transfer, with a
-// recording port backend in place of hardware.
+// recording port backend in place of hardware, held against the protocol's
+// steps written out on their own.
 #include "core/serial_link.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <vector>
 
 #include "core/port_io.h"
+#include "emu/emulated_switch.h"
+#include "tests/emu/link_fixture.h"
 
 namespace core {
 namespace {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using emu::Direction;
 
 struct Access {
   bool write;
   std::uint16_t address;
   std::uint8_t value;
-  Clock::time_point at;
+  Clock::time_point at;    // when the access began
+  Clock::time_point done;  // when it returned
 };
 
 // Records every access; the status register answers from a bit queue.
 class RecordingPort final : public PortIo {
  public:
   void Write(std::uint16_t address, std::uint8_t value) override {
-    log.push_back({true, address, value, Clock::now()});
+    const Clock::time_point at = Clock::now();
+    while (Clock::now() - at < write_time) {
+    }
+    if (static_cast<long>(writes_++) == failing_write) RecordFault("PPWDATA failed: Input/output error");
+    log.push_back({true, address, value, at, Clock::now()});
   }
   std::uint8_t Read(std::uint16_t address) override {
     std::uint8_t status = 0x80;
     if (next_bit < data_in.size() && data_in[next_bit++]) status |= kDataInMask;
-    log.push_back({false, address, status, Clock::now()});
+    const Clock::time_point at = Clock::now();
+    log.push_back({false, address, status, at, at});
     return status;
   }
   std::uint16_t LptBase(unsigned index) override {
@@ -43,20 +56,80 @@ class RecordingPort final : public PortIo {
   std::vector<int> data_in;
   std::size_t next_bit = 0;
   int base_lookups = 0;
+  // How long each write takes, as on a slow port.
+  std::chrono::nanoseconds write_time{0};
+  // The index of the write (from 0) that records a fault; -1 none.
+  long failing_write = -1;
+
+ private:
+  unsigned long writes_ = 0;
+};
+
+// An access as the protocol requires it, without its time.
+struct Expected {
+  bool write;
+  std::uint16_t address;
+  std::uint8_t value;
+  bool operator==(const Expected&) const = default;
+};
+
+void PrintTo(const Expected& e, std::ostream* out) {
+  *out << (e.write ? "write 0x" : "read 0x") << std::hex << e.address << " 0x" << int(e.value);
+}
+
+std::vector<Expected> WithoutTimes(const std::vector<Access>& log) {
+  std::vector<Expected> accesses;
+  for (const Access& a : log) accesses.push_back({a.write, a.address, a.write ? a.value : std::uint8_t{0}});
+  return accesses;
+}
+
+// The accesses a link on the port at 0x378 must make: each step's register
+// write unless the register is known to hold that value already, and a
+// status read for each sample. A register is known once written, until
+// Forget or a failed write.
+class LinkModel {
+ public:
+  void Add(const std::vector<emu::Step>& steps) {
+    for (const emu::Step& step : steps) {
+      if (step.kind == emu::Step::kSample) {
+        accesses.push_back({false, 0x379, 0});
+        continue;
+      }
+      const bool clock = step.kind == emu::Step::kClock;
+      const int value = clock ? (step.level != 0 ? kClockHighValue : kClockLowValue)
+                              : (step.level != 0 ? kDataHighValue : kDataLowValue);
+      int& known = clock ? control_ : data_;
+      if (known == value) continue;
+      accesses.push_back({true, static_cast<std::uint16_t>(clock ? 0x37A : 0x378), static_cast<std::uint8_t>(value)});
+      known = value;
+      if (writes_++ == failing_write) Forget();
+    }
+  }
+  void Forget() { data_ = control_ = -1; }
+
+  std::vector<Expected> accesses;
+  long failing_write = -1;
+
+ private:
+  int data_ = -1;
+  int control_ = -1;
+  long writes_ = 0;
 };
 
 class SerialLinkTest : public ::testing::Test {
  protected:
   void SetUp() override { link_.SetLptBaseAddress(0x378); }
 
-  // Level of the data line (data register writes) at each rising clock edge.
-  std::vector<int> DataAtClockRises() const {
+  // Level of the data line (data register writes) at each rising clock edge
+  // made by the accesses from `from` on.
+  std::vector<int> DataAtClockRises(std::size_t from = 0) const {
     std::vector<int> bits;
     int data = -1;
-    for (const Access& a : port_.log) {
+    for (std::size_t i = 0; i < port_.log.size(); ++i) {
+      const Access& a = port_.log[i];
       if (!a.write) continue;
       if (a.address == 0x378) data = a.value == kDataHighValue ? 1 : 0;
-      if (a.address == 0x37A && a.value == kClockHighValue) bits.push_back(data);
+      if (a.address == 0x37A && a.value == kClockHighValue && i >= from) bits.push_back(data);
     }
     return bits;
   }
@@ -67,7 +140,7 @@ class SerialLinkTest : public ::testing::Test {
 
 TEST_F(SerialLinkTest, WriteDrivesStartAddressDirectionDataAndTrailer) {
   link_.WriteSwitchRegister(0x60B, 0xA5);
-  ASSERT_EQ(port_.log.size(), static_cast<std::size_t>(kWriteLineChanges));
+  ASSERT_GE(port_.log.size(), 4u);
   for (const Access& a : port_.log) {
     ASSERT_TRUE(a.write);
     if (a.address == 0x378) {
@@ -87,19 +160,18 @@ TEST_F(SerialLinkTest, WriteDrivesStartAddressDirectionDataAndTrailer) {
                                      /* value */ 1, 0, 1, 0, 0, 1, 0, 1, /* trailer */ 1, 1};
   EXPECT_EQ(DataAtClockRises(), expected);
   // Lines rest with data high and the clock low.
-  EXPECT_EQ(port_.log[70].value, 0x04);
-  EXPECT_EQ(port_.log[71].value, 0x05);
+  EXPECT_EQ(port_.log.back().address, 0x37A);
+  EXPECT_EQ(port_.log.back().value, 0x05);
+  EXPECT_EQ(port_.log[port_.log.size() - 2].value, 0x04);
 }
 
 TEST_F(SerialLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   port_.data_in = {1, 1, 1, 1, 0, 0, 0, 0};
   EXPECT_EQ(link_.ReadSwitchRegister(0xFFF), 0x0F);
-  int writes = 0;
   int samples = 0;
   bool clock_high = false;
   for (const Access& a : port_.log) {
     if (a.write) {
-      ++writes;
       if (a.address == 0x37A) clock_high = a.value == kClockHighValue;
     } else {
       ++samples;
@@ -107,7 +179,6 @@ TEST_F(SerialLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
       EXPECT_TRUE(clock_high) << "sample " << samples << " with the clock low";
     }
   }
-  EXPECT_EQ(writes, kReadLineChanges);
   EXPECT_EQ(samples, 8);
   const std::vector<int> bits = DataAtClockRises();
   ASSERT_EQ(bits.size(), 1u + 12 + 1 + 8 + 2);
@@ -120,18 +191,84 @@ TEST_F(SerialLinkTest, AddressBitsAboveElevenAreNeverSent) {
   const std::vector<int> commit = DataAtClockRises();
   const std::vector<int> address(commit.begin() + 1, commit.begin() + 13);
   EXPECT_EQ(address, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
-  port_.log.clear();
+  const std::size_t second = port_.log.size();
   link_.WriteSwitchRegister(0xAF00, 0x00);
-  EXPECT_EQ(DataAtClockRises(), commit);
+  EXPECT_EQ(DataAtClockRises(second), commit);
 }
 
-TEST_F(SerialLinkTest, EveryLineChangeIsFollowedByTheSettleTime) {
-  link_.WriteSwitchRegister(0x123, 0x5A);
-  port_.data_in.assign(8, 1);
-  link_.ReadSwitchRegister(0x123);
-  for (std::size_t i = 1; i < port_.log.size(); ++i) {
-    if (!port_.log[i - 1].write) continue;  // a sample is no line change
-    EXPECT_GE(port_.log[i].at - port_.log[i - 1].at, kLineSettleTime) << "after access " << i - 1;
+// A link writes a line only where it does not know it at that level: a
+// new link, a port chosen again and a failed write leave it knowing
+// nothing, so the next step of each line is written even if it moves
+// nothing. Three transfers, with something happening after the first.
+TEST(SerialLinkLevels, WritesOnlyWhatMovesALineOnceItKnowsTheLevels) {
+  struct Case {
+    const char* name;
+    std::function<void(SerialLink&)> after_first;
+    bool forgets;
+    long failing_write;  // -1 none
+  };
+  const Case cases[] = {
+      {"transfers one after another", [](SerialLink&) {}, false, -1},
+      {"a new settle time", [](SerialLink& link) { link.SetLineSettleTime(3us); }, false, -1},
+      {"the same base set again", [](SerialLink& link) { link.SetLptBaseAddress(0x378); }, true, -1},
+      {"LPT1 selected again", [](SerialLink& link) { link.SelectPort(0); }, true, -1},
+      // Writes 4 and 5 of a new link drive address bit 0 of 0x60B (a 1),
+      // and bit 1 is a 1 as well: its data write moves nothing, and is made
+      // only because the line is not known any more.
+      {"a data write fails", [](SerialLink&) {}, false, 4},
+      {"a clock write fails", [](SerialLink&) {}, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingPort port;
+    port.failing_write = c.failing_write;
+    port.data_in = {0, 1, 1, 0, 1, 0, 0, 1};
+    SerialLink link(port, 1us);
+    link.SetLptBaseAddress(0x378);
+    LinkModel model;
+    model.failing_write = c.failing_write;
+
+    link.WriteSwitchRegister(0x60B, 0xA5);
+    model.Add(emu::TransferSteps(Direction::Write, 0x60B, 0xA5));
+    c.after_first(link);
+    if (c.forgets) model.Forget();
+    EXPECT_EQ(link.ReadSwitchRegister(0x7FE), 0x96);
+    model.Add(emu::TransferSteps(Direction::Read, 0x7FE));
+    link.WriteSwitchRegister(0x001, 0xFF);
+    model.Add(emu::TransferSteps(Direction::Write, 0x001, 0xFF));
+
+    EXPECT_EQ(WithoutTimes(port.log), model.accesses);
+    EXPECT_EQ(port.FaultCount(), c.failing_write < 0 ? 0u : 1u);
+  }
+}
+
+// The timing of every access: the settle time after the last change, taken
+// from when the port's write returned, and across two links in turn on the
+// same port.
+TEST(SerialLinkTiming, EveryAccessComesTheSettleTimeAfterTheLastChangeWasMade) {
+  constexpr auto kSettle = 10us;
+  for (const std::chrono::nanoseconds write_time : {0us, 25us}) {
+    SCOPED_TRACE(write_time.count());
+    RecordingPort port;
+    port.write_time = write_time;
+    port.data_in.assign(16, 1);
+    {
+      SerialLink link(port, kSettle);
+      link.SetLptBaseAddress(0x378);
+      link.WriteSwitchRegister(0x123, 0x5A);
+      link.ReadSwitchRegister(0x123);
+    }
+    SerialLink next(port, kSettle);
+    next.SetLptBaseAddress(0x378);
+    next.ReadSwitchRegister(0x321);
+    const Access* change = nullptr;
+    for (std::size_t i = 0; i < port.log.size(); ++i) {
+      const Access& a = port.log[i];
+      if (change != nullptr) {
+        EXPECT_GE(a.at - change->done, kSettle) << "access " << i;
+      }
+      if (a.write) change = &a;
+    }
   }
 }
 

@@ -230,9 +230,10 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
   EXPECT_EQ(arm.value, 0x01u);
   EXPECT_EQ(apply.address, 0xF00u);
   EXPECT_EQ(apply.value, 0x00u);
-  // A transfer is at least 64 settle times long; the times say so.
+  // The clock alone moves 48 times a transfer, each move followed by the
+  // settle time of 2 us; the times say so.
   for (std::size_t i = 1; i < parsed.transfers.size(); ++i) {
-    ASSERT_GE(parsed.transfers[i].time - parsed.transfers[i - 1].time, 64 * 2) << "transfer " << i;
+    ASSERT_GE(parsed.transfers[i].time - parsed.transfers[i - 1].time, 48 * 2) << "transfer " << i;
   }
   // The switch decoded the same transfers from the same wire.
   ASSERT_EQ(device.transfers().size(), parsed.transfers.size());
@@ -241,11 +242,16 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
     EXPECT_EQ(device.transfers()[i].value, parsed.transfers[i].value) << i;
     EXPECT_EQ(device.transfers()[i].direction == emu::Direction::Write, parsed.transfers[i].write) << i;
   }
-  // Line changes in the link's sense (72 a write, 64 a read) include writes
-  // of a level the line already has; the trace counts the levels that moved.
+  // The trace counts the levels that moved, each line's first known level
+  // as a change from unknown.
   const std::map<std::string, int> on_port = ChangesOnThePort(port.trace());
   EXPECT_EQ(trace.line_changes(), static_cast<unsigned long>(on_port.at("clock") + on_port.at("data_out")));
-  EXPECT_EQ(port.line_writes(), 256ul * kWriteLineChanges + 512ul * kReadLineChanges);
+  // On the port the clock was high since power-on, so the link's first clock
+  // write (it knew no level yet) moved nothing there; every other write the
+  // link made moved a line.
+  EXPECT_EQ(port.level_changes(), trace.line_changes() - 1);
+  EXPECT_EQ(port.line_writes(), port.level_changes() + 1);
+  EXPECT_LT(port.line_writes(), 256ul * kWriteLineChanges + 512ul * kReadLineChanges);
   EXPECT_EQ(trace.samples(), 512ul * 8);
   EXPECT_EQ(trace.notes(), 0ul);
   EXPECT_EQ(trace.shifted_changes(), 0ul);
@@ -268,6 +274,45 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
   const CommandResult again = RunCommand("sigrok-cli -I vcd -i '" + vcd + "' -O vcd");
   ASSERT_EQ(again.status, 0) << again.output;
   EXPECT_EQ(ChangesInSigrokVcd(again.output), on_port);
+}
+
+// A trace set on a link that has driven the lines before knows neither
+// level: the link drives both again, so the first transfer after it is
+// decoded, and the levels in the VCD are those on the port.
+TEST(WireTraceSave, ATraceSetBetweenTransfersDecodesTheNextOne) {
+  TempFolder folder;
+  emu::EmulatedSwitch device(1us);
+  emu::EmulatedPort port(device);
+  SerialLink link(port, 1us);
+  link.SetLptBaseAddress(0x378);
+  link.WriteSwitchRegister(0x0F0, 0x11);
+
+  WireTrace trace;
+  ASSERT_EQ(trace.Open(folder / "t.vcd", folder / "t.log"), "");
+  link.SetTrace(&trace);
+  port.StartTrace();
+  link.WriteSwitchRegister(0x060, 0x5A);
+  EXPECT_EQ(link.ReadSwitchRegister(kIdentityRegister), kIdentityValue);
+  port.StopTrace();
+  link.SetTrace(nullptr);
+  ASSERT_EQ(trace.Close(), "");
+
+  const Log parsed = ParseLog(ReadText(folder / "t.log"));
+  ASSERT_EQ(parsed.transfers.size(), 2u);
+  EXPECT_TRUE(parsed.transfers[0].write);
+  EXPECT_EQ(parsed.transfers[0].address, 0x060u);
+  EXPECT_EQ(parsed.transfers[0].value, 0x5Au);
+  EXPECT_FALSE(parsed.transfers[1].write);
+  EXPECT_EQ(parsed.transfers[1].value, kIdentityValue);
+  EXPECT_EQ(trace.notes(), 0ul);
+  // At rest the data line was high already: its first write moved nothing
+  // on the port, and the trace took it as the level it first knew.
+  const std::map<std::string, int> on_port = ChangesOnThePort(port.trace());
+  EXPECT_EQ(trace.line_changes(), static_cast<unsigned long>(on_port.at("clock") + on_port.at("data_out")));
+  const std::string vcd = ReadText(folder / "t.vcd");
+  const std::size_t body = vcd.find("$end\n", vcd.find("$dumpvars"));
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(vcd.find("1\"", body), vcd.find("\"", body) - 1) << "data out first shows high";
 }
 
 // Reads whose bits the cable flips: the log holds what the wire carried,

@@ -2,6 +2,7 @@
 // line-level truth, exact decoding, the commit register and the fault modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <functional>
@@ -40,8 +41,14 @@ TEST_F(EmulatedLinkTest, WriteDrivesTheDocumentedLevels) {
       1, 1,                                // trailer
   };
   EXPECT_EQ(lines.data_at_rises, expected);
-  EXPECT_EQ(lines.line_writes, 72);
-  EXPECT_EQ(port_.line_writes(), 72u);
+  LineLevels wire = kPowerOnLevels;
+  EXPECT_EQ(lines.levels, WireLevels(TransferSteps(Direction::Write, 0x60B, 0xA5), wire));
+  EXPECT_EQ(port_.level_changes(), static_cast<unsigned long>(lines.level_changes));
+  // A new link knows neither level and drives each line once whatever it
+  // holds: the clock, high since power-on, does not move at its first write.
+  // Every other write moves a line.
+  EXPECT_EQ(lines.line_writes, lines.level_changes + 1);
+  EXPECT_EQ(port_.line_writes(), static_cast<unsigned long>(lines.line_writes));
   EXPECT_TRUE(lines.samples.empty());
   EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
   EXPECT_EQ(lines.end.clock, 0);
@@ -71,7 +78,9 @@ TEST_F(EmulatedLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   EXPECT_EQ(lines.data_at_rises, expected);
   EXPECT_EQ(lines.samples, (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0}));
   EXPECT_TRUE(lines.samples_while_clock_high);
-  EXPECT_EQ(lines.line_writes, 64);
+  LineLevels wire = kPowerOnLevels;
+  EXPECT_EQ(lines.levels, WireLevels(TransferSteps(Direction::Read, 0x123), wire));
+  EXPECT_EQ(lines.line_writes, lines.level_changes + 1) << "only the first clock write moves nothing";
   EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
   EXPECT_EQ(lines.end.clock, 0);
   EXPECT_EQ(lines.end.data, 1);
@@ -79,6 +88,76 @@ TEST_F(EmulatedLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   EXPECT_EQ(device_.transfers()[0].direction, Direction::Read);
   EXPECT_EQ(device_.protocol_errors(), 0u);
   EXPECT_EQ(device_.too_fast_changes(), 0u);
+}
+
+// Once the link has driven both lines it writes only what moves one; a
+// new port in use makes it drive each line once more, moved or not.
+TEST_F(EmulatedLinkTest, WritesThatMoveNothingAreLeftOutWhileTheLevelsAreKnown) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    int writes_moving_nothing;  // at rest data is high: its first write does not move it
+  };
+  const Case cases[] = {
+      {"a transfer after another", [] {}, 0},
+      {"after SelectPort", [this] { on_.link.SelectPort(0); }, 1},
+      {"after SetLptBaseAddress", [this] { on_.link.SetLptBaseAddress(0x378); }, 1},
+  };
+  on_.link.WriteSwitchRegister(0x001, 0x00);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.ClearTrace();
+    port_.StartTrace();
+    const unsigned long changes_before = port_.level_changes();
+    c.before();
+    device_.SetRegister(0x2A5, 0x96);
+    EXPECT_EQ(on_.link.ReadSwitchRegister(0x2A5), 0x96);
+    on_.link.WriteSwitchRegister(0x15A, 0x69);
+    port_.StopTrace();
+    const LineRecord lines = AnalyseLines(port_.trace(), kRestLevels);
+    LineLevels wire = kRestLevels;
+    std::vector<LineLevels> expected = WireLevels(TransferSteps(Direction::Read, 0x2A5), wire);
+    for (const LineLevels& l : WireLevels(TransferSteps(Direction::Write, 0x15A, 0x69), wire)) expected.push_back(l);
+    EXPECT_EQ(lines.levels, expected);
+    EXPECT_EQ(lines.line_writes, lines.level_changes + c.writes_moving_nothing);
+    EXPECT_EQ(port_.level_changes() - changes_before, static_cast<unsigned long>(lines.level_changes));
+    EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
+    EXPECT_EQ(device_.Register(0x15A), 0x69);
+  }
+  EXPECT_EQ(device_.protocol_errors(), 0u);
+  EXPECT_EQ(device_.too_fast_changes(), 0u);
+}
+
+// The port's level counter: writes to the cabled port's data and control
+// registers that move data bit 0 or strobe bit 0x01, from the power-on
+// values (data 0x00, control 0x04).
+TEST(EmulatedPortLevels, CountsOnlyWritesThatMoveALine) {
+  struct Write {
+    std::uint16_t address;
+    std::uint8_t value;
+    unsigned long writes;   // line_writes() after it
+    unsigned long changes;  // level_changes() after it
+  };
+  EmulatedSwitch device;
+  EmulatedPort port(device, {0x378, 0x278, 0, 0}, 0);
+  const Write writes[] = {
+      {0x378, 0x00, 1, 0},  // data out already low
+      {0x37A, 0x04, 2, 0},  // clock already high
+      {0x378, 0x0F, 3, 1},
+      {0x378, 0x0F, 4, 1},
+      {0x37A, 0x05, 5, 2},
+      {0x37A, 0x0D, 6, 2},  // another control bit, the strobe stays set
+      {0x378, 0x0E, 7, 3},  // bit 0 falls (the other pins disagree)
+      {0x379, 0xFF, 7, 3},  // status is read-only: no line
+      {0x278, 0x0F, 7, 3},  // LPT2 has no cable
+      {0x27A, 0x04, 7, 3},
+      {0x37A, 0x04, 8, 4},
+  };
+  for (const Write& w : writes) {
+    port.Write(w.address, w.value);
+    EXPECT_EQ(port.line_writes(), w.writes) << std::hex << w.address << " " << int(w.value);
+    EXPECT_EQ(port.level_changes(), w.changes) << std::hex << w.address << " " << int(w.value);
+  }
 }
 
 TEST_F(EmulatedLinkTest, AddressBitsAboveElevenAreNotSent) {
@@ -106,6 +185,12 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
   EmulatedSwitch device(kSettle);
   EmulatedPort port(device);
   LinkOn on(port, 0x378, kSettle);
+  port.StartTrace(200000);
+  LineLevels wire = kPowerOnLevels;
+  std::vector<LineLevels> wire_levels;
+  const auto expect_on_wire = [&](Direction direction, std::uint16_t address, std::uint8_t value) {
+    for (const LineLevels& l : WireLevels(TransferSteps(direction, address, value), wire)) wire_levels.push_back(l);
+  };
 
   std::array<std::uint8_t, 4096> shadow{};
   for (unsigned reg = 0; reg < shadow.size(); ++reg) shadow[reg] = device.Register(static_cast<std::uint16_t>(reg));
@@ -123,11 +208,26 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
       on.link.WriteSwitchRegister(address, value);
       if (reg != 0xFFF) shadow[reg] = value;
       expected.push_back({reg, value, Direction::Write, {}});
+      expect_on_wire(Direction::Write, address, value);
     } else {
       ASSERT_EQ(on.link.ReadSwitchRegister(address), shadow[reg]) << "transfer " << i;
       expected.push_back({reg, shadow[reg], Direction::Read, {}});
+      expect_on_wire(Direction::Read, address, 0);
     }
   }
+  port.StopTrace();
+
+  // The wire, level by level, is the protocol's; of all the writes only the
+  // new link's first clock write (high since power-on) moved nothing.
+  const LineRecord lines = AnalyseLines(port.trace(), kPowerOnLevels);
+  const auto [seen, wanted] =
+      std::mismatch(lines.levels.begin(), lines.levels.end(), wire_levels.begin(), wire_levels.end());
+  EXPECT_TRUE(seen == lines.levels.end() && wanted == wire_levels.end())
+      << "the wire leaves the protocol's levels at change " << (seen - lines.levels.begin()) << " of "
+      << wire_levels.size();
+  EXPECT_EQ(port.level_changes(), wire_levels.size());
+  EXPECT_EQ(port.line_writes(), port.level_changes() + 1);
+  EXPECT_GE(lines.min_gap_after_write, kSettle);
 
   ASSERT_EQ(device.transfers().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
