@@ -27,7 +27,11 @@ namespace {
 struct Outcome {
   int exit_code = -1;
   std::string output;  // stdout and stderr together
+  bool timed_out = false;
 };
+
+// Longer than any run here takes (a restore with its commit, about 4 s).
+constexpr std::chrono::seconds kRunLimit{10};
 
 struct Invocation {
   std::vector<std::string> args;
@@ -71,19 +75,28 @@ Outcome RunUtility(const Invocation& run) {
     return outcome;
   }
   // The signal's clock starts when the output first shows `signal_after`.
+  // A program that never ends (or never says what the run waits for) is
+  // killed after kRunLimit and the run fails in seconds, not at the test
+  // runner's timeout.
+  const auto limit = std::chrono::steady_clock::now() + kRunLimit;
   std::optional<std::chrono::steady_clock::time_point> start;
   if (run.signal_after.empty()) start = std::chrono::steady_clock::now();
   bool signalled = !run.signal.has_value();
   char buffer[4096];
+  const auto ms_until = [](std::chrono::steady_clock::time_point t) {
+    return static_cast<int>(std::max<long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count()));
+  };
   while (true) {
-    int wait_ms = -1;
-    if (!signalled && start) {
-      const auto due = *start + run.signal->first;
-      wait_ms = static_cast<int>(std::max<long>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count()));
-    }
+    int wait_ms = ms_until(limit);
+    if (!signalled && start) wait_ms = std::min(wait_ms, ms_until(*start + run.signal->first));
     pollfd p{out[0], POLLIN, 0};
     const int ready = poll(&p, 1, wait_ms);
+    if (ready == 0 && std::chrono::steady_clock::now() >= limit) {
+      kill(pid, SIGKILL);
+      outcome.timed_out = true;
+      break;
+    }
     if (ready == 0 && !signalled) {
       kill(pid, run.signal->second);
       signalled = true;
@@ -98,6 +111,7 @@ Outcome RunUtility(const Invocation& run) {
   int status = 0;
   waitpid(pid, &status, 0);
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  EXPECT_FALSE(outcome.timed_out) << "the program still ran after " << kRunLimit.count() << " s: " << outcome.output;
   return outcome;
 }
 
@@ -139,6 +153,7 @@ TEST(ProgramTest, StopSignalAtTheStartEndsCleanlyAndSaysSo) {
         {"QT_QPA_PLATFORM=offscreen", state_home, "XDG_RUNTIME_DIR=/tmp"},
         std::make_pair(std::chrono::milliseconds(500), sig),
         "emulated switch, no hardware"});
+    ASSERT_FALSE(o.timed_out);
     EXPECT_EQ(o.exit_code, 6) << o.output;
     const std::string name = sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP";
     EXPECT_NE(o.output.find("trebo-utility: " + name + ": nothing was being written to the switch."), std::string::npos)
