@@ -2,16 +2,18 @@
 // verdict is wrong, on a cable with a seeded fault: through the window's
 // Save, and through the restore, backup and verify commands.
 //
-//   save_trust [runs] [cell]   runs a cell (default 2000); cell: a substring
-//                              of the fault's name to run only those cells
+//   save_trust [runs] [cell] [door]
+//     runs: a cell and door (default 2000); cell: a substring of the fault's
+//     name to run only those cells; door: Save, restore, backup or verify to
+//     run only that door (the others print as "-")
 //
 // The doors:
-// - Save: the start-up read, one edit (port 13's flow control off), the
-//   save, as the window runs them: a doubtful read or rows read
-//   inconsistently are read again once (the user answers "Read again"), and
-//   rows that do not read back are never committed ("Do not commit"). The
-//   window's own dialogs are not driven here (a run would take a second of
-//   widgets); the decisions are the window's, one call each.
+// - Save: the window's own session (session::Session) with a user who
+//   answers its questions: the start-up read, one edit (port 13's flow
+//   control off), Save; a doubtful read or rows read inconsistently are read
+//   again once ("Read again"), rows that do not read back are never
+//   committed ("Do not commit"). The widgets themselves are not driven (a
+//   run would take a second of them); every decision is the session's.
 // - restore, backup, verify: the command itself (app::RunCommand, with the
 //   commit wait at 0 ms), its exit code taken as the program's word.
 //
@@ -20,8 +22,9 @@
 // it was left armed (Save, restore); the file differs from the switch
 // (backup); the verdict is the wrong one (verify, half its runs with a file
 // that differs in one setting). "Refused" is every other outcome. A refusal
-// is a false alarm when nothing was wrong: the switch ended as meant (Save,
-// restore; not counted for the commit register's own faults), or the switch
+// is a false alarm when nothing was wrong: the switch ended as meant, or
+// (Save) nothing was written although the start-up read was right; not
+// counted for the commit register's own faults (Save, restore); the switch
 // was left as it was and a right answer was there to give (backup, verify).
 //
 // Every run has its own switch, port and link (no settle wait, so the faults
@@ -50,6 +53,7 @@
 #include "core/serial_link.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
+#include "session/session.h"
 
 namespace {
 
@@ -163,50 +167,43 @@ bool HoldsCommitted(const emu::EmulatedSwitch& device, const core::RegisterImage
   return !device.CommitArmed();
 }
 
-// A read whose values as a whole cannot be taken, as the window decides it.
-bool Doubtful(const core::ReadOutcome& read) {
-  std::vector<int> unsure = read.UnsureRows();
-  std::erase(unsure, core::ChecksumRow);
-  return read.too_noisy() || (!read.checksum_ok() && unsure.empty());
-}
+// The user at the window: reads again once when asked, confirms the
+// review, never commits rows that did not read back.
+class WindowUser final : public session::Questions {
+ public:
+  bool ReadSwitchInstead() override { return false; }
+  bool ReadAgain(const std::string&) override { return read_again_++ == 0; }
+  bool RereadRows(const std::vector<int>&) override { return reread_rows_++ == 0; }
+  bool ConfirmPlan(const session::Plan&) override { return true; }
+  bool CommitAnyway(const std::vector<core::RowMismatch>&) override { return false; }
 
-// The window's Save after its start-up read; true when it says "Save
-// completed".
-bool WindowSave(core::SerialLink& link, core::RegisterImage& meant) {
-  core::RegisterImage as_read = core::ImageWithAddresses();
-  core::ReadOutcome read = core::ReadAllRegisters(link, as_read);
-  if (!read.complete() || !core::CheckLink(link).ok()) return false;  // no switch: Save refuses
-  if (Doubtful(read)) {
-    core::RegisterImage fresh = core::ImageWithAddresses();
-    read = core::ReadAllRegisters(link, fresh);
-    if (!read.complete() || Doubtful(read)) return false;
-    as_read = fresh;
-  }
-  std::vector<int> unsure = read.UnsureRows();
-  std::erase(unsure, core::ChecksumRow);
-  std::erase(unsure, core::RowOfRegister(kEditedRegister));
-  if (!unsure.empty()) {
-    const core::ReadOutcome again = core::RereadRows(link, as_read, unsure);
-    for (int row : unsure) {
-      if (!again.consistent.test(row)) return false;
+ private:
+  int read_again_ = 0;
+  int reread_rows_ = 0;
+};
+
+// The window's session: the start-up read, the edit, Save (pressed again
+// once after a read it asked for); true when it says "Save completed".
+// `refused_sound_read`: it wrote nothing although the start-up read was
+// exactly what the switch held.
+bool WindowSave(core::SerialLink& link, const core::RegisterImage& before, core::RegisterImage& meant,
+                bool& refused_sound_read) {
+  session::Session window(link, session::SessionOptions{std::chrono::milliseconds(0)});
+  window.ReadAtStart(0);
+  const bool read_right = SameRows(window.image(), before);
+  window.image().SetBits(core::RowOfRegister(kEditedRegister), 0x01);
+  WindowUser user;
+  for (int press = 0; press < 2; ++press) {
+    session::SaveResult result = window.Save(user);
+    meant = window.image();  // with the checksum the save stored
+    if (result.armed) return window.EndCommit().outcome.ok();
+    if (result.read_first == session::ReadFirst::kNone || result.outcome.kind != session::Kind::kDone) {
+      refused_sound_read = read_right && result.rows_written == 0;
+      return false;
     }
-    if (as_read.ComputeChecksum() != as_read[core::ChecksumRow].value) return false;
   }
-  core::RegisterImage image = as_read;
-  image.SetBits(core::RowOfRegister(kEditedRegister), 0x01);
-  meant = image;
-  if (!core::CheckLink(link).ok()) return false;
-  const core::WriteOutcome written = core::WriteAllRegisters(link, image);
-  meant = image;  // with the checksum the save computed
-  if (!written.complete()) return false;
-  if (!written.confirmed()) {
-    core::DisarmCommit(link);
-    return false;
-  }
-  const core::CommitArm arm = core::ArmCommit(link);
-  if (arm.check == core::CommitCheck::kNotTaken || arm.check == core::CommitCheck::kPortFault) return false;
-  if (core::ApplyCommit(link) != core::CommitCheck::kConfirmed) return false;
-  return core::CheckLink(link).ok();
+  refused_sound_read = read_right;
+  return false;
 }
 
 int Command(core::SerialLink& link, std::vector<std::string> args) {
@@ -254,9 +251,10 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
   device.SetFaults(PlanFor(cell, seed));
   RunResult r{false, false, false};
   int code = -1;
+  bool refused_sound_read = false;
   switch (door) {
     case kSave:
-      r.done = WindowSave(link, meant);
+      r.done = WindowSave(link, before, meant, refused_sound_read);
       break;
     case kRestore:
       r.done = Command(link, {"restore", file}) == app::kExitOk;
@@ -280,7 +278,8 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
       if (r.done) {
         r.wrong = !HoldsCommitted(device, meant, commits_before);
       } else {
-        r.alarm = !IsCommitFault(cell.fault) && SameRows(SwitchImage(device), meant) && !device.CommitArmed();
+        r.alarm = !IsCommitFault(cell.fault) &&
+                  ((SameRows(SwitchImage(device), meant) && !device.CommitArmed()) || refused_sound_read);
       }
       break;
     case kBackup: {
@@ -316,6 +315,7 @@ double ComputedPerMillion(double p) { return 254.0 * 8 * p * std::pow(p, core::k
 int main(int argc, char** argv) {
   const long runs = argc > 1 ? std::atol(argv[1]) : 2000;
   const std::string only = argc > 2 ? argv[2] : "";
+  const std::string only_door = argc > 3 ? argv[3] : "";
   if (runs <= 0) {
     std::fprintf(stderr, "usage: save_trust [runs] [cell]\n");
     return 2;
@@ -363,6 +363,7 @@ int main(int argc, char** argv) {
       threads.emplace_back([&, w] {
         for (long i = next++; i < runs * kDoors; i = next++) {
           const Door door = static_cast<Door>(i % kDoors);
+          if (!only_door.empty() && only_door != kDoorNames[door]) continue;
           const std::uint64_t seed = 1000 + static_cast<std::uint64_t>(i / kDoors);
           const RunResult r = RunOne(cell, door, seed, dirs[w]);
           Tally& t = tally[door];
@@ -381,6 +382,10 @@ int main(int argc, char** argv) {
     if (cell.rate > 0) std::snprintf(rate, sizeof rate, "%g", cell.rate);
     std::printf("| %s | %s |", cell.name, rate);
     for (int d = 0; d < kDoors; ++d) {
+      if (!only_door.empty() && only_door != kDoorNames[d]) {
+        std::printf(" - |");
+        continue;
+      }
       const bool no_alarms = IsCommitFault(cell.fault) && (d == kSave || d == kRestore);
       std::printf(" %ld / %ld / %s |", tally[d].wrong.load(), tally[d].refused.load(),
                   no_alarms ? "-" : std::to_string(tally[d].alarms.load()).c_str());
