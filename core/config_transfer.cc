@@ -204,7 +204,8 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
   // a sweep ends with none. A row that now reads otherwise is settled again
   // and takes what it settles on; when one took a new value, or its
   // settling met more disagreement, the whole sweep is repeated.
-  if (pass.Disagreeing(rows) == 0) return finish();
+  // A pass already too noisy to be taken is not made longer.
+  if (pass.Disagreeing(rows) == 0 || LinkNoise{out.reads, pass.Disagreeing(rows)}.TooNoisy()) return finish();
   std::size_t span = rows.size();
   for (int sweep = 0; sweep < kClosingSweeps && span > 0; ++sweep) {
     std::vector<std::size_t> differ;
