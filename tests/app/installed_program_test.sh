@@ -54,6 +54,7 @@ prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log" >&2; fail "cmake --install"; }
 expected=(
   bin/trebo-utility
+  libexec/trebo-utility/trebo-utility
   share/applications/$id.desktop
   share/metainfo/$id.metainfo.xml
   share/icons/hicolor/scalable/apps/$id.svg
@@ -81,7 +82,12 @@ man_warnings=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/trebo-utili
 
 step "runs from its prefix alone"
 program=$prefix/bin/trebo-utility
-libs=$(ldd "$program")
+# The launcher holds the stop signals before any loader runs: static, or
+# at least nothing beyond the C library.
+launcher_libs=$(ldd "$program" 2>&1 || true)
+! grep -vE 'statically linked|not a dynamic executable|linux-vdso|libc\.so|ld-linux' <<<"$launcher_libs" ||
+  fail "the launcher links more than the C library: $launcher_libs"
+libs=$(ldd "$prefix/libexec/trebo-utility/trebo-utility")
 ! grep -q 'not found' <<<"$libs" || fail "unresolved libraries: $libs"
 ! grep -qF "$build" <<<"$libs" || fail "links to the build tree: $libs"
 mkdir -p "$tmp/state"

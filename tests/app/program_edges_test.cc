@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config_file.h"
@@ -190,6 +194,85 @@ Outcome RunAndSignalOnTheWayOut(const std::vector<std::string>& args, int signal
   return outcome;
 }
 
+// Where SIGINT, SIGTERM and SIGHUP stand in a running process, as
+// /proc/PID/status shows them.
+struct StopSignalState {
+  bool blocked = false;  // all three in SigBlk
+  bool caught = false;   // all three in SigCgt: handlers installed
+};
+
+// Nothing once the process is gone or a zombie.
+std::optional<StopSignalState> ReadStopSignalState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  std::optional<unsigned long long> blocked, caught;
+  bool zombie = false;
+  constexpr unsigned long long kStop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key, value;
+    fields >> key >> value;
+    if (key == "State:") zombie = value == "Z";
+    if (key == "SigBlk:") blocked = std::stoull(value, nullptr, 16);
+    if (key == "SigCgt:") caught = std::stoull(value, nullptr, 16);
+  }
+  if (zombie || !blocked || !caught) return std::nullopt;
+  return StopSignalState{(*blocked & kStop) == kStop, (*caught & kStop) == kStop};
+}
+
+// Whether the dynamic loader has mapped the C library into `pid`: then the
+// process runs code of its own, past the kernel's loading of its image.
+bool CLibraryMapped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("/libc.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Starts the utility as a shell would, the three stop signals unblocked and
+// at their default action whatever this test process inherited, its stdout
+// and stderr into `output_fd`. -1 when it could not be started.
+pid_t SpawnAsFromAShell(const ExecArguments& exec, int output_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, 2);
+  posix_spawnattr_init(&attributes);
+  sigset_t mask, defaults;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  sigemptyset(&defaults);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigdelset(&mask, number);
+    sigaddset(&defaults, number);
+  }
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, exec.program(), &actions, &attributes, exec.argv(), exec.envp()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to `limit` for `pid` to end; kills it and gives -1 after that.
+int WaitForExit(pid_t pid, std::chrono::seconds limit) {
+  const Clock::time_point give_up = Clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ExitCode(status);
+}
+
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
@@ -231,6 +314,58 @@ TEST(ProgramEdgesTest, SignalFromBeforeTheStartEndsTheRunBeforeAnything) {
     EXPECT_EQ(o.out.find("display"), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("interrupted"), std::string::npos) << o.out;
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"wanted.conf"});
+  }
+}
+
+// A stop signal in the program's first milliseconds, while the dynamic
+// loader still maps and relocates the Qt libraries, long before main(), is
+// a stop request like any other: the run ends with 6 and nothing done, the
+// process is not killed. The delays count from just before the spawn.
+//
+// posix_spawn returns while the kernel is still loading the new image, and
+// a signal then ends any program before its first instruction runs (on a
+// busy machine the spawn itself can take several milliseconds). So a
+// signal that is due goes out once the process is past that: when it holds
+// the three signals blocked or caught, as it must from its first
+// instructions on, or when it is seen running with them at their default
+// action (the dynamic loader has mapped the C library), where the signal
+// ends it and the case fails.
+TEST(ProgramEdgesTest, StopSignalInTheFirstMillisecondsIsAStopRequest) {
+  const int delays_ms[] = {0, 1, 3, 5};
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const int delay_ms : delays_ms) {
+    for (const auto& [signal_number, signal_name] : signals) {
+      SCOPED_TRACE(std::string(signal_name) + " " + std::to_string(delay_ms) + " ms after the spawn");
+      TempDir dir;
+      const ExecArguments exec({"--emulate", "--emulate-state", dir / "s.conf", "backup", dir / "backup.conf"},
+                               {"XDG_RUNTIME_DIR=" + dir.path()});
+      int out_fds[2];
+      ASSERT_EQ(pipe2(out_fds, O_CLOEXEC), 0);
+      const Clock::time_point start = Clock::now();
+      const pid_t pid = SpawnAsFromAShell(exec, out_fds[1]);
+      close(out_fds[1]);
+      ASSERT_GT(pid, 0);
+      const Clock::time_point due = start + std::chrono::milliseconds(delay_ms);
+      const Clock::time_point give_up = start + std::chrono::seconds(10);
+      // A short pause between two looks leaves the processor to the
+      // program, which may share it with this test.
+      for (;;) {
+        const std::optional<StopSignalState> state = ReadStopSignalState(pid);
+        if (!state) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= due && (state->blocked || state->caught || CLibraryMapped(pid))) break;
+        if (now > give_up) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      }
+      kill(pid, signal_number);
+      const int exit_code = WaitForExit(pid, std::chrono::seconds(30));
+      std::string output;
+      ReadInto(out_fds[0], output);
+      close(out_fds[0]);
+      EXPECT_EQ(exit_code, 6) << "(128 + N is an end by signal N) " << output;
+      EXPECT_NE(output.find("trebo-utility: ended by " + std::string(signal_name)), std::string::npos) << output;
+      EXPECT_FALSE(std::filesystem::exists(dir / "backup.conf"));
+    }
   }
 }
 
