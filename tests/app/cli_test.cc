@@ -516,3 +516,28 @@ TEST_F(CliTest, StandardInputAndOutputStandInForTheFile) {
 
 }  // namespace
 }  // namespace app
+
+namespace app {
+namespace {
+
+// A stop request during the read before a restore ends it there: nothing
+// written, exit 6, and the restore does not go on as after a failed read.
+TEST_F(CliTest, StopDuringTheReadBeforeARestoreWritesNothing) {
+  ASSERT_FALSE(core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage()).has_value());
+  Bench b;
+  std::atomic<bool> stop{false};
+  b.link.SetStopRequest(&stop);
+  b.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) {
+    if (d == Direction::Read && address == 0x325) stop = true;
+    return value;
+  });
+  const Result r = Run(b, {"restore", File("a.conf")});
+  EXPECT_EQ(r.code, kExitInterrupted) << r.err;
+  EXPECT_NE(r.err.find("trebo-utility: Nothing was written: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("every setting"), std::string::npos) << r.err;
+  ExpectEveryLineNamesTheProgram(r.err);
+  EXPECT_FALSE(WroteAnything(b.device));
+}
+
+}  // namespace
+}  // namespace app
