@@ -146,6 +146,8 @@ void WaitForCommit(const session::SaveResult& armed, const session::Session& ses
 
 int Backup(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
   if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  // Standard output carries the file and nothing else, so that it can be
+  // piped into a restore; the report goes to stderr.
   if (line.file == "-") {
     out << core::FormatConfiguration(session.image()) << std::flush;
     if (!out) {

@@ -1,4 +1,4 @@
-// The commands for scripts: backup, restore, verify, show and test, run on
+// The commands for scripts: backup, restore, verify, plan, show and test, run on
 // the console with no display. Results go to `out`, progress and errors to
 // `err`; a failure never prints success. The command line's door to the
 // session: its options and its words; the policy is the session's.
