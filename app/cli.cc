@@ -2,12 +2,17 @@
 #include "app/cli.h"
 
 #include <algorithm>
+#include <iostream>
+#include <istream>
+#include <iterator>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/stop_signals.h"
+#include "core/config_file.h"
 #include "core/port_test.h"
 #include "core/register_image.h"
 #include "core/register_names.h"
@@ -31,6 +36,67 @@ class CommandAnswers final : public session::Questions {
 
 void ListRows(std::ostream& err, const std::vector<int>& rows) {
   for (int row : rows) err << "  " << core::RowDescription(row) << "\n";
+}
+
+// Starts every line written through it with the program's name, so that a
+// script reading a run's stderr among others' can tell whose each line is.
+class LinePrefixBuffer final : public std::streambuf {
+ public:
+  LinePrefixBuffer(std::streambuf* target, std::string prefix) : target_(target), prefix_(std::move(prefix)) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (at_line_start_) {
+      const auto size = static_cast<std::streamsize>(prefix_.size());
+      if (target_->sputn(prefix_.data(), size) != size) return traits_type::eof();
+      at_line_start_ = false;
+    }
+    const char ch = traits_type::to_char_type(c);
+    if (traits_type::eq_int_type(target_->sputc(ch), traits_type::eof())) return traits_type::eof();
+    at_line_start_ = ch == '\n';
+    return c;
+  }
+  int sync() override { return target_->pubsync(); }
+
+ private:
+  std::streambuf* target_;
+  std::string prefix_;
+  bool at_line_start_ = true;
+};
+
+// How a message names the command's file.
+std::string FileName(const std::string& file) { return file == "-" ? "standard input" : file; }
+
+// The configuration in `line.file` into `image`; standard input ("-",
+// /dev/stdin) is read from `in` to its end, which may be a pipe and is
+// therefore taken as a stream, not as a regular file. kExitOk, else the
+// exit code with the reason on `err` after `refused`.
+int ReadCommandFile(const CommandLine& line, std::istream& in, core::RegisterImage& image, std::ostream& err,
+                    const char* refused = "") {
+  session::Outcome read;
+  if (NamesStandardInput(line.file)) {
+    // One byte past the limit tells a file that is too large.
+    std::string text;
+    std::istreambuf_iterator<char> it(in);
+    const std::istreambuf_iterator<char> end;
+    while (it != end && text.size() <= core::kMaxConfigFileBytes) text.push_back(*it++);
+    if (in.bad()) {
+      read = {session::Kind::kFileRefused, session::Cause::kFile,
+              FileName(line.file) + ": cannot be read; give the configuration as a file instead"};
+    } else if (text.size() > core::kMaxConfigFileBytes) {
+      read = {session::Kind::kFileRefused, session::Cause::kFile,
+              FileName(line.file) + ": more than " + std::to_string(core::kMaxConfigFileBytes) +
+                  " bytes, which no configuration file is"};
+    } else if (const std::optional<core::FileError> error = core::ParseConfiguration(text, FileName(line.file), image)) {
+      read = {session::Kind::kFileRefused, session::Cause::kFile, error->Text()};
+    }
+  } else {
+    read = session::ReadFile(line.file, image);
+  }
+  if (read.ok()) return kExitOk;
+  err << refused << read.message << "\n";
+  return ExitCodeOf(read.kind);
 }
 
 // The checked read into the session's image; kExitOk when it can be used,
@@ -80,6 +146,17 @@ void WaitForCommit(const session::SaveResult& armed, const session::Session& ses
 
 int Backup(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
   if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  // Standard output carries the file and nothing else, so that it can be
+  // piped into a restore; the report goes to stderr.
+  if (line.file == "-") {
+    out << core::FormatConfiguration(session.image()) << std::flush;
+    if (!out) {
+      err << "The configuration was read but not saved: standard output could not be written.\n";
+      return kExitFile;
+    }
+    err << "Backed up the switch on " << session.PortName() << " to standard output.\n";
+    return kExitOk;
+  }
   if (const session::Outcome saved = session.SaveFile(line.file); !saved.ok()) {
     err << "The configuration was read but not saved: " << saved.message << "\n";
     return ExitCodeOf(saved.kind);
@@ -88,13 +165,53 @@ int Backup(const CommandLine& line, session::Session& session, std::ostream& out
   return kExitOk;
 }
 
-int Restore(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
-  if (const session::Outcome loaded = session.LoadFile(line.file); !loaded.ok()) {
-    err << "Nothing was written: " << loaded.message << "\n";
-    return ExitCodeOf(loaded.kind);
+// The checked read before a restore, unless --force: kExitOk with `holds`
+// set when the switch already holds `file_image`, and `trusted` when the
+// read was (it ended with the link check). A read that cannot be trusted is
+// said in one line and the restore writes everything, as with no read.
+int ReadBeforeRestore(const CommandLine& line, session::Session& session, const core::RegisterImage& file_image,
+                      bool& holds, bool& trusted, std::ostream& err) {
+  holds = false;
+  trusted = false;
+  const session::ReadResult read = session.ReadSwitch(session::CheckFirst::kNo);
+  if (read.outcome.kind == session::Kind::kInterrupted) {
+    err << "Nothing was written: " << read.outcome.message << "\n";
+    return kExitInterrupted;
   }
+  if (!read.outcome.ok()) {
+    err << "The switch's settings could not be taken before the restore, so every setting of " << FileName(line.file)
+        << " is written: " << read.outcome.message << "\n";
+    return kExitOk;
+  }
+  trusted = true;
+  const session::Plan plan = session.PlanFor(file_image);
+  holds = plan.switch_known && plan.changes.empty();
+  return kExitOk;
+}
+
+int Restore(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
+            std::ostream& err) {
+  core::RegisterImage file_image;
+  if (const int code = ReadCommandFile(line, in, file_image, err, "Nothing was written: "); code != kExitOk)
+    return code;
+  session::CheckFirst check = session::CheckFirst::kNo;
+  if (!line.force) {
+    bool holds = false;
+    bool trusted = false;
+    if (const int code = ReadBeforeRestore(line, session, file_image, holds, trusted, err); code != kExitOk)
+      return code;
+    if (holds) {
+      out << "The switch on " << session.PortName() << " already holds " << FileName(line.file)
+          << "; nothing was written. --force writes and commits it anyway.\n";
+      return kExitOk;
+    }
+    // A read that failed may have left the switch silent: the save checks
+    // the link again before its first write.
+    if (!trusted) check = session::CheckFirst::kYes;
+  }
+  session.LoadImage(file_image, line.file);
   CommandAnswers answers;
-  session::SaveResult result = session.Save(answers, {"restore", session::CheckFirst::kNo});
+  session::SaveResult result = session.Save(answers, {"restore", check});
   if (result.armed) {
     WaitForCommit(result, session, err);
     result = session.EndCommit();
@@ -103,7 +220,7 @@ int Restore(const CommandLine& line, session::Session& session, std::ostream& ou
   const session::Outcome& outcome = result.outcome;
   switch (outcome.cause) {
     case session::Cause::kNone:
-      out << "Restored " << line.file << " to the switch on " << session.PortName()
+      out << "Restored " << FileName(line.file) << " to the switch on " << session.PortName()
           << ": every register written, read back and committed.\n";
       break;
     case session::Cause::kNoPort:
@@ -138,21 +255,41 @@ int Restore(const CommandLine& line, session::Session& session, std::ostream& ou
   return ExitCodeOf(outcome.kind);
 }
 
-int Verify(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
+int Verify(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
+           std::ostream& err) {
   core::RegisterImage file_image;
-  if (const session::Outcome read = session::ReadFile(line.file, file_image); !read.ok()) {
-    err << read.message << "\n";
-    return ExitCodeOf(read.kind);
-  }
+  if (const int code = ReadCommandFile(line, in, file_image, err); code != kExitOk) return code;
   if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  const std::string file = FileName(line.file);
   const std::vector<std::string> changes = core::DescribeChanges(file_image, session.image());
   if (changes.empty()) {
-    out << "The switch on " << session.PortName() << " holds exactly " << line.file << ".\n";
+    out << "The switch on " << session.PortName() << " holds exactly " << file << ".\n";
     return kExitOk;
   }
-  out << "The switch on " << session.PortName() << " differs from " << line.file << " in " << changes.size()
+  out << "The switch on " << session.PortName() << " differs from " << file << " in " << changes.size()
       << (changes.size() == 1 ? " setting" : " settings") << " (the file's, then the switch's):\n";
   for (const std::string& change : changes) out << "  " << change << "\n";
+  return kExitDifferences;
+}
+
+// What restore would change, in the words of the window's review: the
+// checked read, then the plan against it; nothing is written.
+int Plan(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
+         std::ostream& err) {
+  core::RegisterImage file_image;
+  if (const int code = ReadCommandFile(line, in, file_image, err); code != kExitOk) return code;
+  if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  const session::Plan plan = session.PlanFor(file_image);
+  const std::string file = FileName(line.file);
+  if (plan.changes.empty()) {
+    out << "Nothing changes: the switch on " << session.PortName() << " already holds " << file
+        << ". restore would write nothing; restore --force writes and commits it again.\n";
+    return kExitOk;
+  }
+  out << "Restoring " << file << ": " << plan.changes.size()
+      << (plan.changes.size() == 1 ? " setting will change" : " settings will change") << " on the switch on "
+      << session.PortName() << ", against what it holds now:\n";
+  for (const std::string& change : plan.changes) out << "  " << change << "\n";
   return kExitDifferences;
 }
 
@@ -225,7 +362,10 @@ int ExitCodeOf(session::Kind kind) {
   return kExitNoSwitch;
 }
 
-int RunCommand(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
+int RunCommand(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
+               std::ostream& raw_err) {
+  LinePrefixBuffer prefixed(raw_err.rdbuf(), std::string(kProgramName) + ": ");
+  std::ostream err(&prefixed);
   const session::Outcome check = session.CheckLink();
   if (!check.ok()) {
     err << "Nothing was done: " << check.message << "\n";
@@ -235,9 +375,11 @@ int RunCommand(const CommandLine& line, session::Session& session, std::ostream&
     case Command::kBackup:
       return Backup(line, session, out, err);
     case Command::kRestore:
-      return Restore(line, session, out, err);
+      return Restore(line, session, in, out, err);
     case Command::kVerify:
-      return Verify(line, session, out, err);
+      return Verify(line, session, in, out, err);
+    case Command::kPlan:
+      return Plan(line, session, in, out, err);
     case Command::kShow:
       return Show(line, session, out, err);
     case Command::kTest:
@@ -248,10 +390,14 @@ int RunCommand(const CommandLine& line, session::Session& session, std::ostream&
   return kExitUsage;
 }
 
+int RunCommand(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
+  return RunCommand(line, session, std::cin, out, err);
+}
+
 int RunCommand(const CommandLine& line, core::SerialLink& link, std::ostream& out, std::ostream& err,
                const CommandOptions& options) {
   session::Session session(link, {options.commit_wait});
-  return RunCommand(line, session, out, err);
+  return RunCommand(line, session, options.in != nullptr ? *options.in : std::cin, out, err);
 }
 
 }  // namespace app

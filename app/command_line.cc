@@ -2,6 +2,8 @@
 #include "app/command_line.h"
 
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "core/port_test.h"
 
@@ -16,7 +18,7 @@ struct CommandName {
 
 constexpr CommandName kCommands[] = {
     {"backup", Command::kBackup, true}, {"restore", Command::kRestore, true}, {"verify", Command::kVerify, true},
-    {"show", Command::kShow, false},    {"test", Command::kTest, false},
+    {"plan", Command::kPlan, true},     {"show", Command::kShow, false},      {"test", Command::kTest, false},
 };
 
 std::optional<unsigned> ParseNumber(const std::string& text) {
@@ -37,64 +39,43 @@ std::optional<unsigned> ParseDevice(const std::string& device) {
 
 }  // namespace
 
+bool NamesStandardInput(const std::string& file) { return file == "-" || file == "/dev/stdin"; }
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   bool have_command = false;
+  bool options_ended = false;
   const auto fail = [&line](std::string message) {
     line.error = std::move(message);
     return line;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto value = [&](const char* option) -> std::optional<std::string> {
+    std::string arg = args[i];
+    if (!options_ended && arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    // --option=value: the value is what follows the first '='.
+    std::optional<std::string> attached;
+    if (!options_ended && arg.rfind("--", 0) == 0) {
+      if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
+        attached = arg.substr(equals + 1);
+        arg.resize(equals);
+      }
+    }
+    const auto value = [&]() -> std::optional<std::string> {
+      if (attached) return attached;
       if (i + 1 >= args.size()) return std::nullopt;
-      static_cast<void>(option);
       return args[++i];
     };
-    if (arg == "--emulate") {
-      line.emulate = true;
-    } else if (arg == "--emulate-factory") {
-      line.emulate = true;
-      line.emulate_factory = true;
-    } else if (arg == "--emulate-state") {
-      const auto file = value("--emulate-state");
-      if (!file || file->empty()) return fail("--emulate-state needs a file");
-      line.emulate = true;
-      line.emulate_state = *file;
-    } else if (arg == "--accept-bad-checksum") {
-      line.accept_bad_checksum = true;
-    } else if (arg == "--direct-io") {
-      line.direct_io = true;
-    } else if (arg == "--port") {
-      const auto device = value("--port");
-      if (!device) return fail("--port needs a device such as /dev/parport0");
-      const std::optional<unsigned> n = ParseDevice(*device);
-      if (!n) return fail("--port takes /dev/parport0 to /dev/parport3, not '" + *device + "'");
-      if (line.port_chosen) return fail("choose the port once, with --port or --lpt");
-      line.port_index = *n;
-      line.port_chosen = true;
-    } else if (arg == "--lpt") {
-      const auto number = value("--lpt");
-      const std::optional<unsigned> n = number ? ParseNumber(*number) : std::nullopt;
-      if (!n || *n < 1 || *n > 4) return fail("--lpt takes a port number from 1 to 4");
-      if (line.port_chosen) return fail("choose the port once, with --port or --lpt");
-      line.port_index = *n - 1;
-      line.port_chosen = true;
-    } else if (arg == "--trace") {
-      const auto file = value("--trace");
-      if (!file || file->empty()) return fail("--trace needs a file");
-      line.trace = *file;
-    } else if (arg == "--settle-us") {
-      const auto number = value("--settle-us");
-      if (!number) return fail("--settle-us needs a number of microseconds from 1 to 1000");
-      const core::SettleTimeChoice choice = core::ParseSettleTime(*number);
-      if (!choice.settle) return fail("--settle-us " + *number + ": " + choice.reason);
-      line.settle_us = static_cast<unsigned>(choice.settle->count());
-    } else if (arg == "--help" || arg == "-h") {
-      line.help = true;
-    } else if (arg == "--version") {
-      line.version = true;
-    } else if (!arg.empty() && arg[0] != '-' && !have_command) {
+    const bool is_option = !options_ended && arg.size() > 1 && arg[0] == '-';
+    const auto flag = [&](const char* name) {
+      if (arg != name) return false;
+      if (attached) line.error = std::string(name) + " takes no value, not '" + *attached + "'";
+      return true;
+    };
+    if (!is_option) {
+      if (have_command || arg.empty()) return fail("unknown argument '" + args[i] + "'");
       const CommandName* found = nullptr;
       for (const CommandName& c : kCommands) {
         if (arg == c.name) found = &c;
@@ -103,14 +84,71 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       have_command = true;
       line.command = found->command;
       if (found->takes_file) {
-        if (i + 1 >= args.size() || args[i + 1].empty()) return fail(arg + " needs a file");
+        // "--" right after the command ends the options; the file follows.
+        if (!options_ended && i + 1 < args.size() && args[i + 1] == "--") {
+          options_ended = true;
+          ++i;
+        }
+        if (i + 1 >= args.size() || args[i + 1].empty())
+          return fail(arg + " needs a file (- for standard " + (found->command == Command::kBackup ? "output)" : "input)"));
         line.file = args[++i];
       }
+    } else if (flag("--emulate")) {
+      line.emulate = true;
+    } else if (flag("--emulate-factory")) {
+      line.emulate = true;
+      line.emulate_factory = true;
+    } else if (arg == "--emulate-state") {
+      const auto file = value();
+      if (!file || file->empty()) return fail("--emulate-state needs a file");
+      line.emulate = true;
+      line.emulate_state = *file;
+    } else if (flag("--accept-bad-checksum")) {
+      line.accept_bad_checksum = true;
+    } else if (flag("--force")) {
+      line.force = true;
+    } else if (flag("--direct-io")) {
+      line.direct_io = true;
+    } else if (arg == "--port") {
+      const auto device = value();
+      if (!device) return fail("--port needs a device such as /dev/parport0");
+      const std::optional<unsigned> n = ParseDevice(*device);
+      if (!n) return fail("--port takes /dev/parport0 to /dev/parport3, not '" + *device + "'");
+      if (line.port_chosen) return fail("choose the port once, with --port or --lpt");
+      line.port_index = *n;
+      line.port_chosen = true;
+    } else if (arg == "--lpt") {
+      const auto number = value();
+      const std::optional<unsigned> n = number ? ParseNumber(*number) : std::nullopt;
+      if (!n || *n < 1 || *n > 4) return fail("--lpt takes a port number from 1 to 4");
+      if (line.port_chosen) return fail("choose the port once, with --port or --lpt");
+      line.port_index = *n - 1;
+      line.port_chosen = true;
+    } else if (arg == "--trace") {
+      const auto file = value();
+      if (!file || file->empty()) return fail("--trace needs a file");
+      // Refused before anything is done: the trace's files are named after
+      // it, and a directory would only fail once the run was over.
+      std::error_code ec;
+      if (std::filesystem::is_directory(*file, ec)) return fail("--trace: " + *file + " is a directory; name a file");
+      line.trace = *file;
+    } else if (arg == "--settle-us") {
+      const auto number = value();
+      if (!number) return fail("--settle-us needs a number of microseconds from 1 to 1000");
+      const core::SettleTimeChoice choice = core::ParseSettleTime(*number);
+      if (!choice.settle) return fail("--settle-us " + *number + ": " + choice.reason);
+      line.settle_us = static_cast<unsigned>(choice.settle->count());
+    } else if (flag("--help") || arg == "-h") {
+      line.help = true;
+    } else if (flag("--version")) {
+      line.version = true;
     } else {
-      return fail("unknown argument '" + arg + "'");
+      return fail("unknown argument '" + args[i] + "'");
     }
+    if (!line.error.empty()) return line;
   }
   if (line.emulate && line.direct_io) return fail("--emulate and --direct-io exclude each other");
+  if (line.force && line.command != Command::kRestore) return fail("--force is for restore only");
   return line;
 }
 
@@ -121,8 +159,10 @@ std::string UsageText(const std::string& program) {
          "\n"
          "Commands (no display needed):\n"
          "  backup FILE    read the switch and write its configuration to FILE\n"
-         "  restore FILE   write FILE to the switch, read it back, commit it (3 s)\n"
+         "  restore FILE   write FILE to the switch, read it back, commit it (3 s); a switch\n"
+         "                 that already holds FILE is left alone unless --force is given\n"
          "  verify FILE    list how the switch differs from FILE\n"
+         "  plan FILE      list what restore FILE would change; writes nothing\n"
          "  show           the switch's settings in words\n"
          "  test           the parallel port test\n"
          "\n"
@@ -138,12 +178,18 @@ std::string UsageText(const std::string& program) {
          "  --settle-us N         wait N microseconds after every line change (default 10)\n"
          "  --accept-bad-checksum backup, verify and show take settings that do not add up to\n"
          "                        the checksum the switch keeps (a warning says so)\n"
+         "  --force               restore writes and commits FILE also when the switch holds it\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"
+         "FILE - is standard input (standard output for backup). Options take their value\n"
+         "as --option VALUE or --option=VALUE; -- ends the options.\n"
+         "\n"
          "Exit codes:\n"
-         "  0  success (verify: no difference; test: both tests passed)\n"
-         "  1  verify found differences, or the port test failed; or no display for the window\n"
+         "  0  success (verify: no difference; plan: nothing would change; test: both tests\n"
+         "     passed)\n"
+         "  1  verify found differences, plan found changes, or the port test failed; or no\n"
+         "     display for the window\n"
          "  2  usage error\n"
          "  3  the file was refused or could not be written\n"
          "  4  the port could not be used, the switch did not answer, or its settings could\n"

@@ -8,11 +8,15 @@
 
 namespace app {
 
-enum class Command { kWindow, kBackup, kRestore, kVerify, kShow, kTest };
+enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest };
 
 struct CommandLine {
   Command command = Command::kWindow;
-  std::string file;  // backup, restore, verify
+  // backup, restore, verify, plan; "-" is standard input (standard output
+  // for backup), see NamesStandardInput.
+  std::string file;
+  // restore writes and commits a file the switch already holds.
+  bool force = false;
   // The port as an LPT index (0 = LPT1, /dev/parport0); LPT1 unless chosen
   // with --port or --lpt.
   unsigned port_index = 0;
@@ -31,8 +35,15 @@ struct CommandLine {
   std::string error;  // non-empty: a usage error
 };
 
-// `args` excludes the program name.
+// `args` excludes the program name. Options come anywhere, also as
+// --option=value; the argument after a command that takes a file is its
+// file, whatever it is; "--" ends the options.
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+// The file a command reads is the process's standard input: "-" or
+// "/dev/stdin", which may be a pipe.
+bool NamesStandardInput(const std::string& file);
+// The program's name at the start of every line it writes to stderr.
+inline constexpr const char* kProgramName = "trebo-utility";
 std::string UsageText(const std::string& program);
 inline constexpr const char* kVersionText = "trebo-utility 1.1";
 

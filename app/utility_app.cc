@@ -44,12 +44,14 @@ int CUtilityApp::Run(int argc, char** argv) {
   // The command line is ours alone and is read before Qt starts, so --help,
   // --version and a usage error work without a display. Qt gets no options.
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const std::string program = argc > 0 ? argv[0] : "trebo-utility";
+  // One name for every message, however the program was started, so that
+  // scripts can match it.
+  const std::string program = kProgramName;
 
   const CommandLine line = ParseCommandLine(args);
   if (!line.error.empty()) {
-    std::cerr << program << ": " << line.error << "\n" << UsageText(program);
-    return 2;
+    std::cerr << program << ": " << line.error << "\nTry '" << program << " --help' for more information.\n";
+    return kExitUsage;
   }
   if (line.help) {
     std::cout << UsageText(program);

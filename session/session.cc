@@ -154,13 +154,17 @@ Outcome Session::LoadFile(const std::string& path) {
   core::RegisterImage loaded;
   Outcome outcome = ReadFile(path, loaded);
   if (!outcome.ok()) return outcome;
-  image_ = loaded;
+  LoadImage(loaded, path);
+  return outcome;
+}
+
+void Session::LoadImage(const core::RegisterImage& image, const std::string& name) {
+  image_ = image;
   origin_ = Origin::kFile;
-  loaded_file_ = path;
+  loaded_file_ = name;
   // Every value now comes from the file, none from an unreliable read.
   unsure_.reset();
   doubt_.clear();
-  return outcome;
 }
 
 Outcome Session::SaveFile(const std::string& path) const {

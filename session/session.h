@@ -214,6 +214,9 @@ class Session {
   // The file's settings replace the image (origin kFile); a file refused
   // leaves the image as it was.
   Outcome LoadFile(const std::string& path);
+  // Settings a door read from a file itself (standard input) replace the
+  // image as LoadFile's would; `name` is what loaded_file() gives.
+  void LoadImage(const core::RegisterImage& image, const std::string& name);
   // The image's settings to `path`, replacing it whole or not at all.
   Outcome SaveFile(const std::string& path) const;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -59,19 +60,35 @@ class CliTest : public ::testing::Test {
   }
   std::string File(const std::string& name) const { return dir_ + "/" + name; }
 
-  Result Run(Bench& bench, std::vector<std::string> args) {
+  // `input` is the command's standard input, for a FILE of "-".
+  Result Run(Bench& bench, std::vector<std::string> args, const std::string& input = "") {
     const CommandLine line = ParseCommandLine(args);
     EXPECT_EQ(line.error, "");
     std::ostringstream out;
     std::ostringstream err;
+    std::istringstream in(input);
     CommandOptions options;
     options.commit_wait = std::chrono::milliseconds(100);
+    options.in = &in;
     const int code = RunCommand(line, bench.link, out, err, options);
     return {code, out.str(), err.str()};
   }
 
   std::string dir_;
 };
+
+// A script reading stderr among other programs' tells each line by its start.
+void ExpectEveryLineNamesTheProgram(const std::string& err) {
+  std::istringstream lines(err);
+  for (std::string text; std::getline(lines, text);) EXPECT_EQ(text.rfind("trebo-utility: ", 0), 0u) << text;
+}
+
+bool WroteAnything(const emu::EmulatedSwitch& device) {
+  for (const emu::Transfer& t : device.transfers()) {
+    if (t.direction == Direction::Write) return true;
+  }
+  return false;
+}
 
 // A switch whose settings differ from the factory's on every screen.
 void SetUpOwnSettings(emu::EmulatedSwitch& device) {
@@ -164,7 +181,7 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
        },
        {"backup", "FILE"},
        kExitNoSwitch,
-       "1 settings could not be read reliably: their reads did not agree.\n  register 0x325\n"},
+       "1 settings could not be read reliably: their reads did not agree.\ntrebo-utility:   register 0x325\n"},
       {"backup into a directory that does not exist",
        [](Bench&, const std::string&) {},
        {"backup", "/nonexistent-dir/x.conf"},
@@ -184,6 +201,7 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
     const Result r = Run(bench, args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    ExpectEveryLineNamesTheProgram(r.err);
     EXPECT_EQ(r.out, "") << "nothing on stdout";
     for (const emu::Transfer& t : bench.device.transfers()) EXPECT_EQ(t.direction, Direction::Read);
     if (c.args[0] == std::string("backup")) {
@@ -231,7 +249,8 @@ TEST_F(CliTest, RestoreCommitsOnlyWhatWasConfirmedAndNeverLeavesTheSwitchArmed) 
     SCOPED_TRACE(c.name);
     Bench b;
     c.arrange(b);
-    const Result r = Run(b, {"restore", File("a.conf")});
+    // The switch holds the file already: --force has it written all the same.
+    const Result r = Run(b, {"--force", "restore", File("a.conf")});
     EXPECT_EQ(r.code, kExitUnconfirmed) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -306,7 +325,7 @@ TEST_F(CliTest, APortFaultDuringARestoreExits5OnceARegisterWasWritten) {
     });
     std::ostringstream out;
     std::ostringstream err;
-    const int code = RunCommand(ParseCommandLine({"restore", File("a.conf")}), link, out, err);
+    const int code = RunCommand(ParseCommandLine({"--force", "restore", File("a.conf")}), link, out, err);
     EXPECT_EQ(code, c.code) << err.str();
     EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
     EXPECT_EQ(out.str(), "");
@@ -341,7 +360,7 @@ TEST_F(CliTest, StopRequestDuringTheCommitEndsItWith0x00) {
     if (d == Direction::Write && address == core::CommitRegister && value == 0x01) stop = true;
     return value;
   });
-  const Result r = Run(a, {"restore", File("a.conf")});
+  const Result r = Run(a, {"--force", "restore", File("a.conf")});
   EXPECT_EQ(r.code, kExitInterrupted);
   EXPECT_NE(r.err.find("interrupted during the commit: all registers were written, and the commit was ended after "),
             std::string::npos)
@@ -374,6 +393,150 @@ TEST_F(CliTest, ShowAndTestSpeakInWords) {
   const Result failing = Run(a, {"test"});
   EXPECT_EQ(failing.code, kExitDifferences);
   EXPECT_NE(failing.out.find("Read test:  Fail ("), std::string::npos) << failing.out;
+}
+
+// plan and restore against a switch that holds the file and one that does
+// not: plan only reads; restore writes only when something would change,
+// or when --force says so.
+TEST_F(CliTest, PlanAndRestoreWriteOnlyWhatChanges) {
+  Bench own;
+  SetUpOwnSettings(own.device);
+  ASSERT_EQ(Run(own, {"backup", File("own.conf")}).code, kExitOk);
+  struct Case {
+    const char* name;
+    bool own_settings;  // the switch holds own.conf
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // a part of stdout
+    bool writes;
+  };
+  const Case cases[] = {
+      {"plan, switch holds the file", true, {"plan", "FILE"}, kExitOk, "Nothing changes: the switch on LPT1 (0x378) "
+       "already holds FILE.", false},
+      {"plan, switch differs", false, {"plan", "FILE"}, kExitDifferences,
+       "Restoring FILE: 8 settings will change on the switch on LPT1 (0x378), against what it holds now:\n"
+       "  Port 13: Link Speed 100M/Full to 10M/Half\n",
+       false},
+      {"restore, switch holds the file", true, {"restore", "FILE"}, kExitOk,
+       "The switch on LPT1 (0x378) already holds FILE; nothing was written. --force writes and commits it anyway.\n",
+       false},
+      {"restore --force, switch holds the file", true, {"--force", "restore", "FILE"}, kExitOk,
+       "every register written, read back and committed", true},
+      {"restore, switch differs", false, {"restore", "FILE"}, kExitOk, "every register written, read back and committed",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    if (c.own_settings) SetUpOwnSettings(b.device);
+    std::vector<std::string> args = c.args;
+    std::replace(args.begin(), args.end(), std::string("FILE"), File("own.conf"));
+    b.device.ClearTransfers();
+    const Result r = Run(b, args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    std::string says = c.out;
+    if (const std::size_t at = says.find("FILE"); at != std::string::npos) says.replace(at, 4, File("own.conf"));
+    EXPECT_NE(r.out.find(says), std::string::npos) << r.out;
+    EXPECT_EQ(WroteAnything(b.device), c.writes);
+    EXPECT_EQ(b.device.commits().size(), c.writes ? 1u : 0u);
+    ExpectEveryLineNamesTheProgram(r.err);
+    for (int row = 0; c.writes && row < core::kRegisterRows; ++row) {
+      if (!core::IsTransferredRow(row)) continue;
+      const std::uint16_t address = core::RegisterAddressTable[row];
+      EXPECT_EQ(b.device.Register(address), own.device.Register(address)) << row;
+    }
+  }
+}
+
+// A read before the restore that cannot be trusted does not stop it: the
+// restore says why in one line and writes every setting, as with no read.
+TEST_F(CliTest, RestoreAfterAnUntrustedReadWritesEverythingAndSaysWhy) {
+  ASSERT_FALSE(core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage()).has_value());
+  Bench b;
+  b.device.SetRegister(0x60B, 0x33);  // a checksum the settings do not add up to
+  const Result r = Run(b, {"restore", File("a.conf")});
+  EXPECT_EQ(r.code, kExitOk) << r.err;
+  EXPECT_NE(r.err.find("trebo-utility: The switch's settings could not be taken before the restore, so every setting "
+                       "of " +
+                       File("a.conf") + " is written: they do not add up to the checksum the switch keeps"),
+            std::string::npos)
+      << r.err;
+  ExpectEveryLineNamesTheProgram(r.err);
+  ASSERT_EQ(b.device.commits().size(), 1u);
+  EXPECT_TRUE(b.device.commits()[0].checksum_ok);
+}
+
+// "-" and /dev/stdin read the configuration from standard input, which a
+// pipe may give (not a regular file); backup - writes it to stdout.
+TEST_F(CliTest, StandardInputAndOutputStandInForTheFile) {
+  Bench own;
+  SetUpOwnSettings(own.device);
+  ASSERT_EQ(Run(own, {"backup", File("own.conf")}).code, kExitOk);
+  const std::string text = ReadAll(File("own.conf"));
+
+  const Result backup = Run(own, {"backup", "-"});
+  ASSERT_EQ(backup.code, kExitOk) << backup.err;
+  EXPECT_EQ(backup.out, text) << "stdout holds the file and nothing else";
+  EXPECT_NE(backup.err.find("trebo-utility: Backed up the switch on LPT1 (0x378) to standard output."),
+            std::string::npos)
+      << backup.err;
+  EXPECT_FALSE(std::filesystem::exists("-"));
+
+  EXPECT_EQ(Run(own, {"verify", "-"}, text).code, kExitOk);
+  EXPECT_EQ(Run(own, {"plan", "/dev/stdin"}, text).code, kExitOk);
+  Bench b;
+  const Result plan = Run(b, {"plan", "-"}, text);
+  EXPECT_EQ(plan.code, kExitDifferences);
+  EXPECT_NE(plan.out.find("Restoring standard input: 8 settings will change"), std::string::npos) << plan.out;
+  const Result restore = Run(b, {"restore", "-"}, text);
+  EXPECT_EQ(restore.code, kExitOk) << restore.err;
+  EXPECT_NE(restore.out.find("Restored standard input to the switch"), std::string::npos) << restore.out;
+  EXPECT_EQ(b.device.Register(0x325), 0x77);
+
+  struct Refused {
+    const char* name;
+    std::string input;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {"nothing", "", "trebo-utility: Nothing was written: standard input"},
+      {"not a configuration", "hello\n", "trebo-utility: Nothing was written: standard input:1: "},
+      {"too large", std::string(core::kMaxConfigFileBytes + 1, '#'), "bytes, which no configuration file is"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    Bench fresh;
+    fresh.device.ClearTransfers();
+    const Result r = Run(fresh, {"restore", "-"}, c.input);
+    EXPECT_EQ(r.code, kExitFile) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(WroteAnything(fresh.device));
+  }
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+// A stop request during the read before a restore ends it there: nothing
+// written, exit 6, and the restore does not go on as after a failed read.
+TEST_F(CliTest, StopDuringTheReadBeforeARestoreWritesNothing) {
+  ASSERT_FALSE(core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage()).has_value());
+  Bench b;
+  std::atomic<bool> stop{false};
+  b.link.SetStopRequest(&stop);
+  b.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) {
+    if (d == Direction::Read && address == 0x325) stop = true;
+    return value;
+  });
+  const Result r = Run(b, {"restore", File("a.conf")});
+  EXPECT_EQ(r.code, kExitInterrupted) << r.err;
+  EXPECT_NE(r.err.find("trebo-utility: Nothing was written: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("every setting"), std::string::npos) << r.err;
+  ExpectEveryLineNamesTheProgram(r.err);
+  EXPECT_FALSE(WroteAnything(b.device));
 }
 
 }  // namespace

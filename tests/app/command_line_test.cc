@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "tests/app/temp_dir.h"
+
 namespace app {
 namespace {
 
@@ -94,12 +98,73 @@ TEST(CommandLineTest, RejectsAnythingElseSayingWhy) {
       {{"--settle-us"}, "--settle-us needs a number"},
       {{"--trace"}, "--trace needs a file"},
       {{"--emulate-state"}, "--emulate-state needs a file"},
+      {{"plan"}, "plan needs a file (- for standard input)"},
+      {{"backup"}, "backup needs a file (- for standard output)"},
+      {{"--emulate=yes"}, "--emulate takes no value, not 'yes'"},
+      {{"--lpt="}, "--lpt takes a port number from 1 to 4"},
+      {{"--trace="}, "--trace needs a file"},
+      {{"--bogus=1"}, "unknown argument '--bogus=1'"},
+      {{"--", "--emulate"}, "unknown argument '--emulate'"},
+      {{"show", "--", "x"}, "unknown argument 'x'"},
+      {{"--force", "verify", "a.conf"}, "--force is for restore only"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const std::string error = ParseCommandLine(c.args).error;
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
   }
+}
+
+// What scripts write: --option=value, "--" before a file that looks like an
+// option, "-" for standard input or output, options after the command.
+TEST(CommandLineTest, ScriptSpellings) {
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    std::string file;
+    unsigned port;
+    bool force;
+  };
+  const Case cases[] = {
+      {{"--lpt=2", "restore", "b.conf"}, Command::kRestore, "b.conf", 1, false},
+      {{"--port=/dev/parport3", "verify", "c.conf"}, Command::kVerify, "c.conf", 3, false},
+      {{"restore", "--", "--lpt"}, Command::kRestore, "--lpt", 0, false},
+      {{"--", "plan", "-x"}, Command::kPlan, "-x", 0, false},
+      {{"backup", "-"}, Command::kBackup, "-", 0, false},
+      {{"plan", "/dev/stdin", "--lpt", "4"}, Command::kPlan, "/dev/stdin", 3, false},
+      {{"restore", "a.conf", "--force"}, Command::kRestore, "a.conf", 0, true},
+      {{"--force", "restore", "-"}, Command::kRestore, "-", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.command, c.command);
+    EXPECT_EQ(line.file, c.file);
+    EXPECT_EQ(line.port_index, c.port);
+    EXPECT_EQ(line.force, c.force);
+  }
+  const CommandLine line =
+      ParseCommandLine({"--emulate-state=s=1.conf", "--settle-us=25", "--trace=t.vcd", "show"});
+  EXPECT_EQ(line.error, "");
+  EXPECT_EQ(line.emulate_state, "s=1.conf") << "the value is what follows the first '='";
+  EXPECT_EQ(line.settle_us, 25u);
+  EXPECT_EQ(line.trace, "t.vcd");
+
+  EXPECT_TRUE(NamesStandardInput("-"));
+  EXPECT_TRUE(NamesStandardInput("/dev/stdin"));
+  EXPECT_FALSE(NamesStandardInput("./-"));
+  EXPECT_FALSE(NamesStandardInput("a.conf"));
+}
+
+// The trace's files are named after --trace's argument: a directory there
+// is refused before anything runs, with a reason that names it.
+TEST(CommandLineTest, TraceIntoADirectoryIsRefused) {
+  app_test::TempDir dir;
+  const std::string path = dir.path();
+  EXPECT_EQ(ParseCommandLine({"--trace", path, "show"}).error, "--trace: " + path + " is a directory; name a file");
+  EXPECT_EQ(ParseCommandLine({"--trace=" + path, "show"}).error, "--trace: " + path + " is a directory; name a file");
+  EXPECT_EQ(ParseCommandLine({"--trace", dir / "t.vcd", "show"}).error, "");
 }
 
 }  // namespace

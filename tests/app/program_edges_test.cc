@@ -383,7 +383,7 @@ TEST(ProgramEdgesTest, SignalOnTheWayOutLeavesTheReportedSuccess) {
   const Case cases[] = {
       {"backup", {"--emulate-state", dir / "state.conf", "backup", dir / "backup.conf"}, SIGTERM,
        "Backed up the switch on "},
-      {"restore", {"--emulate-state", dir / "state.conf", "restore", dir / "wanted.conf"}, SIGHUP,
+      {"restore", {"--force", "--emulate-state", dir / "state.conf", "restore", dir / "wanted.conf"}, SIGHUP,
        "Restored "},
   };
   for (const Case& c : cases) {

@@ -138,6 +138,34 @@ TEST(ProgramTest, CommandLineAnswersWithoutADisplay) {
   }
 }
 
+// A usage error is two lines a script can show as they are; the whole usage
+// only on --help.
+TEST(ProgramTest, UsageErrorIsOneReasonAndAPointerToHelp) {
+  app_test::TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown argument '--bogus'"},
+      {{"restore"}, "restore needs a file (- for standard input)"},
+      {{"--lpt=9", "show"}, "--lpt takes a port number from 1 to 4"},
+      {{"--trace", dir.path(), "--emulate", "show"}, "--trace: " + dir.path() + " is a directory; name a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Outcome o = RunUtility(c.args);
+    EXPECT_EQ(o.exit_code, 2) << o.output;
+    EXPECT_EQ(o.output,
+              "trebo-utility: " + c.reason + "\nTry 'trebo-utility --help' for more information.\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no trace file was made";
+  const Outcome help = RunUtility({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.output.rfind("Usage: trebo-utility [OPTIONS] [COMMAND]\n", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("  plan FILE "), std::string::npos) << help.output;
+}
+
 // The window waits at its start-up note; a signal there ends the program
 // at once, saying on stderr that the switch got nothing, and never kills it
 // between two line changes.
@@ -202,7 +230,7 @@ TEST(ProgramTest, CommandsRestoreVerifyAndTheEmulatedSwitchRemembers) {
 TEST(ProgramTest, StopSignalDuringARestoreCommitEndsItAndSaysWhatTheSwitchGot) {
   TempDir dir;
   ASSERT_FALSE(core::WriteConfigurationFile(dir / "wanted.conf", core::FactoryDefaultImage()).has_value());
-  const Outcome o = RunUtility(Invocation{{"--emulate-state", dir / "state.conf", "restore", dir / "wanted.conf"},
+  const Outcome o = RunUtility(Invocation{{"--force", "--emulate-state", dir / "state.conf", "restore", dir / "wanted.conf"},
                                           {},
                                           std::make_pair(std::chrono::milliseconds(500), SIGTERM),
                                           "Committing the settings"});
@@ -242,6 +270,47 @@ TEST(ProgramTest, TraceOfACommandIsWrittenWithItsLog) {
   EXPECT_EQ(reads.front(), "0xFFF 0xDA");
   EXPECT_EQ(reads[1].substr(0, 5), "0x000");
   EXPECT_EQ(reads.back(), "0xFFF 0xDA");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the utility through the shell with `input` piped into it: standard
+// input a pipe, as in a script, never a regular file. Stdout alone.
+Outcome RunWithPipedInput(const std::string& input_file, const std::string& args) {
+  const std::string command = "cat '" + input_file + "' | '" + TREBO_UTILITY_PATH + "' " + args + " 2>/dev/null";
+  Outcome outcome;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return outcome;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.output.append(buffer, n);
+  const int status = pclose(pipe);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+TEST(ProgramTest, APipeOnStandardInputIsTheFile) {
+  TempDir dir;
+  core::RegisterImage wanted = core::FactoryDefaultImage();
+  core::SetPortLinkMode(wanted, core::PortSlot(13), core::LinkMode::Mode100Half);
+  ASSERT_FALSE(core::WriteConfigurationFile(dir / "wanted.conf", wanted).has_value());
+  const std::string state = "--emulate-state='" + (dir / "state.conf") + "' ";
+
+  const Outcome plan = RunWithPipedInput(dir / "wanted.conf", state + "plan /dev/stdin");
+  EXPECT_EQ(plan.exit_code, 1) << plan.output;
+  EXPECT_NE(plan.output.find("Port 13: Link Speed 100M/Full to 100M/Half"), std::string::npos) << plan.output;
+  const Outcome restore = RunWithPipedInput(dir / "wanted.conf", state + "restore -");
+  EXPECT_EQ(restore.exit_code, 0) << restore.output;
+  EXPECT_NE(restore.output.find("Restored standard input"), std::string::npos) << restore.output;
+  const Outcome again = RunWithPipedInput(dir / "wanted.conf", state + "restore -");
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find("already holds standard input; nothing was written"), std::string::npos)
+      << again.output;
+  const Outcome backup = RunWithPipedInput("/dev/null", state + "backup -");
+  EXPECT_EQ(backup.exit_code, 0);
+  std::ifstream file(dir / "wanted.conf", std::ios::binary);
+  EXPECT_EQ(backup.output, std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
 }  // namespace
