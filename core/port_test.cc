@@ -13,14 +13,6 @@
 namespace core {
 namespace {
 
-// Nibble value of a hexadecimal digit, -1 for any other byte.
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // "0x" and exactly `digits` upper-case hexadecimal digits: 0x010, 0x55.
 std::string FixedHex(unsigned value, int digits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -76,16 +68,6 @@ std::string NumberToHex(std::uint16_t value) {
 }
 
 std::string PortAddressText(std::uint16_t base) { return base == 0 ? "N/A" : NumberToHex(base); }
-
-std::uint16_t HexToNumber(std::string_view text) {
-  std::uint16_t value = 0;
-  for (char c : text) {
-    const int digit = HexDigit(c);
-    if (digit < 0) continue;
-    value = static_cast<std::uint16_t>((value << 4) | digit);
-  }
-  return value;
-}
 
 std::string RegisterProblemText(const std::vector<RegisterProblem>& problems) {
   const RegisterProblem* unrestored = nullptr;

@@ -19,9 +19,6 @@ namespace core {
 std::string NumberToHex(std::uint16_t value);
 // What the page shows for a base address: "N/A" for 0 (no port), else NumberToHex.
 std::string PortAddressText(std::uint16_t base);
-// Every 0-9, A-F, a-f shifts one hexadecimal digit in from the right; every
-// other byte (the x of "0x" too) is skipped; the last four digits count.
-std::uint16_t HexToNumber(std::string_view text);
 
 inline constexpr int kReadTestReads = 100;
 inline constexpr unsigned kReadTestPassesNeeded = 100;

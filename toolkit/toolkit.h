@@ -45,9 +45,7 @@ enum Style : unsigned {
   kTabStop = 1u << 1,
   kGroup = 1u << 2,   // starts a group (radio groups, arrow-key groups)
   kSorted = 1u << 3,  // combo list kept sorted
-  kVScroll = 1u << 4,
   kBorder = 1u << 5,
-  kAutoHScroll = 1u << 6,
   kDisabled = 1u << 7,
   kWrap = 1u << 8,    // static text wraps
   kReadOnly = 1u << 9,  // edit field shows text, takes no typing
@@ -70,16 +68,11 @@ struct ControlTemplate {
 enum FrameStyle : unsigned {
   kCaption = 1u << 0,
   kSystemMenu = 1u << 1,  // close box
-  kModalFrame = 1u << 2,
-  kChild = 1u << 3,       // a property page
 };
 
 struct DialogTemplate {
-  int id;
   const char* caption;
   int cx, cy;  // dialog units
-  const char* font;
-  int point_size;
   unsigned frame;
   std::span<const ControlTemplate> controls;  // creation and tab order
 };

@@ -88,12 +88,9 @@ const tk::ControlTemplate* FindInTemplate(const TemplateRow& row) {
 }
 
 TEST_F(TrunkDialogTest, TemplateHoldsEveryControlAtItsPlace) {
-  EXPECT_EQ(kTrunkDialogTemplate.id, 155);
   EXPECT_STREQ(kTrunkDialogTemplate.caption, "Trunking");
   EXPECT_EQ(kTrunkDialogTemplate.cx, 253);
   EXPECT_EQ(kTrunkDialogTemplate.cy, 139);
-  EXPECT_STREQ(kTrunkDialogTemplate.font, "MS Sans Serif");
-  EXPECT_EQ(kTrunkDialogTemplate.point_size, 8);
   EXPECT_TRUE(kTrunkDialogTemplate.frame & tk::kSystemMenu) << "close box";
   ASSERT_EQ(kTrunkDialogTemplate.controls.size(), std::size(kTemplate155));
   for (const TemplateRow& row : kTemplate155) {
