@@ -77,7 +77,7 @@ struct DialogTemplate {
   std::span<const ControlTemplate> controls;  // creation and tab order
 };
 
-// Dialog units of a font, the Windows dialog manager's way: base x is the
+// Dialog units of a font: base x is the
 // average width of "A".."Z" and "a".."z" (rounded), base y the font height;
 // x px = x * base_x / 4, y px = y * base_y / 8, rounded half away from zero.
 class DialogUnits {

@@ -53,7 +53,7 @@ class TrunkDialogTest : public ::testing::Test {
   core::RegisterImage image_ = core::FactoryDefaultImage();
 };
 
-// Template 155 as the dialog is documented, typed in here on its own so
+// Template 155 as the dialog is laid out, typed in here on its own so
 // that it checks the template the code builds from.
 struct TemplateRow {
   int id;

@@ -346,7 +346,7 @@ TEST(BuildControlsTest, GroupBoxNeverTakesTheClicksOfWhatItFrames) {
   // Through the window, so Qt itself decides which widget is hit.
   QTest::mouseClick(built.root()->windowHandle(), Qt::LeftButton, Qt::NoModifier, box_centre);
   EXPECT_TRUE(box->isChecked());
-  // A click far right of the radio's text still selects it, as on Windows.
+  // A click far right of the radio's text, inside its rectangle, still selects it.
   const QPoint radio_right = radio->geometry().topLeft() + QPoint(radio->width() - 3, radio->height() / 2);
   QTest::mouseClick(built.root()->windowHandle(), Qt::LeftButton, Qt::NoModifier, radio_right);
   EXPECT_TRUE(radio->isChecked());
