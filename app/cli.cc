@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "app/stop_signals.h"
 #include "core/port_test.h"
 #include "core/register_image.h"
