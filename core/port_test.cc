@@ -7,19 +7,12 @@
 #include <charconv>
 #include <optional>
 
+#include "core/hex.h"
 #include "core/port_io.h"
 #include "core/serial_link.h"
 
 namespace core {
 namespace {
-
-// "0x" and exactly `digits` upper-case hexadecimal digits: 0x010, 0x55.
-std::string FixedHex(unsigned value, int digits) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text = "0x";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
-  return text;
-}
 
 // "1 register was" / "2 registers were".
 std::string CountText(std::size_t count) {
@@ -57,17 +50,7 @@ class SettleRestorer {
 
 }  // namespace
 
-std::string NumberToHex(std::uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), kDigits[value & 0xF]);
-    value = static_cast<std::uint16_t>(value >> 4);
-  } while (value != 0);
-  return "0x" + digits;
-}
-
-std::string PortAddressText(std::uint16_t base) { return base == 0 ? "N/A" : NumberToHex(base); }
+std::string PortAddressText(std::uint16_t base) { return base == 0 ? "N/A" : Hex(base); }
 
 std::string RegisterProblemText(const std::vector<RegisterProblem>& problems) {
   const RegisterProblem* unrestored = nullptr;
@@ -84,8 +67,8 @@ std::string RegisterProblemText(const std::vector<RegisterProblem>& problems) {
   // Four lines of the page at most: the first changed register in full,
   // the rest by number.
   if (unrestored != nullptr) {
-    std::string text = "Register " + FixedHex(unrestored->address, 3) + " could not be restored: it reads " +
-                       FixedHex(unrestored->reads, 2) + ", it held " + FixedHex(unrestored->held, 2) + ".";
+    std::string text = "Register " + Hex(unrestored->address, 3) + " could not be restored: it reads " +
+                       Hex(unrestored->reads, 2) + ", it held " + Hex(unrestored->held, 2) + ".";
     if (unrestored_count > 1) text += " Nor could " + std::to_string(unrestored_count - 1) + " more.";
     if (unlearnt_count > 0) text += " " + CountText(unlearnt_count) + " not tested.";
     // The register keeps the wrong value until Save writes every register
@@ -95,7 +78,7 @@ std::string RegisterProblemText(const std::vector<RegisterProblem>& problems) {
   }
   if (unlearnt != nullptr) {
     std::string text =
-        "Register " + FixedHex(unlearnt->address, 3) + " was not tested: no two reads in a row agreed.";
+        "Register " + Hex(unlearnt->address, 3) + " was not tested: no two reads in a row agreed.";
     if (unlearnt_count > 1) {
       text += (unlearnt_count == 2 ? " Nor was " : " Nor were ") + std::to_string(unlearnt_count - 1) + " more.";
     }

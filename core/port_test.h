@@ -15,9 +15,7 @@
 
 namespace core {
 
-// "0x" and the upper-case hexadecimal digits without leading zeros: 0x378.
-std::string NumberToHex(std::uint16_t value);
-// What the page shows for a base address: "N/A" for 0 (no port), else NumberToHex.
+// What the page shows for a base address: "N/A" for 0 (no port), else Hex(base).
 std::string PortAddressText(std::uint16_t base);
 
 inline constexpr int kReadTestReads = 100;

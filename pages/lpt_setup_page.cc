@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QString>
 
+#include "core/hex.h"
 #include "core/serial_link.h"
 
 namespace pages {
@@ -176,7 +177,7 @@ void CParallelPortMenu::ShowReadTestDone(bool pass) {
                           : QStringLiteral("%1 of %2 reads gave %3")
                                 .arg(test_.read_passes())
                                 .arg(core::kReadTestReads)
-                                .arg(QString::fromStdString(core::NumberToHex(core::kIdentityValue))));
+                                .arg(QString::fromStdString(core::Hex(core::kIdentityValue))));
   SetText(kIdReadStatus, "Done.");
 }
 

@@ -19,22 +19,6 @@
 namespace core {
 namespace {
 
-TEST(NumberToHexTest, UpperCaseWithoutLeadingZeros) {
-  struct Case {
-    std::uint16_t value;
-    const char* text;
-  };
-  static constexpr Case kCases[] = {
-      {0x378, "0x378"}, {0x3BC, "0x3BC"}, {0x20F, "0x20F"}, {0x278, "0x278"},
-      {0x3010, "0x3010"}, {0xFFFF, "0xFFFF"}, {0x000A, "0xA"}, {0x0001, "0x1"},
-      {0x0000, "0x0"}, {0x00F0, "0xF0"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(NumberToHex(c.value), c.text);
-  }
-}
-
 TEST(PortAddressTextTest, NoPortShowsNotAvailable) {
   EXPECT_EQ(PortAddressText(0), "N/A");
   EXPECT_EQ(PortAddressText(0x378), "0x378");
