@@ -9,10 +9,12 @@
 
 #include "app/exit_codes.h"
 #include "app/stop_signals.h"
+#include "core/port_probe.h"
 #include "core/port_test.h"
 #include "core/register_image.h"
 #include "core/register_names.h"
 #include "core/settings_words.h"
+#include "core/settle_time.h"
 
 namespace app {
 namespace {

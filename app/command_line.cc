@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "core/port_test.h"
+#include "core/settle_time.h"
 
 namespace app {
 namespace {

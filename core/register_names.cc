@@ -3,7 +3,6 @@
 
 #include "core/config_transfer.h"
 #include "core/hex.h"
-#include "core/port_test.h"
 #include "core/register_image.h"
 #include "core/switching.h"
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "core/hex.h"
+#include "core/port_probe.h"
 #include "core/serial_link.h"
 
 namespace pages {

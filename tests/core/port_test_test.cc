@@ -1,4 +1,4 @@
-// The address texts and the port test's logic, against the emulated switch.
+// The port test's logic, against the emulated switch.
 #include "core/port_test.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/port_io.h"
+#include "core/port_probe.h"
 #include "core/serial_link.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
