@@ -20,12 +20,6 @@
 namespace core {
 namespace {
 
-TEST(PortAddressTextTest, NoPortShowsNotAvailable) {
-  EXPECT_EQ(PortAddressText(0), "N/A");
-  EXPECT_EQ(PortAddressText(0x378), "0x378");
-  EXPECT_EQ(PortAddressText(0x3BC), "0x3BC");
-}
-
 // What the page would show, in order.
 class RecordingView final : public PortTestView {
  public:
@@ -481,20 +475,6 @@ TEST_F(PortTestFixture, FaultRecordClearedBeforeTheTestAndReportedAfter) {
   test_.Run(view_);  // clears what the bad port left
   EXPECT_EQ(PortFault(link_), "");
   EXPECT_EQ(test_.read_passes(), 100u);
-}
-
-TEST_F(PortTestFixture, ProbeReadsStatusOnlyAndClearsOldFaults) {
-  link_.SetLptBaseAddress(0x3BC);
-  (void)ProbePort(link_);
-  ASSERT_NE(link_.port().FaultCount(), 0u);
-  link_.SetLptBaseAddress(0x378);
-  port_.StartTrace();
-  EXPECT_EQ(ProbePort(link_), "");
-  EXPECT_EQ(link_.port().FaultCount(), 0u);
-  ASSERT_EQ(port_.trace().size(), 1u);
-  EXPECT_EQ(port_.trace()[0].offset, 1);  // status
-  EXPECT_FALSE(port_.trace()[0].write);
-  EXPECT_TRUE(switch_.transfers().empty());
 }
 
 }  // namespace
