@@ -11,12 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_codes.h"
 #include "app/stop_signals.h"
 #include "core/config_file.h"
+#include "core/port_probe.h"
 #include "core/port_test.h"
 #include "core/register_image.h"
 #include "core/register_names.h"
 #include "core/settings_words.h"
+#include "core/settle_time.h"
 
 namespace app {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/port_test.h"
+#include "core/settle_time.h"
 
 namespace app {
 namespace {

@@ -47,13 +47,4 @@ inline constexpr const char* kProgramName = "trebo-utility";
 std::string UsageText(const std::string& program);
 inline constexpr const char* kVersionText = "trebo-utility 1.1";
 
-// Exit codes, as --help and the manual page list them.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitDifferences = 1;  // verify found differences, the port test failed, no display
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitFile = 3;         // the file was refused or could not be written
-inline constexpr int kExitNoSwitch = 4;     // port unusable or switch silent; nothing was written
-inline constexpr int kExitUnconfirmed = 5;  // written but not confirmed
-// kExitInterrupted (6) is in app/stop_signals.h.
-
 }  // namespace app

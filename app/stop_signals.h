@@ -14,9 +14,6 @@
 
 namespace app {
 
-// Exit status of a program that a stop signal ended.
-inline constexpr int kExitInterrupted = 6;
-
 class StopSignals {
  public:
   // How long the handlers stay in force.

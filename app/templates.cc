@@ -24,11 +24,9 @@ constexpr tk::ControlTemplate kSavingControls[] = {
 }  // namespace
 
 const tk::DialogTemplate kMainDialogTemplate = {
-    102, "Trebo Utility V1.1", 392, 300, "MS Sans Serif", 8,
-    tk::kCaption | tk::kSystemMenu | tk::kModalFrame, kMainControls};
+    "Trebo Utility V1.1", 392, 300, tk::kCaption | tk::kSystemMenu, kMainControls};
 
 const tk::DialogTemplate kSavingDialogTemplate = {
-    159, "Dialog", 187, 45, "System", 10,
-    tk::kCaption | tk::kSystemMenu | tk::kModalFrame, kSavingControls};
+    "Dialog", 187, 45, tk::kCaption | tk::kSystemMenu, kSavingControls};
 
 }  // namespace app

@@ -11,6 +11,7 @@
 #include "app/cli.h"
 #include "app/command_line.h"
 #include "app/display_check.h"
+#include "app/exit_codes.h"
 #include "app/main_dialog.h"
 #include "app/stop_signals.h"
 #include "core/serial_link.h"

@@ -27,6 +27,7 @@
 
 #include "app/cli.h"
 #include "app/command_line.h"
+#include "app/exit_codes.h"
 #include "bench/wire_count.h"
 #include "core/config_file.h"
 #include "core/register_image.h"

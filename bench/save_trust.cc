@@ -47,6 +47,7 @@
 
 #include "app/cli.h"
 #include "app/command_line.h"
+#include "app/exit_codes.h"
 #include "core/config_file.h"
 #include "core/config_transfer.h"
 #include "core/register_image.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/config_transfer.h"
+#include "core/hex.h"
 #include "core/settings_words.h"
 
 namespace core {
@@ -30,12 +31,6 @@ constexpr int kMissingNamed = 5;
 constexpr int kTemporaryNameAttempts = 100;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
-
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
 
 std::string Quoted(std::string_view token) { return "'" + std::string(token) + "'"; }
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
+#include "core/hex.h"
 #include "core/port_io.h"
 
 namespace core {
@@ -37,12 +37,6 @@ int UniformBit(const RegisterImage& image, const std::vector<int>& rows) {
     if ((uniform >> bit) & 1u) return bit;
   }
   return -1;
-}
-
-std::string Hex(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
 }
 
 LinkCheck PortFaultCheck(SerialLink& link) {
@@ -492,12 +486,6 @@ std::string CommitCheckText(CommitCheck check, bool arming) {
 std::string NoiseText(const LinkNoise& noise) {
   return "the link is too noisy to confirm the settings: " + std::to_string(noise.disagreeing) + " of " +
          std::to_string(noise.reads) + " reads disagreed";
-}
-
-std::string RegisterText(std::uint16_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%03X", address);
-  return text;
 }
 
 std::string PortDescription(const SerialLink& link) {

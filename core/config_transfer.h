@@ -188,8 +188,6 @@ CommitCheck DisarmCommit(SerialLink& link);
 // not take the commit (register 0xF00 read 0x00 after 3 writes of 0x01)".
 std::string CommitCheckText(CommitCheck check, bool arming);
 
-// "0x60B": upper-case hexadecimal, at least three digits for a register.
-std::string RegisterText(std::uint16_t address);
 // "LPT1 (0x378)", the port the link has selected; "no port" when none is.
 std::string PortDescription(const SerialLink& link);
 // "120 of the 254 registers had been written".

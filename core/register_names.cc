@@ -2,7 +2,7 @@
 #include "core/register_names.h"
 
 #include "core/config_transfer.h"
-#include "core/port_test.h"
+#include "core/hex.h"
 #include "core/register_image.h"
 #include "core/switching.h"
 
@@ -26,7 +26,7 @@ int PortLabelOfSlot(int slot) {
 
 std::string SettingsOfRow(int row) {
   if (row < 0 || row >= kRegisterRows) return {};
-  const std::string reg = "register " + RegisterText(RegisterAddressTable[row]);
+  const std::string reg = "register " + Hex(RegisterAddressTable[row], 3);
   if (row == ChecksumRow) return "checksum (" + reg + ")";
   PortBlock block{};
   int slot = 0;
@@ -54,12 +54,12 @@ std::string SettingsOfRow(int row) {
 std::string RowDescription(int row) {
   const std::string words = SettingsOfRow(row);
   if (words.find("register ") != std::string::npos) return words;
-  return words + " (register " + RegisterText(RegisterAddressTable[row]) + ")";
+  return words + " (register " + Hex(RegisterAddressTable[row], 3) + ")";
 }
 
 std::string MismatchDescription(const RowMismatch& mismatch) {
-  return RowDescription(mismatch.row) + ": sent " + NumberToHex(mismatch.wanted) + ", reads " +
-         NumberToHex(mismatch.read);
+  return RowDescription(mismatch.row) + ": sent " + Hex(mismatch.wanted) + ", reads " +
+         Hex(mismatch.read);
 }
 
 }  // namespace core

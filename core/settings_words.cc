@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/config_transfer.h"
+#include "core/hex.h"
 #include "core/port_settings.h"
 #include "core/register_names.h"
 #include "core/switching.h"
@@ -23,12 +24,6 @@ constexpr std::uint8_t kMap3UnusedSlotBit = 0x01;
 bool IsGigabit(int slot) { return slot == 25 || slot == 26; }
 
 std::uint8_t Value(const RegisterImage& image, int row) { return image[row].value; }
-
-std::string ByteText(std::uint8_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", value);
-  return text;
-}
 
 std::string PortName(int label) { return "Port " + std::to_string(label); }
 
@@ -208,8 +203,8 @@ std::vector<std::string> DescribeChanges(const RegisterImage& before, const Regi
 
   for (int row = 0; row <= kLastRegisterRow; ++row) {
     if (untold[row] == 0) continue;
-    lines.push_back("Register " + RegisterText(RegisterAddressTable[row]) + ": " + ByteText(Value(before, row)) +
-                    " to " + ByteText(Value(after, row)));
+    lines.push_back("Register " + Hex(RegisterAddressTable[row], 3) + ": " + Hex(Value(before, row), 2) +
+                    " to " + Hex(Value(after, row), 2));
   }
   return lines;
 }
@@ -266,7 +261,7 @@ std::vector<std::string> DescribeSettings(const RegisterImage& image) {
 
 std::string DescribeRow(const RegisterImage& image, int row) {
   if (row < 0 || row >= kRegisterRows || !IsTransferredRow(row)) return {};
-  const std::string reg = RegisterText(RegisterAddressTable[row]);
+  const std::string reg = Hex(RegisterAddressTable[row], 3);
   if (row == ChecksumRow) return "checksum: all 254 values add up to 0x00";
   const std::string unshown = "register " + reg + ", shown on no screen";
   const std::uint8_t value = Value(image, row);
@@ -285,9 +280,9 @@ std::string DescribeRow(const RegisterImage& image, int row) {
         const std::uint8_t code = value & CtrlBQosField;
         const std::string option = code == CtrlBCode(QosOption::Qos0)   ? "0"
                                    : code == CtrlBCode(QosOption::Qos1) ? "1"
-                                                                        : ByteText(code) + " (no option writes it)";
+                                                                        : Hex(code, 2) + " (no option writes it)";
         return port + "QoS option code " + option + "; the screen shows QoS from " +
-               RegisterText(RegisterAddressTable[PortRow(PortBlock::PortMap3, slot)]);
+               Hex(RegisterAddressTable[PortRow(PortBlock::PortMap3, slot)], 3);
       }
       case PortBlock::PortMap0:
       case PortBlock::PortMap1:

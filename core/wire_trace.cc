@@ -387,14 +387,4 @@ void WireTrace::Note(std::string_view text) {
   log_.Append("\n");
 }
 
-void WireTrace::Mark(std::string_view text) {
-  if (!open_) return;
-  char stamp[32] = "# ";
-  char* p = std::to_chars(stamp + 2, stamp + sizeof stamp - 1, std::max(Stamp(Clock::now()), last_stamp_)).ptr;
-  *p++ = ' ';
-  log_.Append(std::string_view(stamp, static_cast<std::size_t>(p - stamp)));
-  log_.Append(text);
-  log_.Append("\n");
-}
-
 }  // namespace core

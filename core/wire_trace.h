@@ -63,10 +63,6 @@ class WireTrace {
   void DataWritten(std::uint8_t value, Clock::time_point when);
   void StatusRead(std::uint8_t value, Clock::time_point when);
 
-  // A note line in the log at the current time ("# 1234 read-back"), to mark
-  // where a pass begins. Ignored while no trace is open.
-  void Mark(std::string_view text);
-
   // Counts since Open, for a summary.
   unsigned long line_changes() const { return line_changes_; }  // clock and data out
   unsigned long samples() const { return samples_; }

@@ -59,7 +59,6 @@ static_assert(GroupBoxesNameTheirGroups(), "a group box does not name its trunk 
 }  // namespace
 
 const tk::DialogTemplate kTrunkDialogTemplate = {
-    kTrunkTemplateId, "Trunking", 253, 139, "MS Sans Serif", 8,
-    tk::kCaption | tk::kSystemMenu | tk::kModalFrame, kTrunkControls};
+    "Trunking", 253, 139, tk::kCaption | tk::kSystemMenu, kTrunkControls};
 
 }  // namespace dialogs

@@ -8,8 +8,6 @@
 
 namespace dialogs {
 
-inline constexpr int kTrunkTemplateId = 155;
-
 inline constexpr int kIdTrunkOk = 1;
 inline constexpr int kIdTrunkCancel = 2;
 // First radio button of each trunk group.

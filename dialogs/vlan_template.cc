@@ -38,7 +38,7 @@ constexpr tk::ControlTemplate kFixedControls[] = {
     {kIdVlanOk,       Kind::DefaultPushButton, "OK",                        216, 149, 50,  14,  tk::kTabStop},
     {kIdVlanCancel,   Kind::PushButton,        "Cancel",                    122, 148, 50,  14,  tk::kTabStop},
     {kIdOriginList,   Kind::ComboBox,          "",                          27,  63,  30,  71,
-     tk::kVScroll | tk::kTabStop, kOriginEntries},
+     tk::kTabStop, kOriginEntries},
     {kIdActivateVlan, Kind::CheckBox,          "Activate Port Based VLAN",  25,  9,   99,  10,  tk::kTabStop},
     {kIdSelectAll,    Kind::RadioButton,       "Select All",                143, 9,   45,  10,  tk::kGroup | tk::kTabStop},
     {kIdSelectNone,   Kind::RadioButton,       "None",                      143, 23,  31,  10},
@@ -94,7 +94,6 @@ static_assert(BoxTableFollowsThePortTable(), "the box table is not by port numbe
 }  // namespace
 
 const tk::DialogTemplate kVlanDialogTemplate = {
-    kVlanTemplateId, "Port Based VLAN", 358, 176, "MS Sans Serif", 8,
-    tk::kCaption | tk::kSystemMenu | tk::kModalFrame, kVlanControls};
+    "Port Based VLAN", 358, 176, tk::kCaption | tk::kSystemMenu, kVlanControls};
 
 }  // namespace dialogs

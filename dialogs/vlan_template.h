@@ -9,8 +9,6 @@
 
 namespace dialogs {
 
-inline constexpr int kVlanTemplateId = 153;
-
 inline constexpr int kIdVlanOk = 1;
 inline constexpr int kIdVlanCancel = 2;
 inline constexpr int kIdOriginList = 1204;  // entry i stands for port i + 1

@@ -33,8 +33,7 @@ const tk::Handler<CFilesPage> CFilesPage::kHandlers[] = {
 };
 
 // As high as the other pages, so the sheet keeps its size.
-const tk::DialogTemplate kFilesTemplate = {
-    110, "Files", 219, 252, "MS Sans Serif", 8, tk::kChild | tk::kCaption, kFilesControls};
+const tk::DialogTemplate kFilesTemplate = {"Files", 219, 252, tk::kCaption, kFilesControls};
 
 CFilesPage::CFilesPage() : tk::Page(kFilesTemplate) {}
 

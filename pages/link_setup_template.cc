@@ -29,7 +29,7 @@ constexpr int kBoxHeight = 8;
 
 constexpr int kDuplexTextWidth = 43;
 
-constexpr unsigned kComboStyle = tk::kVScroll | tk::kTabStop;
+constexpr unsigned kComboStyle = tk::kTabStop;
 constexpr unsigned kBoxStyle = tk::kTabStop;
 
 constexpr const LinkPortControls& kGiga25 = kLinkSetupControls[24];
@@ -82,7 +82,6 @@ constexpr std::array<tk::ControlTemplate, kControlCount> kControls = MakeControl
 
 }  // namespace
 
-const tk::DialogTemplate kLinkSetupTemplate = {
-    107, "Link Setup", 360, 252, "MS Sans Serif", 8, tk::kChild, kControls};
+const tk::DialogTemplate kLinkSetupTemplate = {"Link Setup", 360, 252, 0, kControls};
 
 }  // namespace pages

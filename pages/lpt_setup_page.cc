@@ -4,6 +4,8 @@
 #include <QProgressBar>
 #include <QString>
 
+#include "core/hex.h"
+#include "core/port_probe.h"
 #include "core/serial_link.h"
 
 namespace pages {
@@ -14,10 +16,10 @@ using tk::Kind;
 
 constexpr const char* kPortItems[] = {"LPT1", "LPT2", "LPT3", "LPT4"};
 
-constexpr unsigned kListStyle = tk::kSorted | tk::kVScroll | tk::kTabStop;
+constexpr unsigned kListStyle = tk::kSorted | tk::kTabStop;
 // Read-only: the address shown is always the port in use; a port is chosen
 // in the list, so typing an address that would never be used is refused.
-constexpr unsigned kEditStyle = tk::kBorder | tk::kAutoHScroll | tk::kTabStop | tk::kReadOnly;
+constexpr unsigned kEditStyle = tk::kBorder | tk::kTabStop | tk::kReadOnly;
 
 constexpr tk::ControlTemplate kLptSetupControls[] = {
     // id                  kind               text                                              x    y    cx   cy  style
@@ -32,7 +34,7 @@ constexpr tk::ControlTemplate kLptSetupControls[] = {
     {tk::kNoId,          Kind::GroupBox,    "Write Test",                                      19,  126, 166, 49},
     {Menu::kIdWriteResult, Kind::Static,    "",                                                117, 139, 52,  8},
     {Menu::kIdWriteStatus, Kind::Static,    "",                                                33,  142, 71,  8},
-    {Menu::kIdUnused,    Kind::Static,      "",                                                95,  159, 62,  8},
+    {1056,               Kind::Static,      "",                                                95,  159, 62,  8},
     {Menu::kIdProgress,  Kind::ProgressBar, "",                                                15,  180, 169, 14, tk::kBorder},
     {Menu::kIdTestButton, Kind::PushButton, "Parallel Port Testing",                           117, 201, 73,  14, tk::kTabStop},
     // A backend's error (device missing, no permission, port held by another
@@ -56,12 +58,10 @@ constexpr const char* kFailAdvice =
 
 }  // namespace
 
-const tk::DialogTemplate kLptSetupTemplate = {
-    109, "LPT Setup", 219, 252, "MS Sans Serif", 8, tk::kChild | tk::kCaption, kLptSetupControls};
+const tk::DialogTemplate kLptSetupTemplate = {"LPT Setup", 219, 252, tk::kCaption, kLptSetupControls};
 
 const tk::Handler<CParallelPortMenu> CParallelPortMenu::kHandlers[] = {
     {kIdPortList, tk::Notify::SelectionChanged, &CParallelPortMenu::OnPortChosen},
-    {kIdAddress, tk::Notify::TextEdited, &CParallelPortMenu::OnAddressEdited},
     {kIdTestButton, tk::Notify::Clicked, &CParallelPortMenu::OnTestClicked},
 };
 
@@ -107,13 +107,6 @@ void CParallelPortMenu::StopPendingTest() {
   tk::SetProgress(this, kIdProgress, 0);
 }
 
-// The field is read-only, so only the page's own display changes its text,
-// and that raises no notification; the handler stays bound so that the field
-// keeps its role of showing a number, whatever sets it.
-void CParallelPortMenu::OnAddressEdited() {
-  field_address_ = core::HexToNumber(tk::ControlText(this, kIdAddress).toStdString());
-}
-
 void CParallelPortMenu::OnTestClicked() {
   test_.Arm();
   SetText(kIdReadResult, "");
@@ -154,7 +147,6 @@ bool CParallelPortMenu::AnyTestFailed() const {
 }
 
 void CParallelPortMenu::ShowAddress(std::uint16_t address) {
-  field_address_ = address;
   tk::SetControlText(this, kIdAddress, QString::fromStdString(core::PortAddressText(address)));
 }
 
@@ -186,7 +178,7 @@ void CParallelPortMenu::ShowReadTestDone(bool pass) {
                           : QStringLiteral("%1 of %2 reads gave %3")
                                 .arg(test_.read_passes())
                                 .arg(core::kReadTestReads)
-                                .arg(QString::fromStdString(core::NumberToHex(core::kIdentityValue))));
+                                .arg(QString::fromStdString(core::Hex(core::kIdentityValue))));
   SetText(kIdReadStatus, "Done.");
 }
 

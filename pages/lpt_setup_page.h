@@ -22,7 +22,6 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   static constexpr int kIdReadResult = 1057;
   static constexpr int kIdWriteResult = 1058;
   static constexpr int kIdWriteStatus = 1055;
-  static constexpr int kIdUnused = 1056;          // in the template, never written
   static constexpr int kIdProgress = 1002;
   static constexpr int kIdTestButton = 1004;
   static constexpr int kIdPortFault = 1059;       // the backend's error text, below the button
@@ -41,9 +40,6 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   // entry otherwise. Reads nothing from the switch.
   void LoadPage();
 
-  // The number the address field stands for: the port in use, as LoadPage
-  // or the last choice showed it. The field takes no typing.
-  std::uint16_t field_address() const { return field_address_; }
   // The page's timers, for a test that makes them refuse as a platform out
   // of timers would.
   tk::Timers& timers() { return timers_; }
@@ -60,7 +56,6 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
 
  private:
   void OnPortChosen();
-  void OnAddressEdited();
   void OnTestClicked();
   void OnTimer(int id);
   void RunTestTick();
@@ -82,7 +77,6 @@ class CParallelPortMenu : public tk::Page, private core::PortTestView {
   core::SerialLink& link_;
   core::PortTest test_;
   tk::Timers timers_;
-  std::uint16_t field_address_ = 0;
   std::function<void()> on_port_chosen_;
 };
 

@@ -17,7 +17,7 @@ constexpr int kLabelHeight = 8;
 
 constexpr int kComboWidth = 40;
 constexpr int kDroppedHeight = 38;  // room for both entries
-constexpr unsigned kComboStyle = tk::kSorted | tk::kVScroll | tk::kTabStop;
+constexpr unsigned kComboStyle = tk::kSorted | tk::kTabStop;
 constexpr unsigned kBoxStyle = tk::kTabStop;
 
 constexpr const char* kNotice = "Notice: If you setup the QoS function, you have to disable the flow control.";
@@ -54,7 +54,6 @@ constexpr std::array<tk::ControlTemplate, kControlCount> kControls = MakeControl
 
 }  // namespace
 
-const tk::DialogTemplate kPortQosTemplate = {
-    150, "Port QoS", 300, 202, "MS Sans Serif", 8, tk::kChild, kControls};
+const tk::DialogTemplate kPortQosTemplate = {"Port QoS", 300, 202, 0, kControls};
 
 }  // namespace pages

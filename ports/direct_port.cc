@@ -12,6 +12,8 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <sys/io.h>
+
+#include "core/hex.h"
 #define TREBO_HAVE_PORT_IO 1
 #else
 #define TREBO_HAVE_PORT_IO 0
@@ -25,7 +27,7 @@ namespace {
 constexpr unsigned long kRegisterCount = 3;
 
 std::string RangeText(std::uint16_t base) {
-  return "I/O ports " + HexAddress(base) + "-" + HexAddress(base + static_cast<unsigned>(kRegisterCount) - 1);
+  return "I/O ports " + core::Hex(base) + "-" + core::Hex(base + static_cast<unsigned>(kRegisterCount) - 1);
 }
 
 std::string NotRootFault(unsigned index, std::uint16_t base) {

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+
+#include "core/hex.h"
 
 namespace ports {
 
@@ -74,14 +75,8 @@ std::optional<RegisterRef> FindRegister(const std::array<std::uint16_t, core::kL
   return std::nullopt;
 }
 
-std::string HexAddress(unsigned address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", address);
-  return text;
-}
-
 std::string NoPortFault(std::uint16_t address) {
-  return "I/O address " + HexAddress(address) +
+  return "I/O address " + core::Hex(address) +
          " belongs to no parallel port the kernel lists (/proc/sys/dev/parport): "
          "choose the port again on the LPT Setup page";
 }

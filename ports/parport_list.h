@@ -55,9 +55,6 @@ struct RegisterRef {
 std::optional<RegisterRef> FindRegister(const std::array<std::uint16_t, core::kLptPorts>& bases,
                                         std::uint16_t address);
 
-// "0x378": upper-case hexadecimal as the LPT Setup page shows addresses.
-std::string HexAddress(unsigned address);
-
 // The message for an address that is none of the listed ports' registers.
 std::string NoPortFault(std::uint16_t address);
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/hex.h"
 #include "ports/bounded_call.h"
 
 namespace ports {
@@ -240,7 +241,7 @@ std::string PortTable::ListingFault(unsigned index) const {
     if (!text) continue;
     if (i == index) own = text;
     const std::uint16_t base = ParseBaseAddr(*text);
-    listed.push_back(base != 0 ? LptName(i) + " (" + HexAddress(base) + ")" : LptName(i));
+    listed.push_back(base != 0 ? LptName(i) + " (" + core::Hex(base) + ")" : LptName(i));
   }
   if (listed.empty()) return NoPortsFault(index);
   if (!own) return NotListedFault(index, listed);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/hex.h"
+
 namespace ports {
 namespace {
 
@@ -69,7 +71,7 @@ void PpdevPort::Write(std::uint16_t address, std::uint8_t value) {
   }
   const RegisterIoctls& ioctls = kRegisterIoctls[reg->offset];
   if (ioctls.write_name == nullptr) {
-    RecordFault("the status register " + HexAddress(address) + " of " + DeviceFor(reg->index) +
+    RecordFault("the status register " + core::Hex(address) + " of " + DeviceFor(reg->index) +
                 " is read-only: nothing was written");
     return;
   }

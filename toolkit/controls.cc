@@ -34,10 +34,10 @@ namespace {
 // The text a static control or button was last given, in the template's own
 // form ("&&" for one ampersand), so ControlText reads back what was set, also
 // where the control shows it wrapped or cut short.
-constexpr const char* kWindowsTextProperty = "tk_text";
+constexpr const char* kMarkedTextProperty = "tk_text";
 
-// units * base / divisor, rounded half away from zero (MulDiv's rounding).
-int MulDivRounded(int units, int base, int divisor) {
+// units * base / divisor, rounded half away from zero.
+int ScaleRounded(int units, int base, int divisor) {
   const long long product = static_cast<long long>(units) * base;
   const long long magnitude = (std::llabs(product) + divisor / 2) / divisor;
   return static_cast<int>(product < 0 ? -magnitude : magnitude);
@@ -65,15 +65,17 @@ QString WithoutMnemonics(const QString& text) {
   return shown;
 }
 
-// A label with a buddy does Qt's own mnemonic handling, which matches the
-// Windows convention; one without shows the text literally, so strip it.
+// A label with a buddy underlines the letter after "&" and moves the focus
+// to the buddy on Alt and that letter; one without shows the text literally,
+// so strip the marks.
 void SetLabelText(QLabel* label, const QString& text) {
-  label->setProperty(kWindowsTextProperty, text);
+  label->setProperty(kMarkedTextProperty, text);
   label->setText(label->buddy() ? text : WithoutMnemonics(text));
 }
 
-// A Windows button takes a click anywhere in its rectangle; Qt's check box
-// and radio button only on the mark and the text.
+// A check box or radio button takes a click anywhere in its rectangle, which
+// the template sizes wider than the text; Qt's own take it only on the mark
+// and the text.
 class WholeRectCheckBox : public QCheckBox {
  public:
   using QCheckBox::QCheckBox;
@@ -90,8 +92,8 @@ class WholeRectRadioButton : public QRadioButton {
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
-// Enter in a combo box's field presses the dialog's default button, as on
-// Windows; Qt's editable combo keeps the key once an entry is selected.
+// Enter in a combo box's field presses the dialog's default button; Qt's
+// editable combo would keep the key once an entry is selected.
 // The mouse wheel chooses an entry only in the combo box that has the focus:
 // a wheel turned to move down a page must not change a port's setting it
 // happens to pass over. The wheel never gives the focus either (the focus
@@ -186,7 +188,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
     case Kind::PushButton:
     case Kind::DefaultPushButton: {
       auto* button = new QPushButton(text, parent);
-      // Enter on a focused push button presses it, as on Windows.
+      // Enter on a focused push button presses it, not the default one.
       button->setAutoDefault(true);
       button->setDefault(c.kind == Kind::DefaultPushButton);
       w = button;
@@ -249,7 +251,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
       break;
     }
   }
-  if (qobject_cast<QAbstractButton*>(w)) w->setProperty(kWindowsTextProperty, text);
+  if (qobject_cast<QAbstractButton*>(w)) w->setProperty(kMarkedTextProperty, text);
   if (c.kind != Kind::ComboBox) w->setGeometry(place);
   if (c.id != kNoId) w->setObjectName(QString::number(c.id));
   w->setFocusPolicy(FocusFor(c.kind, c.style));
@@ -269,12 +271,12 @@ DialogUnits::DialogUnits(const QFont& font) {
   base_y_ = metrics.height();
 }
 
-int DialogUnits::X(int units) const { return MulDivRounded(units, base_x_, 4); }
+int DialogUnits::X(int units) const { return ScaleRounded(units, base_x_, 4); }
 
-int DialogUnits::Y(int units) const { return MulDivRounded(units, base_y_, 8); }
+int DialogUnits::Y(int units) const { return ScaleRounded(units, base_y_, 8); }
 
-// Each of the four numbers converts on its own, as the Windows dialog
-// manager does, so a right edge may differ by one from X(x + cx).
+// Each of the four numbers converts on its own, so a right edge may differ
+// by one from X(x + cx).
 QRect DialogUnits::Rect(int x, int y, int cx, int cy) const { return QRect(X(x), Y(y), X(cx), Y(cy)); }
 
 // --------------------------------------------------------------- building
@@ -350,9 +352,8 @@ QString WrapEvenly(const QString& text, const QFontMetrics& metrics, int width) 
   return best;
 }
 
-// The templates were measured in "MS Sans Serif" with the small Windows
-// check marks; in the font in use a few texts come out a character or two
-// longer than their control. Such a check box, radio button or one-line
+// The templates size each control close around its text; in the font in
+// use a few texts come out a character or two longer than their control. Such a check box, radio button or one-line
 // static text grows to the right, up to the inner edge of the group box
 // that frames it, else up to the template's edge; its place and height stay
 // as the template gives them. A text that still does not fit wraps onto
@@ -571,7 +572,7 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
     }
     auto* label = qobject_cast<QLabel*>(w);
     if (!label) continue;
-    const QString text = label->property(kWindowsTextProperty).toString();
+    const QString text = label->property(kMarkedTextProperty).toString();
     if (!HasMnemonic(text)) continue;
     for (std::size_t j = i + 1; j < made.size(); ++j) {
       if (made[j]->focusPolicy() & Qt::TabFocus) {
@@ -614,7 +615,8 @@ QWidget* FindControl(const QWidget* root, int id) {
 }
 
 namespace {
-// Windows' enabled flag is the control's own, whatever its parents say.
+// A control's enabled state is its own, whatever its parents say: a page
+// hidden or disabled as a whole keeps what its controls were set to.
 bool OwnEnabled(const QWidget* w) { return w && !w->testAttribute(Qt::WA_ForceDisabled); }
 }  // namespace
 
@@ -672,7 +674,7 @@ void SetControlText(const QWidget* root, int id, const QString& text) {
     const QSignalBlocker quiet(combo);
     combo->setEditText(text);
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    button->setProperty(kWindowsTextProperty, text);
+    button->setProperty(kMarkedTextProperty, text);
     button->setText(text);
   } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
     group->setTitle(text);
@@ -681,10 +683,10 @@ void SetControlText(const QWidget* root, int id, const QString& text) {
 
 QString ControlText(const QWidget* root, int id) {
   QWidget* w = FindControl(root, id);
-  if (auto* label = qobject_cast<QLabel*>(w)) return label->property(kWindowsTextProperty).toString();
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->property(kMarkedTextProperty).toString();
   if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
   if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->property(kWindowsTextProperty).toString();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->property(kMarkedTextProperty).toString();
   if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title();
   return QString();
 }
@@ -695,8 +697,8 @@ void EnableControl(const QWidget* root, int id, bool on) {
 
 bool IsControlEnabled(const QWidget* root, int id) { return OwnEnabled(FindControl(root, id)); }
 
-// A progress bar clamps out-of-range positions, as the Windows one does;
-// QProgressBar would ignore them.
+// A position out of 0..100 shows as the nearest end; QProgressBar would
+// ignore it and keep the old one.
 void SetProgress(const QWidget* root, int id, int position) {
   if (auto* bar = FindControlAs<QProgressBar>(root, id)) bar->setValue(std::clamp(position, 0, 100));
 }
@@ -777,9 +779,8 @@ void DataExchange::Radio(int first_id, int& position) {
   for (qsizetype i = 0; i < members.size(); ++i) SetCheckedQuietly(members[i], i == position);
 }
 
-// Load works like CB_SELECTSTRING: the first entry that begins with the
-// text, ignoring case; with none, the text goes into the edit field and the
-// selection stays.
+// Load selects the first entry that begins with the text, ignoring case;
+// with none, the text goes into the edit field and the selection stays.
 void DataExchange::ComboText(int id, QString& text) {
   auto* combo = FindControlAs<QComboBox>(root_, id);
   if (!combo) return;

@@ -235,7 +235,7 @@ void ShowMessage(QWidget* owner, const QString& text, const QString& caption, QM
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
-  // A plain OK, as on Windows: some styles put an icon on the button.
+  // A plain OK: some styles put an icon on the button.
   box.button(QMessageBox::Ok)->setIcon(QIcon());
   box.exec();
 }

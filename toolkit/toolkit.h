@@ -45,9 +45,7 @@ enum Style : unsigned {
   kTabStop = 1u << 1,
   kGroup = 1u << 2,   // starts a group (radio groups, arrow-key groups)
   kSorted = 1u << 3,  // combo list kept sorted
-  kVScroll = 1u << 4,
   kBorder = 1u << 5,
-  kAutoHScroll = 1u << 6,
   kDisabled = 1u << 7,
   kWrap = 1u << 8,    // static text wraps
   kReadOnly = 1u << 9,  // edit field shows text, takes no typing
@@ -70,21 +68,16 @@ struct ControlTemplate {
 enum FrameStyle : unsigned {
   kCaption = 1u << 0,
   kSystemMenu = 1u << 1,  // close box
-  kModalFrame = 1u << 2,
-  kChild = 1u << 3,       // a property page
 };
 
 struct DialogTemplate {
-  int id;
   const char* caption;
   int cx, cy;  // dialog units
-  const char* font;
-  int point_size;
   unsigned frame;
   std::span<const ControlTemplate> controls;  // creation and tab order
 };
 
-// Dialog units of a font, the Windows dialog manager's way: base x is the
+// Dialog units of a font: base x is the
 // average width of "A".."Z" and "a".."z" (rounded), base y the font height;
 // x px = x * base_x / 4, y px = y * base_y / 8, rounded half away from zero.
 class DialogUnits {

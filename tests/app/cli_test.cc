@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/exit_codes.h"
 #include "app/stop_signals.h"
 #include "core/config_file.h"
 #include "core/config_transfer.h"

@@ -1,4 +1,4 @@
-// The address texts and the port test's logic, against the emulated switch.
+// The port test's logic, against the emulated switch.
 #include "core/port_test.h"
 
 #include <gtest/gtest.h>
@@ -6,104 +6,19 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/port_io.h"
+#include "core/port_probe.h"
 #include "core/serial_link.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
 
 namespace core {
 namespace {
-
-TEST(NumberToHexTest, UpperCaseWithoutLeadingZeros) {
-  struct Case {
-    std::uint16_t value;
-    const char* text;
-  };
-  static constexpr Case kCases[] = {
-      {0x378, "0x378"}, {0x3BC, "0x3BC"}, {0x20F, "0x20F"}, {0x278, "0x278"},
-      {0x3010, "0x3010"}, {0xFFFF, "0xFFFF"}, {0x000A, "0xA"}, {0x0001, "0x1"},
-      {0x0000, "0x0"}, {0x00F0, "0xF0"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(NumberToHex(c.value), c.text);
-    EXPECT_EQ(HexToNumber(NumberToHex(c.value)), c.value);
-  }
-}
-
-TEST(PortAddressTextTest, NoPortShowsNotAvailable) {
-  EXPECT_EQ(PortAddressText(0), "N/A");
-  EXPECT_EQ(PortAddressText(0x378), "0x378");
-  EXPECT_EQ(PortAddressText(0x3BC), "0x3BC");
-}
-
-TEST(HexToNumberTest, Table) {
-  struct Case {
-    std::string_view text;
-    std::uint16_t value;
-  };
-  static constexpr Case kCases[] = {
-      {"", 0x0000},
-      {"0x378", 0x0378},
-      {"378", 0x0378},
-      {"3bc", 0x03BC},
-      {"3BC", 0x03BC},
-      {"0X3bC", 0x03BC},
-      {"xyz", 0x0000},
-      {"12345", 0x2345},      // only the last four digits count
-      {"fffff0", 0xFFF0},
-      {"N/A", 0x000A},        // why the page never feeds its own display back
-      {"0x", 0x0000},
-      {"x0x1x", 0x0001},
-      {" 3 7 8 ", 0x0378},
-      {"g", 0x0000},
-      {"G1", 0x0001},
-      {"-1", 0x0001},
-      {"0x0000378", 0x0378},
-      {"\xC3\xA9""a", 0x000A},  // UTF-8 bytes are no digits
-      {std::string_view("1\0002", 3), 0x0012},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(HexToNumber(c.text), c.value);
-  }
-}
-
-// The rule as written, done another way: keep the hexadecimal digits, take
-// the last four, parse them.
-std::uint16_t ReferenceHexToNumber(std::string_view text) {
-  std::string digits;
-  for (char c : text) {
-    if (std::string_view("0123456789abcdefABCDEF").find(c) != std::string_view::npos) digits += c;
-  }
-  if (digits.size() > 4) digits = digits.substr(digits.size() - 4);
-  return digits.empty() ? 0 : static_cast<std::uint16_t>(std::stoul(digits, nullptr, 16));
-}
-
-TEST(HexToNumberTest, RandomBytesMatchReference) {
-  std::mt19937_64 random(20240613);
-  std::uniform_int_distribution<int> length(0, 24);
-  std::uniform_int_distribution<int> byte(0, 255);
-  // Half the strings draw from a hex-heavy alphabet so that long digit runs
-  // and the four-digit cut are exercised, not only noise.
-  static constexpr std::string_view kHexish = "0123456789abcdefABCDEFxX gG/N";
-  std::uniform_int_distribution<std::size_t> hexish(0, kHexish.size() - 1);
-  for (int i = 0; i < 50000; ++i) {
-    std::string text;
-    const int n = length(random);
-    const bool noise = (i % 2) == 0;
-    for (int k = 0; k < n; ++k) {
-      text += noise ? static_cast<char>(byte(random)) : kHexish[hexish(random)];
-    }
-    ASSERT_EQ(HexToNumber(text), ReferenceHexToNumber(text)) << "case " << i;
-  }
-}
 
 // What the page would show, in order.
 class RecordingView final : public PortTestView {
@@ -560,20 +475,6 @@ TEST_F(PortTestFixture, FaultRecordClearedBeforeTheTestAndReportedAfter) {
   test_.Run(view_);  // clears what the bad port left
   EXPECT_EQ(PortFault(link_), "");
   EXPECT_EQ(test_.read_passes(), 100u);
-}
-
-TEST_F(PortTestFixture, ProbeReadsStatusOnlyAndClearsOldFaults) {
-  link_.SetLptBaseAddress(0x3BC);
-  (void)ProbePort(link_);
-  ASSERT_NE(link_.port().FaultCount(), 0u);
-  link_.SetLptBaseAddress(0x378);
-  port_.StartTrace();
-  EXPECT_EQ(ProbePort(link_), "");
-  EXPECT_EQ(link_.port().FaultCount(), 0u);
-  ASSERT_EQ(port_.trace().size(), 1u);
-  EXPECT_EQ(port_.trace()[0].offset, 1);  // status
-  EXPECT_FALSE(port_.trace()[0].write);
-  EXPECT_TRUE(switch_.transfers().empty());
 }
 
 }  // namespace

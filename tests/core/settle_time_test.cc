@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/port_io.h"
-#include "core/port_test.h"
 #include "core/serial_link.h"
+#include "core/settle_time.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
 

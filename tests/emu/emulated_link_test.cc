@@ -29,7 +29,7 @@ class EmulatedLinkTest : public ::testing::Test {
   LinkOn on_{port_};
 };
 
-TEST_F(EmulatedLinkTest, WriteDrivesTheDocumentedLevels) {
+TEST_F(EmulatedLinkTest, WriteDrivesAddressDirectionDataAndTrailerBitByBit) {
   port_.StartTrace();
   on_.link.WriteSwitchRegister(0x60B, 0xA5);
   const LineRecord lines = AnalyseLines(port_.trace(), kPowerOnLevels);

@@ -60,14 +60,14 @@ const LinkPortControls& EntryLabelled(const char* label) {
 // The page's control table as the page is laid out, typed in here on
 // its own so that it checks both the code's table and the page built from
 // it. For the gigabit ports the label is the title of the group box.
-struct DocumentedPort {
+struct ExpectedPort {
   const char* label;
   int combo;
   int check_box;
   int slot;
   std::uint16_t reg;
 };
-constexpr DocumentedPort kDocumentedPorts[] = {
+constexpr ExpectedPort kExpectedPorts[] = {
     // label          combo  check box  slot  register
     {"Port 1",        1014,  1146,       0,   0x000},
     {"Port 13",       1017,  1147,       1,   0x002},
@@ -96,11 +96,11 @@ constexpr DocumentedPort kDocumentedPorts[] = {
     {"Giga Port 25",  1175,  1174,      25,   0x032},
     {"Giga Port 26",  1177,  1176,      26,   0x034},
 };
-static_assert(std::size(kDocumentedPorts) == kLinkSetupPorts);
+static_assert(std::size(kExpectedPorts) == kLinkSetupPorts);
 
-TEST(LinkSetupControlTable, CodeTableIsTheDocumentedOne) {
+TEST(LinkSetupControlTable, EachRowHasItsLabelControlsSlotAndPortCtrlARegister) {
   for (int i = 0; i < kLinkSetupPorts; ++i) {
-    const DocumentedPort& d = kDocumentedPorts[i];
+    const ExpectedPort& d = kExpectedPorts[i];
     const LinkPortControls& p = kLinkSetupControls[i];
     SCOPED_TRACE(d.label);
     EXPECT_STREQ(p.label, d.label);
@@ -216,12 +216,12 @@ TEST_F(LinkSetupPageTest, LinkSpeedSequenceFromC1KeepsTheOtherBits) {
   ExpectOnlyChanged(image_, before, {port13.reg});
 }
 
-// Each row of the documented table on the real page: the combo box and the
+// Each row of the table above on the real page: the combo box and the
 // check box found through the label beside them (or the group box around
-// them) carry the documented numbers and edit the documented register.
+// them) carry the row's control numbers and edit the row's register only.
 TEST_F(LinkSetupPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsOnlyItsRegister) {
   page_.LoadFromImage();
-  for (const DocumentedPort& d : kDocumentedPorts) {
+  for (const ExpectedPort& d : kExpectedPorts) {
     SCOPED_TRACE(d.label);
     const QString label = QString::fromUtf8(d.label);
     const bool giga = d.slot > core::kUnusedSlot;
@@ -257,7 +257,7 @@ TEST_F(LinkSetupPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsOnlyItsR
 // heading of its column. Every text stays inside its frame.
 TEST_F(LinkSetupPageTest, EveryControlIsNamedByItsRowAndColumnAndTextsStayInTheirFrames) {
   screen_checks::ExpectEveryControlNamed(&page_);
-  for (const DocumentedPort& d : kDocumentedPorts) {
+  for (const ExpectedPort& d : kExpectedPorts) {
     SCOPED_TRACE(d.label);
     const QString label = QString::fromUtf8(d.label);
     const bool giga = d.slot > core::kUnusedSlot;

@@ -348,8 +348,6 @@ TEST_F(LptSetupPageTest, StartUpShowsTheBiosLpt1) {
     EXPECT_EQ(Text(Menu::kIdAddress), c.field);
     EXPECT_EQ(List()->currentIndex(), c.selection);
     EXPECT_EQ(link_.LptBaseAddress(), c.lpt1);
-    // The page's own display is no typing: "N/A" is not the address 0xA.
-    EXPECT_EQ(page_.field_address(), c.lpt1);
     EXPECT_TRUE(switch_.transfers().empty());
   }
 }
@@ -372,7 +370,6 @@ TEST_F(LptSetupPageTest, ChoosingAPortMakesLaterTransfersUseIt) {
   Choose("LPT3");
   EXPECT_EQ(Text(Menu::kIdAddress), "N/A");
   EXPECT_EQ(link_.LptBaseAddress(), 0);
-  EXPECT_EQ(page_.field_address(), 0);
   switch_.ClearTransfers();
   link_.WriteSwitchRegister(0x010, 0x77);
   ClickTest();
@@ -400,7 +397,6 @@ TEST_F(LptSetupPageTest, AddressFieldRefusesTypingAndAlwaysShowsThePortInUse) {
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, typed);
     EXPECT_EQ(field->text(), "0x378") << "a typed address would be shown but never used";
-    EXPECT_EQ(page_.field_address(), 0x378);
     EXPECT_EQ(link_.LptBaseAddress(), 0x378);
   }
   switch_.ClearTransfers();
@@ -410,7 +406,6 @@ TEST_F(LptSetupPageTest, AddressFieldRefusesTypingAndAlwaysShowsThePortInUse) {
   // A choice in the list is the one way to another port.
   Choose("LPT2");
   EXPECT_EQ(Text(Menu::kIdAddress), "0x278");
-  EXPECT_EQ(page_.field_address(), 0x278);
   EXPECT_EQ(link_.LptBaseAddress(), 0x278);
 }
 
@@ -668,8 +663,7 @@ TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
 constexpr tk::ControlTemplate kOtherDialogControls[] = {
     {1, tk::Kind::DefaultPushButton, "OK", 20, 20, 50, 14, tk::kTabStop},
 };
-const tk::DialogTemplate kOtherDialog = {
-    900, "Dialog", 120, 45, "System", 10, tk::kCaption | tk::kSystemMenu | tk::kModalFrame, kOtherDialogControls};
+const tk::DialogTemplate kOtherDialog = {"Dialog", 120, 45, tk::kCaption | tk::kSystemMenu, kOtherDialogControls};
 
 TEST_F(LptSetupPageTest, TickArrivesInsideAnotherModalDialog) {
   StartUp();

@@ -69,14 +69,14 @@ class PortQosPageTest : public page_test::PageTest<PortQoS> {
 // The page's port table and its two "Enable" boxes as the page is laid out,
 // typed in here on their own so that they check both the code's
 // tables and the page built from them.
-struct DocumentedPort {
+struct ExpectedPort {
   int control;
   const char* label;
   int slot;
   std::uint16_t ctrl_b_reg;
   std::uint16_t map3_reg;
 };
-constexpr DocumentedPort kDocumentedCombos[] = {
+constexpr ExpectedPort kExpectedCombos[] = {
     // control  label      slot  PortCtrlB  PortMap3
     {1122,      "Port 1",    0,  0x001,     0x105},
     {1125,      "Port 13",   1,  0x003,     0x109},
@@ -103,23 +103,23 @@ constexpr DocumentedPort kDocumentedCombos[] = {
     {1144,      "Port 12",  22,  0x02D,     0x15D},
     {1145,      "Port 24",  23,  0x02F,     0x161},
 };
-static_assert(std::size(kDocumentedCombos) == kQosPorts);
+static_assert(std::size(kExpectedCombos) == kQosPorts);
 // The gigabit ports' boxes write their PortMap3 row only.
-struct DocumentedEnableBox {
+struct ExpectedEnableBox {
   int control;
   const char* label;
   int slot;
   std::uint16_t map3_reg;
 };
-constexpr DocumentedEnableBox kDocumentedEnableBoxes[] = {
+constexpr ExpectedEnableBox kExpectedEnableBoxes[] = {
     // check box  label      slot  PortMap3
     {1211,        "Port 25",  25,  0x169},
     {1212,        "Port 26",  26,  0x16D},
 };
 
-TEST(PortQosTables, CodeTablesAreTheDocumentedOnes) {
+TEST(PortQosTables, EachRowHasItsLabelControlSlotAndRegisters) {
   for (int i = 0; i < kQosPorts; ++i) {
-    const DocumentedPort& d = kDocumentedCombos[i];
+    const ExpectedPort& d = kExpectedCombos[i];
     const QosPortControls& p = kQosPortControls[i];
     SCOPED_TRACE(d.label);
     EXPECT_EQ(p.combo, d.control);
@@ -132,7 +132,7 @@ TEST(PortQosTables, CodeTablesAreTheDocumentedOnes) {
     EXPECT_EQ(core::PortSlot(QString::fromUtf8(d.label).section(' ', -1).toInt()), d.slot);
   }
   for (std::size_t i = 0; i < kGigaQosControls.size(); ++i) {
-    const DocumentedEnableBox& d = kDocumentedEnableBoxes[i];
+    const ExpectedEnableBox& d = kExpectedEnableBoxes[i];
     const GigaQosControls& g = kGigaQosControls[i];
     SCOPED_TRACE(d.label);
     EXPECT_EQ(g.check_box, d.control);
@@ -141,15 +141,15 @@ TEST(PortQosTables, CodeTablesAreTheDocumentedOnes) {
     EXPECT_EQ(g.map3_reg, d.map3_reg);
     EXPECT_EQ(core::RowOfRegister(d.map3_reg), core::PortRow(core::PortBlock::PortMap3, d.slot));
   }
-  EXPECT_EQ(kGigaQosControls.size(), std::size(kDocumentedEnableBoxes));
+  EXPECT_EQ(kGigaQosControls.size(), std::size(kExpectedEnableBoxes));
 }
 
-// Each documented control on the real page: found through the label beside
-// it, it carries the documented number and writes the documented registers
+// Each control of the tables above on the real page: found through the label
+// beside it, it carries the row's control number and writes the row's registers
 // and no others.
 TEST_F(PortQosPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsItsRegisters) {
   page_.LoadFromImage();
-  for (const DocumentedPort& d : kDocumentedCombos) {
+  for (const ExpectedPort& d : kExpectedCombos) {
     SCOPED_TRACE(d.label);
     QComboBox* combo = page_test::ControlBeside<QComboBox>(&page_, QString::fromUtf8(d.label));
     ASSERT_NE(combo, nullptr);
@@ -160,7 +160,7 @@ TEST_F(PortQosPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsItsRegiste
     EXPECT_EQ(Reg(image_, d.map3_reg), 0xBF);
     ExpectOnlyChanged(image_, before, {d.ctrl_b_reg, d.map3_reg});
   }
-  for (const DocumentedEnableBox& d : kDocumentedEnableBoxes) {
+  for (const ExpectedEnableBox& d : kExpectedEnableBoxes) {
     SCOPED_TRACE(d.label);
     QAbstractButton* box = page_test::ControlBeside<QCheckBox>(&page_, QString::fromUtf8(d.label));
     ASSERT_NE(box, nullptr);
@@ -176,7 +176,7 @@ TEST_F(PortQosPageTest, EveryControlBesideItsLabelHasItsNumberAndEditsItsRegiste
 // label, then the column heading or the box's own text.
 TEST_F(PortQosPageTest, EveryControlIsNamedAsItsLabelsReadAndTextsStayInTheirFrames) {
   screen_checks::ExpectEveryControlNamed(&page_);
-  for (const DocumentedPort& d : kDocumentedCombos) {
+  for (const ExpectedPort& d : kExpectedCombos) {
     EXPECT_EQ(Combo(d.control)->accessibleName(), QString::fromUtf8(d.label) + " QoS Opt.") << d.label;
   }
   struct Named {

@@ -115,10 +115,10 @@ constexpr tk::ControlTemplate kKindControls[] = {
     {2, Kind::PushButton, "Default && Save", 70, 100, 59, 14, tk::kTabStop},
     {10, Kind::CheckBox, "Flow", 10, 10, 40, 10, tk::kTabStop},
     {11, Kind::RadioButton, "One", 10, 24, 40, 10, tk::kGroup | tk::kTabStop},
-    {12, Kind::ComboBox, "", 60, 10, 50, 66, tk::kTabStop | tk::kVScroll, kSpeeds},
+    {12, Kind::ComboBox, "", 60, 10, 50, 66, tk::kTabStop, kSpeeds},
     {13, Kind::ComboBox, "", 60, 30, 40, 48, tk::kSorted | tk::kTabStop, kPorts},
     {20, Kind::Static, "&Address", 120, 2, 40, 8},
-    {14, Kind::Edit, "0x378", 120, 10, 40, 14, tk::kBorder | tk::kAutoHScroll | tk::kTabStop},
+    {14, Kind::Edit, "0x378", 120, 10, 40, 14, tk::kBorder | tk::kTabStop},
     {15, Kind::Static, "Default && Save <b>x</b>", 120, 30, 80, 8},
     {16, Kind::Static, "A long text that wraps over lines", 120, 40, 40, 30, tk::kWrap},
     {17, Kind::ProgressBar, "", 10, 80, 169, 14, tk::kBorder},
@@ -126,7 +126,7 @@ constexpr tk::ControlTemplate kKindControls[] = {
     {19, Kind::PushButton, "Off", 140, 100, 30, 14, tk::kDisabled},
     {tk::kNoId, Kind::GroupBox, "Group", 5, 5, 110, 60},
 };
-constexpr tk::DialogTemplate kKinds = {500, "Kinds", 220, 120, "MS Sans Serif", 8, tk::kChild, kKindControls};
+constexpr tk::DialogTemplate kKinds = {"Kinds", 220, 120, 0, kKindControls};
 
 TEST(BuildControlsTest, PlacesEachControlAtItsDialogUnitRect) {
   Built built(kKinds);
@@ -165,7 +165,7 @@ constexpr tk::ControlTemplate kTightControls[] = {
     {5, Kind::CheckBox, "On", 10, 70, 40, 10},
     {6, Kind::Static, "A long text that wraps over lines", 10, 90, 20, 30, tk::kWrap},
 };
-constexpr tk::DialogTemplate kTight = {501, "Tight", 100, 130, "MS Sans Serif", 8, tk::kChild, kTightControls};
+constexpr tk::DialogTemplate kTight = {"Tight", 100, 130, 0, kTightControls};
 
 TEST(BuildControlsTest, TextsTooLongForTheirControlGrowToTheRightOnly) {
   Built built(kTight);
@@ -198,7 +198,7 @@ constexpr tk::ControlTemplate kFramedTextControls[] = {
     {4, Kind::Static, "Parallel", 105, 20, 10, 8},
     {5, Kind::Static, "Parallel Port Address", 105, 60, 10, 8},
 };
-constexpr tk::DialogTemplate kFramedTexts = {504, "Framed texts", 200, 90, "MS Sans Serif", 8, tk::kChild,
+constexpr tk::DialogTemplate kFramedTexts = {"Framed texts", 200, 90, 0,
                                              kFramedTextControls};
 
 TEST(BuildControlsTest, TextsInAGroupBoxStopAtItsFrameAndWrapOrAreCutShort) {
@@ -333,7 +333,7 @@ constexpr tk::ControlTemplate kFramedControls[] = {
     {31, Kind::RadioButton, "Far right text", 20, 35, 90, 10, 0},
     {tk::kNoId, Kind::GroupBox, "Giga Port 25", 10, 5, 108, 42},
 };
-constexpr tk::DialogTemplate kFramed = {501, "Framed", 130, 60, "MS Sans Serif", 8, tk::kChild, kFramedControls};
+constexpr tk::DialogTemplate kFramed = {"Framed", 130, 60, 0, kFramedControls};
 
 TEST(BuildControlsTest, GroupBoxNeverTakesTheClicksOfWhatItFrames) {
   Built built(kFramed);
@@ -346,7 +346,7 @@ TEST(BuildControlsTest, GroupBoxNeverTakesTheClicksOfWhatItFrames) {
   // Through the window, so Qt itself decides which widget is hit.
   QTest::mouseClick(built.root()->windowHandle(), Qt::LeftButton, Qt::NoModifier, box_centre);
   EXPECT_TRUE(box->isChecked());
-  // A click far right of the radio's text still selects it, as on Windows.
+  // A click far right of the radio's text, inside its rectangle, still selects it.
   const QPoint radio_right = radio->geometry().topLeft() + QPoint(radio->width() - 3, radio->height() / 2);
   QTest::mouseClick(built.root()->windowHandle(), Qt::LeftButton, Qt::NoModifier, radio_right);
   EXPECT_TRUE(radio->isChecked());
@@ -397,7 +397,7 @@ constexpr tk::ControlTemplate kNamedControls[] = {
     {1002, Kind::ProgressBar, "", 20, 150, 160, 14},
     {1057, Kind::Static, "Pass", 200, 155, 40, 8},
 };
-constexpr tk::DialogTemplate kNamed = {505, "Named", 360, 170, "MS Sans Serif", 8, tk::kChild, kNamedControls};
+constexpr tk::DialogTemplate kNamed = {"Named", 360, 170, 0, kNamedControls};
 
 TEST(ControlNameTest, NamesComeFromTheTextsAUserSeesAroundTheControl) {
   struct Case {
@@ -467,7 +467,7 @@ constexpr tk::ControlTemplate kRadioControls[] = {
     {1016, Kind::RadioButton, "None", 100, 10, 31, 10},
     {1017, Kind::RadioButton, "Port 3 and 15", 100, 24, 53, 10},
 };
-constexpr tk::DialogTemplate kRadios = {502, "Radios", 180, 70, "MS Sans Serif", 8, 0, kRadioControls};
+constexpr tk::DialogTemplate kRadios = {"Radios", 180, 70, 0, kRadioControls};
 
 TEST(RadioGroupTest, GroupsUnderOneParentStayApart) {
   Built built(kRadios);
@@ -526,15 +526,15 @@ TEST(RadioGroupTest, UntickingTheTickedRadioLeavesNoneTicked) {
 
 constexpr const char* kOrigins[] = {"1", "2", "13", "20"};
 constexpr tk::ControlTemplate kNotifyControls[] = {
-    {1204, Kind::ComboBox, "", 10, 10, 30, 71, tk::kTabStop | tk::kVScroll, kOrigins},
+    {1204, Kind::ComboBox, "", 10, 10, 30, 71, tk::kTabStop, kOrigins},
     {1146, Kind::CheckBox, "", 60, 10, 9, 8, tk::kTabStop},
     {1005, Kind::RadioButton, "Select All", 60, 30, 45, 10, tk::kGroup},
     {1006, Kind::RadioButton, "None", 60, 44, 31, 10},
-    {1003, Kind::Edit, "", 110, 10, 40, 14, tk::kBorder | tk::kAutoHScroll | tk::kTabStop},
+    {1003, Kind::Edit, "", 110, 10, 40, 14, tk::kBorder | tk::kTabStop},
     {1057, Kind::Static, "", 110, 30, 60, 8},
     {1002, Kind::ProgressBar, "", 10, 90, 160, 14},
 };
-constexpr tk::DialogTemplate kNotify = {503, "Notify", 180, 110, "MS Sans Serif", 8, 0, kNotifyControls};
+constexpr tk::DialogTemplate kNotify = {"Notify", 180, 110, 0, kNotifyControls};
 
 // Records each notification together with the state the handler saw.
 class NotifyTest : public testing::Test {

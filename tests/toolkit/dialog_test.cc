@@ -40,11 +40,10 @@ constexpr tk::ControlTemplate kTestControls[] = {
     {2, Kind::PushButton, "Cancel", 80, 60, 50, 14, tk::kTabStop},
     {kIdApply, Kind::PushButton, "Apply", 140, 60, 40, 14, tk::kTabStop},
     {kIdBox, Kind::CheckBox, "Activate", 20, 10, 60, 10, tk::kTabStop},
-    {kIdList, Kind::ComboBox, "", 20, 25, 30, 50, tk::kTabStop | tk::kVScroll, kOrigins},
+    {kIdList, Kind::ComboBox, "", 20, 25, 30, 50, tk::kTabStop, kOrigins},
     {kIdEdit, Kind::Edit, "", 90, 25, 40, 14, tk::kBorder | tk::kTabStop},
 };
-constexpr tk::DialogTemplate kTestTemplate = {
-    153, "Test Dialog", 200, 80, "MS Sans Serif", 8, tk::kCaption | tk::kSystemMenu | tk::kModalFrame,
+constexpr tk::DialogTemplate kTestTemplate = {"Test Dialog", 200, 80, tk::kCaption | tk::kSystemMenu,
     kTestControls};
 
 // Counts the overridable steps and carries two exchanged members.
@@ -313,9 +312,9 @@ TEST(EndRequestTest, RequestForADestroyedDialogDoesNothing) {
 constexpr tk::ControlTemplate kPageControls[] = {
     {1146, Kind::CheckBox, "", 10, 10, 9, 8, tk::kTabStop},
 };
-constexpr tk::DialogTemplate kSmallPage = {107, "Link Setup", 200, 120, "MS Sans Serif", 8, tk::kChild,
+constexpr tk::DialogTemplate kSmallPage = {"Link Setup", 200, 120, 0,
                                            kPageControls};
-constexpr tk::DialogTemplate kLargePage = {150, "Port QoS", 360, 252, "MS Sans Serif", 8, tk::kChild,
+constexpr tk::DialogTemplate kLargePage = {"Port QoS", 360, 252, 0,
                                            kPageControls};
 
 class CountingPage : public tk::Page {
@@ -378,11 +377,11 @@ TEST(PropertySheetTest, PagesGetTheirControlsWhenFirstActive) {
 
 constexpr const char* kDuplex[] = {"Half", "Full"};
 constexpr tk::ControlTemplate kRichPageControls[] = {
-    {1175, Kind::ComboBox, "", 44, 31, 32, 38, tk::kTabStop | tk::kVScroll, kDuplex},
+    {1175, Kind::ComboBox, "", 44, 31, 32, 38, tk::kTabStop, kDuplex},
     {1174, Kind::CheckBox, "", 110, 33, 9, 8, tk::kTabStop},
     {1171, Kind::PushButton, "Other", 110, 50, 40, 14, tk::kTabStop},
 };
-constexpr tk::DialogTemplate kRichPage = {107, "Link Setup", 180, 70, "MS Sans Serif", 8, tk::kChild,
+constexpr tk::DialogTemplate kRichPage = {"Link Setup", 180, 70, 0,
                                           kRichPageControls};
 
 // The main window's case: Enter on a page's controls, inside a sheet, still

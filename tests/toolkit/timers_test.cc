@@ -91,7 +91,7 @@ TEST(TimersTest, RefusedStartReportsIt) {
 constexpr tk::ControlTemplate kOkOnly[] = {
     {1, tk::Kind::DefaultPushButton, "OK", 10, 10, 50, 14, tk::kTabStop},
 };
-constexpr tk::DialogTemplate kModal = {159, "Dialog", 187, 45, "System", 10, tk::kCaption | tk::kSystemMenu,
+constexpr tk::DialogTemplate kModal = {"Dialog", 187, 45, tk::kCaption | tk::kSystemMenu,
                                        kOkOnly};
 
 TEST(TimersTest, TicksArriveInsideAModalLoop) {
