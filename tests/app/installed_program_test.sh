@@ -117,11 +117,19 @@ step "the window on the emulated switch ($DISPLAY)"
 # Qt's own thread pools are not instrumented; a ThreadSanitizer build of the
 # program must not report them (the test binaries do the same in their main).
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
-env XDG_STATE_HOME="$tmp/state" XDG_CONFIG_HOME="$tmp/home/.config" QT_QPA_PLATFORM=xcb \
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
-  "$program" --emulate >"$tmp/program.log" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
+start_program() {
+  env XDG_STATE_HOME="$tmp/state" XDG_CONFIG_HOME="$tmp/home/.config" QT_QPA_PLATFORM=xcb \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    "$program" --emulate >"$tmp/program.log" 2>&1 &
+  program_pid=$!
+  pids+=($program_pid)
+}
+start_program
+# Under a full parallel test run the X server has now and then refused the
+# program's first connection although it had just answered xwininfo; that
+# one refusal gets one new start, with what the server said, and a second
+# one fails the test.
+restarted=0
 
 # Waits up to 20 s for a visible top-level window whose title matches $1;
 # prints its id.
@@ -151,6 +159,16 @@ click() {
   xdotool mousemove --sync $((x + w / 2)) $((y + h / 2)) click 1
 }
 
+for _ in $(seq 200); do
+  [ -n "$(xdotool search --onlyvisible --name '^Note$' 2>/dev/null)" ] && break
+  kill -0 "$program_pid" 2>/dev/null && { sleep 0.1; continue; }
+  [ "$restarted" -eq 0 ] && grep -q 'could not connect to display' "$tmp/program.log" || break
+  restarted=1
+  echo "the X server refused the program once; its log:" >&2
+  cat "$tmp/xvfb.log" >&2
+  xwininfo -root >/dev/null || fail "the X display $DISPLAY is gone"
+  start_program
+done
 note=$(window '^Note$')
 [ -z "$(xdotool search --onlyvisible --name '^Trebo Utility' 2>/dev/null)" ] ||
   fail "the main window is visible before the start-up note is dismissed"
