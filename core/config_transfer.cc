@@ -464,6 +464,28 @@ CommitCheck DisarmCommit(SerialLink& link) {
   return WriteCommit(link, 0x00, nullptr);
 }
 
+std::vector<RowMismatch> CheckAfterCommit(SerialLink& link, const RegisterImage& image) {
+  std::vector<RowMismatch> changed;
+  const unsigned long faults_before = link.port().FaultCount();
+  for (int row : AllTransferredRows()) {
+    const std::uint8_t wanted = image[row].value;
+    std::uint8_t value = link.ReadSwitchRegister(image[row].address);
+    if (link.port().FaultCount() != faults_before) return changed;
+    if (value == wanted) continue;
+    // A read the cable disturbed reads right again; a changed row does not.
+    RowTally tally;
+    tally.Add(value);
+    while (tally.reads() < kMaxReadsPerRow) {
+      value = link.ReadSwitchRegister(image[row].address);
+      tally.Add(value);
+      if (tally.CountOf(value) >= 2) break;
+    }
+    const std::uint8_t settled = tally.Leader(value);
+    if (settled != wanted || tally.CountOf(settled) < 2) changed.push_back({row, wanted, settled});
+  }
+  return changed;
+}
+
 std::string CommitCheckText(CommitCheck check, bool arming) {
   const std::string state = arming ? "0x01" : "0x00";
   switch (check) {

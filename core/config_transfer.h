@@ -184,6 +184,13 @@ CommitCheck ApplyCommit(SerialLink& link);
 // armed it. When it reads 0x01, 0x00 ends that pulse at once (far shorter
 // than the commit time, which a switch does not take as a commit).
 CommitCheck DisarmCommit(SerialLink& link);
+// After the commit and the closing checks, which are transfers too: every
+// row read once more; a row that reads otherwise is read again until two
+// reads agree (kMaxReadsPerRow at most). The rows that then hold something
+// other than `image`, in row order: a transfer the cable sent elsewhere
+// changed them after they were confirmed. Stops at a port fault.
+std::vector<RowMismatch> CheckAfterCommit(SerialLink& link, const RegisterImage& image);
+
 // What a check other than kConfirmed means, for a message: "the switch did
 // not take the commit (register 0xF00 read 0x00 after 3 writes of 0x01)".
 std::string CommitCheckText(CommitCheck check, bool arming);

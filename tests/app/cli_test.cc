@@ -244,6 +244,14 @@ TEST_F(CliTest, RestoreCommitsOnlyWhatWasConfirmedAndNeverLeavesTheSwitchArmed) 
       {"a commit register that ignores 0x01", ignoring(0x01),
        "but nothing was committed: the switch did not take the commit", 0},
       {"a commit register that loses the closing 0x00", ignoring(0x00), "so it may still be armed", 0},
+      {"a register changed by a transfer the cable sent elsewhere during the commit",
+       [](Bench& b) {
+         b.device.SetRegisterHook([&b](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+           if (d == Direction::Write && a == core::CommitRegister && v == 0x00) b.device.SetRegister(0x325, 0x55);
+           return v;
+         });
+       },
+       "1 of them read otherwise afterwards", 1},
   };
   core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage());
   for (const Case& c : cases) {

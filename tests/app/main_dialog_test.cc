@@ -226,7 +226,8 @@ TEST_F(MainDialogTest, PortTestPendingWhenASaveBeginsIsStoppedFirst) {
   EXPECT_TRUE(switch_.commits()[0].checksum_ok);
   // Nothing but the save's own transfers: the identity check, the write
   // pass, its two read-back sweeps, the commit writes each with its two
-  // reads of the commit register, the identity check.
+  // reads of the commit register, the identity check, every register read
+  // once more.
   const auto& t = switch_.transfers();
   std::size_t armed = t.size(), applied = t.size();
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -234,7 +235,7 @@ TEST_F(MainDialogTest, PortTestPendingWhenASaveBeginsIsStoppedFirst) {
   }
   ASSERT_LT(armed, applied);
   EXPECT_EQ(applied - armed, 3u) << "a transfer between the two commit writes besides the arm's two reads";
-  EXPECT_EQ(t.size(), 1u + 3 * 254 + 6 + 1);
+  EXPECT_EQ(t.size(), 1u + 3 * 254 + 6 + 1 + 254);
   for (std::uint16_t reg = 0x000; reg <= 0x023; ++reg) {
     EXPECT_EQ(switch_.Register(reg), dialog.image()[core::RowOfRegister(reg)].value) << reg;
   }
@@ -297,14 +298,16 @@ TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   ASSERT_TRUE(user.Done());
-  // Identity check, the write pass and the commit, identity check again.
+  // Identity check, the write pass and the commit, identity check again,
+  // then every register read once more, the checksum register last.
   dialog.image().StoreChecksum();
   ExpectOneSave(dialog.image(), dialog.image()[core::ChecksumRow].value);
   EXPECT_EQ(switch_.Register(0x002), 0xC1);
   const emu::Commit& commit = switch_.commits()[0];
   EXPECT_GE(commit.applied - commit.armed, std::chrono::milliseconds(core::CommitWaitMs));
   EXPECT_EQ(switch_.transfers().front().address, 0xFFF);
-  EXPECT_EQ(switch_.transfers().back().address, 0xFFF);
+  EXPECT_EQ(switch_.transfers().back().address, 0x60B);
+  EXPECT_EQ(switch_.transfers().back().direction, Direction::Read);
 }
 
 TEST_F(MainDialogTest, EnterOnACheckBoxSaves) {
