@@ -465,25 +465,26 @@ CommitCheck DisarmCommit(SerialLink& link) {
 }
 
 std::vector<RowMismatch> CheckAfterCommit(SerialLink& link, const RegisterImage& image) {
-  std::vector<RowMismatch> changed;
   const unsigned long faults_before = link.port().FaultCount();
+  // Rows that read otherwise, with the value read; a row stays while every
+  // read of it gives that same other value. The rows are read in sweeps, so
+  // that two reads of one row are never next to each other on the wire.
+  std::vector<RowMismatch> differ;
   for (int row : AllTransferredRows()) {
-    const std::uint8_t wanted = image[row].value;
-    std::uint8_t value = link.ReadSwitchRegister(image[row].address);
-    if (link.port().FaultCount() != faults_before) return changed;
-    if (value == wanted) continue;
-    // A read the cable disturbed reads right again; a changed row does not.
-    RowTally tally;
-    tally.Add(value);
-    while (tally.reads() < kMaxReadsPerRow) {
-      value = link.ReadSwitchRegister(image[row].address);
-      tally.Add(value);
-      if (tally.CountOf(value) >= 2) break;
-    }
-    const std::uint8_t settled = tally.Leader(value);
-    if (settled != wanted || tally.CountOf(settled) < 2) changed.push_back({row, wanted, settled});
+    const std::uint8_t value = link.ReadSwitchRegister(image[row].address);
+    if (link.port().FaultCount() != faults_before) return {};
+    if (value != image[row].value) differ.push_back({row, image[row].value, value});
   }
-  return changed;
+  for (int sweep = 1; sweep < kConfirmReadsOnNoise && !differ.empty(); ++sweep) {
+    std::vector<RowMismatch> still;
+    for (const RowMismatch& m : differ) {
+      const std::uint8_t value = link.ReadSwitchRegister(image[m.row].address);
+      if (link.port().FaultCount() != faults_before) return {};
+      if (value == m.read) still.push_back(m);
+    }
+    differ = std::move(still);
+  }
+  return differ;
 }
 
 std::string CommitCheckText(CommitCheck check, bool arming) {

@@ -185,10 +185,10 @@ CommitCheck ApplyCommit(SerialLink& link);
 // than the commit time, which a switch does not take as a commit).
 CommitCheck DisarmCommit(SerialLink& link);
 // After the commit and the closing checks, which are transfers too: every
-// row read once more; a row that reads otherwise is read again until two
-// reads agree (kMaxReadsPerRow at most). The rows that then hold something
-// other than `image`, in row order: a transfer the cable sent elsewhere
-// changed them after they were confirmed. Stops at a port fault.
+// row read once more, and a row that reads otherwise read again in sweeps
+// of its own (kConfirmReadsOnNoise reads in all). The rows that read the
+// same other value every time, in row order: a transfer the cable sent
+// elsewhere changed them after they were confirmed. Nothing at a port fault.
 std::vector<RowMismatch> CheckAfterCommit(SerialLink& link, const RegisterImage& image);
 
 // What a check other than kConfirmed means, for a message: "the switch did
