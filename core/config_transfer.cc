@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/hex.h"
 #include "core/port_io.h"
@@ -464,22 +465,24 @@ CommitCheck DisarmCommit(SerialLink& link) {
   return WriteCommit(link, 0x00, nullptr);
 }
 
-std::vector<RowMismatch> CheckAfterCommit(SerialLink& link, const RegisterImage& image) {
+std::optional<std::vector<RowMismatch>> CheckAfterCommit(SerialLink& link, const RegisterImage& image) {
   const unsigned long faults_before = link.port().FaultCount();
   // Rows that read otherwise, with the value read; a row stays while every
-  // read of it gives that same other value. The rows are read in sweeps, so
-  // that two reads of one row are never next to each other on the wire.
+  // read of it gives that same other value. Each sweep begins with a read of
+  // the identity register, so two reads of one row are never next to each
+  // other on the wire.
   std::vector<RowMismatch> differ;
   for (int row : AllTransferredRows()) {
     const std::uint8_t value = link.ReadSwitchRegister(image[row].address);
-    if (link.port().FaultCount() != faults_before) return {};
+    if (link.port().FaultCount() != faults_before) return std::nullopt;
     if (value != image[row].value) differ.push_back({row, image[row].value, value});
   }
   for (int sweep = 1; sweep < kConfirmReadsOnNoise && !differ.empty(); ++sweep) {
+    link.ReadSwitchRegister(kIdentityRegister);
     std::vector<RowMismatch> still;
     for (const RowMismatch& m : differ) {
       const std::uint8_t value = link.ReadSwitchRegister(image[m.row].address);
-      if (link.port().FaultCount() != faults_before) return {};
+      if (link.port().FaultCount() != faults_before) return std::nullopt;
       if (value == m.read) still.push_back(m);
     }
     differ = std::move(still);

@@ -12,6 +12,7 @@
 #include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,8 +189,9 @@ CommitCheck DisarmCommit(SerialLink& link);
 // row read once more, and a row that reads otherwise read again in sweeps
 // of its own (kConfirmReadsOnNoise reads in all). The rows that read the
 // same other value every time, in row order: a transfer the cable sent
-// elsewhere changed them after they were confirmed. Nothing at a port fault.
-std::vector<RowMismatch> CheckAfterCommit(SerialLink& link, const RegisterImage& image);
+// elsewhere changed them after they were confirmed. nullopt when the port
+// failed an access: then nothing is confirmed.
+std::optional<std::vector<RowMismatch>> CheckAfterCommit(SerialLink& link, const RegisterImage& image);
 
 // What a check other than kConfirmed means, for a message: "the switch did
 // not take the commit (register 0xF00 read 0x00 after 3 writes of 0x01)".

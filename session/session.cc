@@ -397,11 +397,16 @@ SaveResult Session::EndCommit() {
     result.outcome = {Kind::kUnconfirmed, Cause::kCommitNotEnded, core::CommitCheckText(closed, false)};
   } else if (const core::LinkCheck finished = core::CheckLink(link_); !finished.ok()) {
     result.outcome = {Kind::kUnconfirmed, Cause::kSilentAfterCommit, finished.message};
-  } else if (result.unconfirmed.empty() &&
-             !(result.unconfirmed = core::CheckAfterCommit(link_, image_)).empty()) {
-    result.outcome = {Kind::kUnconfirmed, Cause::kRowsDifferCommitted,
-                      "The settings were committed, but " + std::to_string(result.unconfirmed.size()) +
-                          " of them read otherwise afterwards: a transfer the cable sent elsewhere changed them."};
+  } else if (std::optional<std::vector<core::RowMismatch>> changed; result.unconfirmed.empty() &&
+             (!(changed = core::CheckAfterCommit(link_, image_)) || !changed->empty())) {
+    if (!changed) {
+      result.outcome = {Kind::kUnconfirmed, Cause::kSilentAfterCommit, core::CheckLink(link_).message};
+    } else {
+      result.unconfirmed = *changed;
+      result.outcome = {Kind::kUnconfirmed, Cause::kRowsDifferCommitted,
+                        "The settings were committed, but " + std::to_string(result.unconfirmed.size()) +
+                            " of them read otherwise afterwards: a transfer the cable sent elsewhere changed them."};
+    }
   } else if (!result.unconfirmed.empty()) {
     result.outcome = {Kind::kUnconfirmed, Cause::kRowsDifferCommitted,
                       "The settings were committed, but " + std::to_string(result.unconfirmed.size()) +
