@@ -16,65 +16,22 @@
 
 #include "emu/emulated_switch.h"
 #include "emu/switch_state.h"
+#include "tests/support/run_utility.h"
 
 namespace emu {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int exit_code = -1;
-  std::string output;  // stdout and stderr together
-};
+using Outcome = test_support::UtilityOutcome;
 
-// Runs the utility with `args` in an environment of PATH and HOME only, and
-// kills it when it has not ended within `bound`.
-Outcome RunUtility(std::vector<std::string> args, const std::string& home,
-                   std::chrono::seconds bound = std::chrono::seconds(60)) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string program = TREBO_UTILITY_PATH;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home};
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  Outcome outcome;
-  if (spawned != 0) {
-    close(out[0]);
-    return outcome;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  char buffer[4096];
-  while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{out[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) == 0) {
-      kill(pid, SIGKILL);
-      outcome.output += "\n[killed after " + std::to_string(bound.count()) + " s]";
-      break;
-    }
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    outcome.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
+// The utility with `args`, HOME in the test's own folder, killed (and the
+// test failed) when it has not ended within a minute.
+Outcome RunUtility(std::vector<std::string> args, const std::string& home) {
+  test_support::Invocation run{std::move(args), {}, std::nullopt, {}};
+  run.home = home;
+  run.limit = std::chrono::seconds(60);
+  return test_support::RunUtility(run);
 }
 
 class EmulatedProgramTest : public ::testing::Test {
