@@ -150,7 +150,8 @@ case_backup() {
     *) fail "second commit's message does not name the change: $message" ;;
   esac
   [ "$(git -C "$repo" diff --name-only HEAD~1 HEAD)" = lab.conf ] || fail "the commit holds more than lab.conf"
-  [ "$(git -C "$repo" status --porcelain)" = "?? notes.txt" ] || fail "the user's own file was touched: $(git -C "$repo" status)"
+  [ "$(git -C "$repo" status --porcelain)" = "?? notes.txt" ] ||
+    fail "the user's own file was touched: $(git -C "$repo" status)"
   rm "$repo/notes.txt"
 
   step "a run on a port that does not exist commits nothing and says why"
@@ -185,6 +186,17 @@ case_backup() {
 
 case_drift() {
   settings lab "REPO=$repo" "EMULATE_STATE=$state"
+  step "before the first backup there is nothing to compare with; a missing DRIFT_FILE is an error"
+  run early drift lab
+  [ "$rc" -eq 0 ] || fail "drift before any backup: exit $rc: $(cat "$tmp/early.out")"
+  grep -qF "no backup of lab in $repo yet" "$tmp/early.out" || fail "no note: $(cat "$tmp/early.out")"
+  settings lab "REPO=$repo" "EMULATE_STATE=$state" "DRIFT_FILE=$dir/no such file.conf"
+  run nofile drift lab
+  [ "$rc" -eq 3 ] || fail "drift against a missing DRIFT_FILE: exit $rc: $(cat "$tmp/nofile.out")"
+  grep -qF "DRIFT_FILE=$dir/no such file.conf is not a file" "$tmp/nofile.out" ||
+    fail "no reason: $(cat "$tmp/nofile.out")"
+
+  settings lab "REPO=$repo" "EMULATE_STATE=$state"
   run first backup lab
   [ "$rc" -eq 0 ] || fail "backup: exit $rc: $(cat "$tmp/first.out")"
 
@@ -198,8 +210,9 @@ case_drift() {
   settings lab "REPO=$repo" "EMULATE_STATE=$state" "DRIFT_FILE=$dir/wanted.conf"
   run differs drift lab
   [ "$rc" -eq 1 ] || fail "drift of a changed switch: exit $rc: $(cat "$tmp/differs.out")"
-  grep -qxF "trebo-utility drift: the switch on LPT1 (0x378) differs from $dir/wanted.conf in 1 setting (the file's, then the switch's): Port 3: Link Speed 100M/Half to 100M/Full" \
-    "$tmp/differs.out" || fail "no drift line: $(cat "$tmp/differs.out")"
+  local line="trebo-utility drift: the switch on LPT1 (0x378) differs from $dir/wanted.conf in 1 setting"
+  line+=" (the file's, then the switch's): Port 3: Link Speed 100M/Half to 100M/Full"
+  grep -qxF "$line" "$tmp/differs.out" || fail "no drift line: $(cat "$tmp/differs.out")"
 
   # In the journal the line carries warning priority: systemd reads "<4>"
   # from a service's stderr when JOURNAL_STREAM names that stream.
@@ -214,7 +227,8 @@ case_drift() {
   # Anywhere else a stale JOURNAL_STREAM changes nothing.
   rc=0
   JOURNAL_STREAM=1:1 timeout 30 "$script" drift lab >"$tmp/stale.out" 2>&1 || rc=$?
-  grep -q '^trebo-utility drift: ' "$tmp/stale.out" || fail "a stale JOURNAL_STREAM changed the line: $(cat "$tmp/stale.out")"
+  grep -q '^trebo-utility drift: ' "$tmp/stale.out" ||
+    fail "a stale JOURNAL_STREAM changed the line: $(cat "$tmp/stale.out")"
 
   step "a switch that cannot be read is not drift: the program's message and its exit code"
   settings lab "REPO=$repo" "PORT=$(missing_port)" "DRIFT_FILE=$dir/wanted.conf"
