@@ -76,10 +76,12 @@ missing_port() {
 
 case_units() {
   command -v systemd-analyze >/dev/null || fail "systemd-analyze missing (package systemd)"
-  step "install the units and the script into an empty prefix"
-  local prefix=$tmp/prefix
-  cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$build/systemd/cmake_install.cmake" >"$tmp/install.log" 2>&1 ||
-    { cat "$tmp/install.log" >&2; fail "install"; }
+  step "install the units, the script and the manual page into an empty prefix"
+  local prefix=$tmp/prefix area
+  for area in systemd data; do
+    cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$build/$area/cmake_install.cmake" >"$tmp/install.log" 2>&1 ||
+      { cat "$tmp/install.log" >&2; fail "install of $area"; }
+  done
   local units=$prefix/lib/systemd/user
   local f
   for f in trebo-utility-backup@.service trebo-utility-backup@.timer trebo-utility-drift@.service \
@@ -94,26 +96,34 @@ case_units() {
   grep -qx 'Persistent=true' "$units/trebo-utility-backup@.timer" || fail "the backup timer is not persistent"
 
   # --user needs XDG_RUNTIME_DIR (set above) but no running user manager;
-  # verify also checks that each ExecStart is an executable file. Anything
-  # it says is a fault, also the warnings it gives with exit 0.
+  # verify also checks that each ExecStart is an executable file and, with
+  # MANPATH on the installed pages, that man opens each Documentation= page.
+  # Anything it says is a fault, also the warnings it gives with exit 0.
   step "systemd-analyze verify --user, one instance of each pair"
   local name out
   for name in backup drift; do
-    out=$(cd "$units" && systemd-analyze verify --user --man=no "trebo-utility-$name@lpt1.service" \
-      "trebo-utility-$name@lpt1.timer" 2>&1) || fail "systemd-analyze verify of $name: $out"
+    out=$(cd "$units" && MANPATH=$prefix/share/man systemd-analyze verify --user \
+      "trebo-utility-$name@lpt1.service" "trebo-utility-$name@lpt1.timer" 2>&1) ||
+      fail "systemd-analyze verify of $name: $out"
     [ -z "$out" ] || fail "systemd-analyze verify of $name said: $out"
   done
 
-  # The same check on a unit with a misspelt key and one with a missing
-  # program must complain here, or the passes above prove nothing.
+  # The same check on a unit with a misspelt key, a missing program and a
+  # manual page that is not there must complain here, or the passes above
+  # prove nothing.
   step "systemd-analyze verify complains about broken copies"
   mkdir "$tmp/broken"
   sed 's/^Persistent=/Persistant=/' "$units/trebo-utility-backup@.timer" >"$tmp/broken/trebo-utility-backup@.timer"
-  sed "s|$prefix|$tmp/nowhere|" "$units/trebo-utility-backup@.service" >"$tmp/broken/trebo-utility-backup@.service"
-  out=$(cd "$tmp/broken" && systemd-analyze verify --user --man=no trebo-utility-backup@lpt1.service \
+  sed "s|$prefix|$tmp/nowhere|; s|man:trebo-utility(1)|man:trebo-utility-nowhere(1)|" \
+    "$units/trebo-utility-backup@.service" >"$tmp/broken/trebo-utility-backup@.service"
+  out=$(cd "$tmp/broken" && MANPATH=$prefix/share/man systemd-analyze verify --user trebo-utility-backup@lpt1.service \
     trebo-utility-backup@lpt1.timer 2>&1) || true
   case "$out" in *Persistant*) ;; *) fail "a misspelt key passed systemd-analyze verify: $out" ;; esac
   case "$out" in *"is not executable"*) ;; *) fail "a missing program passed systemd-analyze verify: $out" ;; esac
+  case "$out" in
+    *"trebo-utility-nowhere(1)"*) ;;
+    *) fail "a missing manual page passed systemd-analyze verify: $out" ;;
+  esac
 }
 
 case_backup() {
