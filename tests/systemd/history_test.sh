@@ -130,15 +130,18 @@ case_backup() {
   settings lab "REPO=$repo" "EMULATE_STATE=$state"
 
   step "the first backup creates the repository and commits"
-  run first backup lab
+  TZ=UTC LC_ALL=C run first backup lab
   [ "$rc" -eq 0 ] || fail "first backup: exit $rc: $(cat "$tmp/first.out")"
   [ "$(commits)" -eq 1 ] || fail "first backup: $(commits) commits"
   [ -f "$repo/lab.conf" ] || fail "no lab.conf in the repository"
   git -C "$repo" log -1 --format=%s | grep -qF "lab: first backup of the switch on LPT1 (0x378)" ||
     fail "first commit's message: $(git -C "$repo" log -1 --format=%B)"
 
+  # A second later, in another time zone and language: a date or a local
+  # word anywhere in the file would make a commit here.
   step "a second backup of the unchanged switch commits nothing"
-  run second backup lab
+  sleep 1
+  TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 run second backup lab
   [ "$rc" -eq 0 ] || fail "second backup: exit $rc: $(cat "$tmp/second.out")"
   [ "$(commits)" -eq 1 ] || fail "an unchanged switch made $(commits) commits"
   [ -z "$(git -C "$repo" status --porcelain)" ] || fail "the repository is not clean: $(git -C "$repo" status)"
@@ -163,6 +166,20 @@ case_backup() {
   [ "$(git -C "$repo" status --porcelain)" = "?? notes.txt" ] ||
     fail "the user's own file was touched: $(git -C "$repo" status)"
   rm "$repo/notes.txt"
+
+  # As after an upgrade of the program that words its comments otherwise: the
+  # file changes, the settings do not, and the commit says which.
+  step "a file written anew with the same settings is committed as such"
+  sed -i 's/^# Switch configuration: .*/# Switch configuration, as an older version wrote it/' "$repo/lab.conf"
+  git -C "$repo" -c user.name=t -c user.email=t@t commit -q -m "older wording" -- lab.conf
+  run anew backup lab
+  [ "$rc" -eq 0 ] || fail "backup after the rewording: exit $rc: $(cat "$tmp/anew.out")"
+  [ "$(commits)" -eq 4 ] || fail "$(commits) commits, not 4"
+  message=$(git -C "$repo" log -1 --format=%B)
+  case "$message" in
+    "lab: same settings, lab.conf written anew by trebo-utility "[0-9]*) ;;
+    *) fail "a rewording is told as: $message" ;;
+  esac
 
   step "a run on a port that does not exist commits nothing and says why"
   local port
