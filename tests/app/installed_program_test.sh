@@ -63,6 +63,11 @@ expected=(
   share/bash-completion/completions/trebo-utility
   share/zsh/vendor-completions/_trebo-utility
   share/fish/vendor_completions.d/trebo-utility.fish
+  libexec/trebo-utility/trebo-utility-history
+  lib/systemd/user/trebo-utility-backup@.service
+  lib/systemd/user/trebo-utility-backup@.timer
+  lib/systemd/user/trebo-utility-drift@.service
+  lib/systemd/user/trebo-utility-drift@.timer
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
 for f in "${expected[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
