@@ -143,34 +143,67 @@ bool Session::HasUnsavedChanges() const {
   return false;
 }
 
-Outcome ReadFile(const std::string& path, core::RegisterImage& image) {
-  if (const std::optional<core::FileError> error = core::ReadConfigurationFile(path, image)) {
+Outcome ParseFile(std::string_view text, const std::string& name, core::RegisterImage& image, WordsBase base) {
+  if (core::FileFormatOf(text) == core::FileFormat::kRegisters) {
+    if (const std::optional<core::FileError> error = core::ParseConfiguration(text, name, image)) {
+      return {Kind::kFileRefused, Cause::kFile, error->Text()};
+    }
+    return {};
+  }
+  core::WordsFile words;
+  if (const std::optional<core::WordsError> error = core::ParseWords(text, name, words)) {
     return {Kind::kFileRefused, Cause::kFile, error->Text()};
   }
+  // Checked after the parse, so that a file with faults is told its faults
+  // first, whatever the switch.
+  if (base.fill == Fill::kMerge && base.switch_image == nullptr) {
+    return {Kind::kFileRefused, Cause::kSwitchNotRead,
+            name + ": read the switch first: a settings file in words names only some settings, and the others "
+                   "keep what the switch holds, which has not been read"};
+  }
+  image = core::ApplyWords(words, base.fill == Fill::kMerge ? *base.switch_image : core::FactoryDefaultImage());
   return {};
 }
 
-Outcome Session::LoadFile(const std::string& path) {
+Outcome ReadFile(const std::string& path, core::RegisterImage& image, WordsBase base) {
+  std::string text;
+  if (const std::optional<core::FileError> error = core::ReadTextFile(path, text)) {
+    return {Kind::kFileRefused, Cause::kFile, error->Text()};
+  }
+  return ParseFile(text, path, image, base);
+}
+
+WordsBase Session::BaseFor(Fill fill) const { return {fill, switch_known_ ? &as_read_ : nullptr}; }
+
+Outcome Session::LoadFile(const std::string& path, Fill fill) {
+  std::string text;
+  if (const std::optional<core::FileError> error = core::ReadTextFile(path, text)) {
+    return {Kind::kFileRefused, Cause::kFile, error->Text()};
+  }
   core::RegisterImage loaded;
-  Outcome outcome = ReadFile(path, loaded);
+  Outcome outcome = ParseFile(text, path, loaded, BaseFor(fill));
   if (!outcome.ok()) return outcome;
-  LoadImage(loaded, path);
+  const bool merged = fill == Fill::kMerge && core::FileFormatOf(text) == core::FileFormat::kWords;
+  LoadImage(loaded, path, merged ? Fill::kMerge : Fill::kReplace);
   return outcome;
 }
 
-void Session::LoadImage(const core::RegisterImage& image, const std::string& name) {
+void Session::LoadImage(const core::RegisterImage& image, const std::string& name, Fill fill) {
   image_ = image;
   origin_ = Origin::kFile;
   loaded_file_ = name;
+  if (fill == Fill::kMerge) return;
   // Every value now comes from the file, none from an unreliable read.
   unsure_.reset();
   doubt_.clear();
 }
 
-Outcome Session::SaveFile(const std::string& path) const {
-  if (const std::optional<core::FileError> error = core::WriteConfigurationFile(path, image_)) {
-    return {Kind::kFileRefused, Cause::kFile, error->Text()};
-  }
+Outcome Session::SaveFile(const std::string& path, core::FileFormat format) const {
+  const std::optional<core::FileError> error =
+      format == core::FileFormat::kWords
+          ? core::WriteTextFile(path, core::FormatWords(image_), core::SystemFileWriteCalls())
+          : core::WriteConfigurationFile(path, image_);
+  if (error) return {Kind::kFileRefused, Cause::kFile, error->Text()};
   return {};
 }
 
