@@ -115,13 +115,13 @@ class WordsParser {
       const std::string_view name = key.str();
       if (name == "format") continue;
       if (name == "port") {
-        WithTable(key, node, "[port.N], N a port's label 1 to 26", [this](const toml::table& t) { Ports(t); });
+        WithTable(key, "port", node, "[port.N], N a port's label 1 to 26", [this](const toml::table& t) { Ports(t); });
       } else if (name == "vlan") {
-        WithTable(key, node, "[vlan]", [this](const toml::table& t) { Vlan(t); });
+        WithTable(key, "vlan", node, "[vlan]", [this](const toml::table& t) { Vlan(t); });
       } else if (name == "trunk") {
-        WithTable(key, node, "[trunk.0] and [trunk.1]", [this](const toml::table& t) { Trunks(t); });
+        WithTable(key, "trunk", node, "[trunk.0] and [trunk.1]", [this](const toml::table& t) { Trunks(t); });
       } else if (name == "registers") {
-        WithTable(key, node, "[registers]", [this](const toml::table& t) { Registers(t); });
+        WithTable(key, "registers", node, "[registers]", [this](const toml::table& t) { Registers(t); });
       } else {
         Refuse(key.source(), "unknown key " + std::string(name) +
                                  ": a settings file has format, [port.N], [vlan], [trunk.N] and [registers]");
@@ -163,12 +163,15 @@ class WordsParser {
     return "not readable as TOML: " + (prefixed ? description.substr(colon + 2) : description);
   }
 
+  // `each` on the table `node`, which `name` (the key as a message shows
+  // it) must be.
   template <typename Each>
-  void WithTable(const toml::key& key, const toml::node& node, const std::string& expected, Each each) {
+  void WithTable(const toml::key& key, const std::string& name, const toml::node& node, const std::string& expected,
+                 Each each) {
     if (const toml::table* t = node.as_table()) {
       each(*t);
     } else {
-      Refuse(key.source(), std::string(key.str()) + " = " + Shown(node) + ": give it as a table, " + expected);
+      Refuse(key.source(), name + " = " + Shown(node) + ": give it as a table, " + expected);
     }
   }
 
@@ -212,8 +215,8 @@ class WordsParser {
         Refuse(key.source(), "there is no port " + std::string(key.str()) + "; the ports are 1 to 26");
         continue;
       }
-      const std::string table = "[port." + std::to_string(label) + "]";
-      WithTable(key, node, table, [&](const toml::table& t) { Port(label, t); });
+      const std::string name = "port." + std::to_string(label);
+      WithTable(key, name, node, "[" + name + "]", [&](const toml::table& t) { Port(label, t); });
     }
   }
 
@@ -256,7 +259,7 @@ class WordsParser {
       if (k == "enabled") {
         if (const std::optional<bool> on = Flag(key, node)) words_.vlan_enabled = on;
       } else if (k == "port") {
-        WithTable(key, node, "port.N.members, N the origin port's label", [this](const toml::table& t) {
+        WithTable(key, "port", node, "port.N.members, N the origin port's label", [this](const toml::table& t) {
           for (const auto& [origin_key, origin_node] : t) Origin(origin_key, origin_node);
         });
       } else {
@@ -272,7 +275,7 @@ class WordsParser {
       return;
     }
     const std::string prefix = "port." + std::to_string(origin) + ".";
-    WithTable(key, node, prefix + "members", [&](const toml::table& t) {
+    WithTable(key, "port." + std::to_string(origin), node, prefix + "members", [&](const toml::table& t) {
       for (const auto& [k, v] : t) {
         if (k.str() == "members") {
           Members(origin, prefix + "members", v);
@@ -326,7 +329,7 @@ class WordsParser {
         continue;
       }
       const int group = k[0] - '0';
-      WithTable(key, node, "[trunk." + std::string(k) + "]", [&](const toml::table& t) {
+      WithTable(key, "trunk." + std::string(k), node, "[trunk." + std::string(k) + "]", [&](const toml::table& t) {
         for (const auto& [setting, value] : t) {
           if (setting.str() == "ports") {
             if (const int choice = Choice(setting, value, TrunkTexts(group)); choice >= 0) {
@@ -453,29 +456,28 @@ std::vector<SettingRef> SettingsNamed(const WordsFile& words) {
 // `from` with `ref` alone kept (keep) or left out (!keep).
 WordsFile Select(const WordsFile& from, const SettingRef& ref, bool keep) {
   WordsFile out = keep ? WordsFile{} : from;
-  const WordsFile& src = from;
   const std::size_t i = static_cast<std::size_t>(ref.index - (ref.setting == Setting::kTrunk ? 0 : 1));
   switch (ref.setting) {
     case Setting::kLink:
-      out.ports[i].link = keep ? src.ports[i].link : std::nullopt;
+      out.ports[i].link = keep ? from.ports[i].link : std::nullopt;
       break;
     case Setting::kDuplex:
-      out.ports[i].duplex = keep ? src.ports[i].duplex : std::nullopt;
+      out.ports[i].duplex = keep ? from.ports[i].duplex : std::nullopt;
       break;
     case Setting::kFlowControl:
-      out.ports[i].flow_control = keep ? src.ports[i].flow_control : std::nullopt;
+      out.ports[i].flow_control = keep ? from.ports[i].flow_control : std::nullopt;
       break;
     case Setting::kQos:
-      out.ports[i].qos = keep ? src.ports[i].qos : std::nullopt;
+      out.ports[i].qos = keep ? from.ports[i].qos : std::nullopt;
       break;
     case Setting::kVlanEnabled:
-      out.vlan_enabled = keep ? src.vlan_enabled : std::nullopt;
+      out.vlan_enabled = keep ? from.vlan_enabled : std::nullopt;
       break;
     case Setting::kMembers:
-      out.members[i] = keep ? src.members[i] : std::nullopt;
+      out.members[i] = keep ? from.members[i] : std::nullopt;
       break;
     case Setting::kTrunk:
-      out.trunks[i] = keep ? src.trunks[i] : std::nullopt;
+      out.trunks[i] = keep ? from.trunks[i] : std::nullopt;
       break;
   }
   return out;
@@ -567,8 +569,12 @@ FileFormat FileFormatOf(std::string_view text) {
     const std::size_t start = line.find_first_not_of(" \t\r");
     if (start != std::string_view::npos && line[start] != '#') {
       line.remove_prefix(start);
-      const std::string_view key = "format";
-      if (line.rfind(key, 0) != 0) return FileFormat::kRegisters;
+      // The key bare or quoted, as TOML allows.
+      std::string_view key;
+      for (const std::string_view k : {"format", "\"format\"", "'format'"}) {
+        if (line.rfind(k, 0) == 0) key = k;
+      }
+      if (key.empty()) return FileFormat::kRegisters;
       line.remove_prefix(key.size());
       return line.empty() || line[0] == ' ' || line[0] == '\t' || line[0] == '=' ? FileFormat::kWords
                                                                                  : FileFormat::kRegisters;

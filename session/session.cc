@@ -146,7 +146,14 @@ bool Session::HasUnsavedChanges() const {
 Outcome ParseFile(std::string_view text, const std::string& name, core::RegisterImage& image, WordsBase base) {
   if (core::FileFormatOf(text) == core::FileFormat::kRegisters) {
     if (const std::optional<core::FileError> error = core::ParseConfiguration(text, name, image)) {
-      return {Kind::kFileRefused, Cause::kFile, error->Text()};
+      std::string message = error->Text();
+      // A first line that is neither format's: the file may be meant as
+      // either, so both first lines are named.
+      if (error->reason.rfind("bad header '", 0) == 0) {
+        message += "; a settings file in words begins with format = \"" + std::string(core::kSettingsFormatWord) +
+                   " " + std::to_string(core::kSettingsFormatVersion) + "\"";
+      }
+      return {Kind::kFileRefused, Cause::kFile, message};
     }
     return {};
   }

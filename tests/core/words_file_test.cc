@@ -209,6 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "[registers]"},
         RefusalCase{"APortThatIsNoTable", File("port = 3\n"),
                     "f.toml:2:1: port = 3: give it as a table, [port.N], N a port's label 1 to 26"},
+        RefusalCase{"APortGivenAValue", File("port.3 = \"100M/Half\"\n"),
+                    "f.toml:2:6: port.3 = \"100M/Half\": give it as a table, [port.3]"},
         RefusalCase{"AGroupThatLeavesOutItsOrigin", File("[vlan]\nport.1.members = [2, 3]\n"),
                     "f.toml:3:18: port.1.members = [2, 3]: leaves out Port 1 itself; a port always stays in its own "
                     "group, so add 1"},
@@ -272,6 +274,7 @@ TEST(WordsFileTest, TheFormatIsToldByTheContentAndNotByTheName) {
   EXPECT_EQ(FileFormatOf(FormatConfiguration(FactoryDefaultImage())), FileFormat::kRegisters);
   EXPECT_EQ(FileFormatOf("# format = \"trebo-utility-settings 1\"\ntrebo-utility-configuration 1\n"),
             FileFormat::kRegisters);
+  EXPECT_EQ(FileFormatOf("\"format\" = \"trebo-utility-settings 1\"\n"), FileFormat::kWords) << "a quoted key";
   EXPECT_EQ(FileFormatOf("formats = 1\n"), FileFormat::kRegisters);
   EXPECT_EQ(FileFormatOf("[port.3]\nformat = \"trebo-utility-settings 1\"\n"), FileFormat::kRegisters)
       << "the format line comes first";

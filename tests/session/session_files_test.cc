@@ -103,6 +103,11 @@ TEST_F(SessionFilesTest, AConfigurationFileIsTakenAsBeforeWithOrWithoutARead) {
   EXPECT_EQ(refused.cause, Cause::kFile);
   EXPECT_EQ(refused.message, error->Text());
   EXPECT_EQ(session_.image(), expected);
+  // A first line of neither format names both.
+  const std::string neither = Write("neither.txt", "[port 3]\n");
+  EXPECT_EQ(session_.LoadFile(neither).message,
+            neither + ":1: bad header '[port'; a configuration file begins with the line 'trebo-utility-configuration "
+                      "1'; a settings file in words begins with format = \"trebo-utility-settings 1\"");
 }
 
 TEST_F(SessionFilesTest, AWordsFileToMergeNeedsTheSwitchReadFirst) {
