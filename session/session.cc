@@ -143,8 +143,11 @@ bool Session::HasUnsavedChanges() const {
   return false;
 }
 
-Outcome ParseFile(std::string_view text, const std::string& name, core::RegisterImage& image, WordsBase base) {
-  if (core::FileFormatOf(text) == core::FileFormat::kRegisters) {
+Outcome ParseFile(std::string_view text, const std::string& name, core::RegisterImage& image, WordsBase base,
+                  core::FileFormat* format) {
+  const core::FileFormat found = core::FileFormatOf(text);
+  if (format != nullptr) *format = found;
+  if (found == core::FileFormat::kRegisters) {
     if (const std::optional<core::FileError> error = core::ParseConfiguration(text, name, image)) {
       std::string message = error->Text();
       // A first line that is neither format's: the file may be meant as
@@ -172,26 +175,22 @@ Outcome ParseFile(std::string_view text, const std::string& name, core::Register
   return {};
 }
 
-Outcome ReadFile(const std::string& path, core::RegisterImage& image, WordsBase base) {
+Outcome ReadFile(const std::string& path, core::RegisterImage& image, WordsBase base, core::FileFormat* format) {
   std::string text;
   if (const std::optional<core::FileError> error = core::ReadTextFile(path, text)) {
     return {Kind::kFileRefused, Cause::kFile, error->Text()};
   }
-  return ParseFile(text, path, image, base);
+  return ParseFile(text, path, image, base, format);
 }
 
 WordsBase Session::BaseFor(Fill fill) const { return {fill, switch_known_ ? &as_read_ : nullptr}; }
 
 Outcome Session::LoadFile(const std::string& path, Fill fill) {
-  std::string text;
-  if (const std::optional<core::FileError> error = core::ReadTextFile(path, text)) {
-    return {Kind::kFileRefused, Cause::kFile, error->Text()};
-  }
   core::RegisterImage loaded;
-  Outcome outcome = ParseFile(text, path, loaded, BaseFor(fill));
+  core::FileFormat format = core::FileFormat::kRegisters;
+  Outcome outcome = ReadFile(path, loaded, BaseFor(fill), &format);
   if (!outcome.ok()) return outcome;
-  const bool merged = fill == Fill::kMerge && core::FileFormatOf(text) == core::FileFormat::kWords;
-  LoadImage(loaded, path, merged ? Fill::kMerge : Fill::kReplace);
+  LoadImage(loaded, path, fill == Fill::kMerge && format == core::FileFormat::kWords ? Fill::kMerge : Fill::kReplace);
   return outcome;
 }
 

@@ -295,11 +295,15 @@ class Session {
 // a configuration file as it stands, a settings file in words applied onto
 // `base`. `image` is left as it was when the file is refused (kFileRefused:
 // with the file's fault, or kSwitchNotRead for a words file to merge with
-// no switch read to merge it onto).
-Outcome ReadFile(const std::string& path, core::RegisterImage& image, WordsBase base = {});
+// no switch read to merge it onto). `format`, when given, gets the file's
+// format once its text is read, for the door's Session::LoadImage: only a
+// words file merged is kMerge there.
+Outcome ReadFile(const std::string& path, core::RegisterImage& image, WordsBase base = {},
+                 core::FileFormat* format = nullptr);
 // The same for a file's text that a door read itself; `name` names it in
 // the messages.
-Outcome ParseFile(std::string_view text, const std::string& name, core::RegisterImage& image, WordsBase base = {});
+Outcome ParseFile(std::string_view text, const std::string& name, core::RegisterImage& image, WordsBase base = {},
+                  core::FileFormat* format = nullptr);
 
 // The sentences the doors share; each puts its own advice around them.
 // "The save stopped after 99 of the 254 registers had been written, and

@@ -235,9 +235,14 @@ TEST_F(SessionFilesTest, WordsAndConfigurationFileOfOneReadGiveOneImage) {
   core::RegisterImage from_conf;
   ASSERT_TRUE(ReadFile(conf, from_conf).ok());
   EXPECT_EQ(from_conf, session_.image());
+  core::FileFormat format = core::FileFormat::kWords;
+  ASSERT_TRUE(ReadFile(conf, from_conf, session_.BaseFor(Fill::kMerge), &format).ok());
+  EXPECT_EQ(format, core::FileFormat::kRegisters);
   for (const Fill fill : {Fill::kMerge, Fill::kReplace}) {
     core::RegisterImage from_words;
-    ASSERT_TRUE(ReadFile(words, from_words, session_.BaseFor(fill)).ok());
+    format = core::FileFormat::kRegisters;
+    ASSERT_TRUE(ReadFile(words, from_words, session_.BaseFor(fill), &format).ok());
+    EXPECT_EQ(format, core::FileFormat::kWords);
     EXPECT_EQ(from_words, from_conf);
   }
   // Standard input, as a door reads it itself.
@@ -258,8 +263,13 @@ TEST_F(SessionFilesTest, AMergeOntoAReadInDoubtKeepsTheDoubt) {
   const std::string words = Write("f.toml", std::string(kHead) + "[port.3]\nlink = \"100M/Half\"\n");
   ASSERT_TRUE(session_.LoadFile(words).ok());
   EXPECT_EQ(session_.doubt(), doubt);
+  EXPECT_EQ(session_.origin(), Origin::kFile);
   ASSERT_TRUE(session_.LoadFile(words, Fill::kReplace).ok());
   EXPECT_EQ(session_.doubt(), "") << "replaced: no value comes from the read";
+  ASSERT_TRUE(session_.ReadSwitch().taken);
+  ASSERT_EQ(session_.doubt(), doubt);
+  ASSERT_TRUE(session_.LoadFile(Write("c.conf", core::FormatConfiguration(core::FactoryDefaultImage()))).ok());
+  EXPECT_EQ(session_.doubt(), "") << "a configuration file gives every value, also when loaded to merge";
 }
 
 }  // namespace
