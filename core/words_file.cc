@@ -358,7 +358,8 @@ class WordsParser {
       }
       const toml::value<std::int64_t>* value = node.as_integer();
       if (value == nullptr || value->get() < 0 || value->get() > 0xFF) {
-        Refuse(node.source(), std::string(key.str()) + " = " + Shown(node) + ": give the value as a number 0x00 to 0xFF");
+        Refuse(node.source(),
+               std::string(key.str()) + " = " + Shown(node) + ": give the value as a number 0x00 to 0xFF");
         continue;
       }
       words_.registers.emplace_back(row, static_cast<std::uint8_t>(value->get()));
@@ -598,7 +599,9 @@ std::optional<WordsError> ParseWords(std::string_view text, const std::string& f
 
 RegisterImage ApplyWords(const WordsFile& words, const RegisterImage& base) {
   RegisterImage image = base;
-  for (int row = 0; row < kRegisterRows; ++row) image[row].address = RegisterAddressTable[static_cast<std::size_t>(row)];
+  for (int row = 0; row < kRegisterRows; ++row) {
+    image[row].address = RegisterAddressTable[static_cast<std::size_t>(row)];
+  }
   ApplySettings(words, image);
   const RowMasks decided = DecidedBits(words);
   for (const auto& [row, value] : words.registers) {

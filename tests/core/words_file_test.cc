@@ -227,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "f.toml:3:6: there is no port 30; the ports are 1 to 26"},
         RefusalCase{"AnUnknownVlanKey", File("[vlan]\nactive = true\n"),
                     "f.toml:3:1: unknown key active: [vlan] has enabled and port.N.members"},
-        RefusalCase{"VlanEnabledAsANumber", File("[vlan]\nenabled = 1\n"), "f.toml:3:11: enabled = 1: use true or false"},
+        RefusalCase{"VlanEnabledAsANumber", File("[vlan]\nenabled = 1\n"),
+                    "f.toml:3:11: enabled = 1: use true or false"},
         RefusalCase{"ATrunkGroupThatDoesNotExist", File("[trunk.2]\nports = \"None\"\n"),
                     "f.toml:2:8: there is no trunk group 2; the groups are 0 and 1"},
         RefusalCase{"ATrunkOfTheOtherGroup", File("[trunk.1]\nports = \"Port 1 and 13\"\n"),
@@ -268,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WordsFileTest, TheFormatIsToldByTheContentAndNotByTheName) {
   EXPECT_EQ(FileFormatOf(kHead), FileFormat::kWords);
-  EXPECT_EQ(FileFormatOf("\xEF\xBB\xBF# settings\r\n\r\n  format=\"trebo-utility-settings 1\"\r\n"), FileFormat::kWords);
+  EXPECT_EQ(FileFormatOf("\xEF\xBB\xBF# settings\r\n\r\n  format=\"trebo-utility-settings 1\"\r\n"),
+            FileFormat::kWords);
   EXPECT_EQ(FileFormatOf("# a note\nformat = \"something else\"\n"), FileFormat::kWords)
       << "a words file with a wrong format is refused by the words parser, with the reason";
   EXPECT_EQ(FileFormatOf(FormatConfiguration(FactoryDefaultImage())), FileFormat::kRegisters);
@@ -382,8 +384,8 @@ TEST(WordsFileTest, TheFactoryFileNamesEverySettingInWordsAndNoRegister) {
   EXPECT_EQ(text.rfind(kHead, 0), 0u) << "the format line first";
   EXPECT_THAT(text, HasSubstr("[port.1]\nlink = \"100M/Full\"\nflow-control = true\nqos = \"0\"\n\n[port.2]\n"));
   EXPECT_THAT(text, HasSubstr("[port.25]\nduplex = \"Full\"\nflow-control = true\nqos-enable = false\n"));
-  EXPECT_THAT(text, HasSubstr("[vlan]\nenabled = true\nport.1.members = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, "
-                              "15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26]\n"));
+  EXPECT_THAT(text, HasSubstr("[vlan]\nenabled = true\nport.1.members = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, "
+                              "14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26]\n"));
   EXPECT_THAT(text, HasSubstr("[trunk.0]\nports = \"None\"\n\n[trunk.1]\nports = \"None\"\n"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("[registers]")));
   EXPECT_EQ(text.back(), '\n');
