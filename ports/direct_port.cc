@@ -243,10 +243,16 @@ std::string DirectPort::DeviceFor(unsigned index) const {
   return RangeText(base);
 }
 
+void DirectPort::RootGivenUp(std::string user) {
+  root_given_up_to_ = std::move(user);
+  for (unsigned i = 0; i < core::kLptPorts; ++i) faults_at_drop_[i] = FaultFor(i);
+}
+
 bool DirectPort::AcquireListed(unsigned index) {
   const std::uint16_t base = BaseOf(index);
   if (!root_given_up_to_.empty()) {
-    Fail(index, RootGivenUpFault(index, base, root_given_up_to_));
+    const std::string& before = faults_at_drop_[index];
+    Fail(index, before.empty() ? RootGivenUpFault(index, base, root_given_up_to_) : before);
     return false;
   }
   if (calls_.geteuid() != 0) {

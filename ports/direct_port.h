@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 
 #include "ports/port_table.h"
 
@@ -72,9 +71,9 @@ class DirectPort final : public PortTable {
   std::string DeviceFor(unsigned index) const;
 
   // This program gave up root to run as `user` (a text such as "user alice
-  // (uid 1000)"): ports held stay usable; any other port is refused with
-  // the way to reach it.
-  void RootGivenUp(std::string user) { root_given_up_to_ = std::move(user); }
+  // (uid 1000)"): ports held stay usable; a port that had failed keeps its
+  // fault; any other port is refused with the way to reach it.
+  void RootGivenUp(std::string user);
 
  private:
   // Root check, the kernel claim and the lock file, then ioperm for exactly the three registers.
@@ -84,6 +83,9 @@ class DirectPort final : public PortTable {
   DirectCalls calls_;
   std::array<int, core::kLptPorts> lock_fds_{-1, -1, -1, -1};
   std::string root_given_up_to_;
+  // The fault each port had when root was given up: a port refused then
+  // keeps its own reason, not "needs root".
+  std::array<std::string, core::kLptPorts> faults_at_drop_;
 };
 
 }  // namespace ports
