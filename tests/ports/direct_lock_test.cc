@@ -114,6 +114,16 @@ TEST_F(DirectLockTest, ARunMakesTheDirectoryAndTheFileRootsAloneAndASecondCopyIs
   const DirectLock third = Take();
   EXPECT_GE(third.fd, 0);
   ::close(third.fd);
+
+  // A new lock file is 0600 whatever the umask lets through.
+  ASSERT_EQ(::unlink(Lock().c_str()), 0);
+  const mode_t open_umask = ::umask(0);
+  const DirectLock fresh = Take();
+  ::umask(open_umask);
+  ASSERT_GE(fresh.fd, 0);
+  ASSERT_EQ(::lstat(Lock().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ::close(fresh.fd);
 }
 
 // A lock file that others could read (as the world-writable lock directory
