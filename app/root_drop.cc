@@ -33,7 +33,8 @@ std::optional<Id> ParseId(const char* text) {
 
 std::string Failed(const std::string& what) {
   return "cannot give up root (" + what + ": " + std::strerror(errno) +
-         "), and this program does not go on as root under sudo: nothing was done";
+         "), and this program does not go on as root under sudo: nothing was done. Run it as root without sudo, or "
+         "leave out --direct-io to use /dev/parportN as your own user";
 }
 
 }  // namespace
