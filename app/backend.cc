@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/root_drop.h"
-
 #include "emu/emulated_port.h"
 #include "ports/direct_port.h"
 #include "ports/ppdev_port.h"
