@@ -172,7 +172,9 @@ std::string SafeFile::Resolve(const std::string& path) {
       const bool dir_known = ::fstat(dir, &dir_st) == 0;
       if (!dir_known || !MayFollowLink(st, dir_st, uid)) {
         ::close(fd);
-        return fail("goes through " + Join(shown, name) + ", a symbolic link that " + UserText(st.st_uid) +
+        // The name itself, or a link met on the way to the file.
+        const std::string link = links == 0 && last ? "is" : "goes through " + Join(shown, name) + ",";
+        return fail(link + " a symbolic link that " + UserText(st.st_uid) +
                     " made in a directory others can write: it is not followed, as anyone there could point it at "
                     "another user's file; remove the link or give the name of the file itself");
       }

@@ -67,8 +67,10 @@ std::string WireTrace::Output::Create(const std::string& path) {
   path_ = path;
   published_ = false;
   if (std::string why = file_.Create(path, 0666); !why.empty()) {
+    // A refused link says what to do itself.
+    const bool folder = why.rfind("cannot create", 0) == 0;
     return "Cannot create the trace file " + path + ": " + why +
-           ". Choose a folder that exists and that you may write to.";
+           (folder ? ". Choose a folder that exists and that you may write to." : ".");
   }
   buffer_.resize(kBufferBytes);
   used_ = 0;
