@@ -71,6 +71,13 @@ int CUtilityApp::Run(int argc, char** argv) {
     std::cerr << NoDisplayText(program, reason);
     return 1;
   }
+  // Before Qt: under sudo with --direct-io the window must not run as root.
+  Backend backend = MakeBackend(line);
+  if (!backend.refusal.empty()) {
+    std::cerr << program << ": " << backend.refusal << "\n";
+    return kExitNoSwitch;
+  }
+  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   QGuiApplication::setDesktopFileName(QStringLiteral(TREBO_APP_ID));
 
   int qt_argc = 1;
@@ -78,9 +85,6 @@ int CUtilityApp::Run(int argc, char** argv) {
   // A signal from here on reaches the window through the stop request's
   // pipe once its event loop runs, and ends it before the start-up read.
   QApplication qt(qt_argc, qt_argv);
-
-  Backend backend = MakeBackend(line);
-  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   MainDialogOptions options;
   if (line.emulate) options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
   options.start_port = static_cast<std::uint16_t>(line.port_index);
@@ -103,6 +107,10 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   // Before the backend, which opens the port or the emulated switch's lock.
   if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
   Backend backend = MakeBackend(line);
+  if (!backend.refusal.empty()) {
+    std::cerr << program << ": " << backend.refusal << "\n";
+    return kExitNoSwitch;
+  }
   if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   // The last moment before anything is written, the trace included; a
   // request after it is the command's to report.
