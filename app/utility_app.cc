@@ -20,15 +20,25 @@
 namespace app {
 namespace {
 
-// --trace FILE: the VCD file and its log beside it. False, said on stderr,
-// when they cannot be written; then nothing is done at all.
-bool OpenTrace(const CommandLine& line, const std::string& program, core::WireTrace& trace) {
-  if (line.trace.empty()) return true;
+// --trace FILE: the VCD file and its log beside it. The exit code when
+// they cannot be written, or when a file already holds one of the names:
+// nothing is then done at all. An earlier trace is refused rather than
+// replaced, as the log's name is one the user did not type, and a trace
+// kept under another name would be one no script finds.
+int OpenTrace(const CommandLine& line, const std::string& program, core::WireTrace& trace) {
+  if (line.trace.empty()) return kExitOk;
   if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
     std::cerr << program << ": nothing was done: the trace cannot be written: " << error << "\n";
-    return false;
+    return kExitFile;
   }
-  return true;
+  const std::vector<std::string> taken = trace.replaced_files();
+  if (taken.empty()) return kExitOk;
+  trace.Abandon();
+  std::cerr << program << ": nothing was done: --trace " << line.trace << " would replace ";
+  for (std::size_t i = 0; i < taken.size(); ++i) std::cerr << (i == 0 ? "" : " and ") << taken[i];
+  std::cerr << ", which " << (taken.size() == 1 ? "exists" : "exist")
+            << " already. Move or remove the earlier trace, or name another file.\n";
+  return kExitUsage;
 }
 
 // The trace files get their names only now; a failure leaves the run's own
@@ -91,7 +101,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
   options.stop_signals = &stop_signals_;
   core::WireTrace trace;
-  if (!OpenTrace(line, program, trace)) return kExitFile;
+  if (const int code = OpenTrace(line, program, trace); code != kExitOk) return code;
   if (trace.is_open()) options.trace = &trace;
   CMainDialog dialog(std::move(backend.port), options);
   dialog.RunModal();
@@ -119,7 +129,7 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
   link.SetStopRequest(&stop_signals_.requested());
   core::WireTrace trace;
-  if (!OpenTrace(line, program, trace)) return kExitFile;
+  if (const int code = OpenTrace(line, program, trace); code != kExitOk) return code;
   if (trace.is_open()) link.SetTrace(&trace);
   link.SelectPort(static_cast<std::uint16_t>(line.port_index));
   const int code = RunCommand(line, link, std::cout, std::cerr);
