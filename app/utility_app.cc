@@ -87,6 +87,10 @@ int CUtilityApp::Run(int argc, char** argv) {
     std::cerr << program << ": " << backend.refusal << "\n";
     return kExitNoSwitch;
   }
+  if (const std::string why = EmulatedSwitchForgets(backend, line); !why.empty()) {
+    std::cerr << program << ": " << why << "\n";
+    return kExitFile;
+  }
   if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   QGuiApplication::setDesktopFileName(QStringLiteral(TREBO_APP_ID));
 
@@ -106,11 +110,13 @@ int CUtilityApp::Run(int argc, char** argv) {
   CMainDialog dialog(std::move(backend.port), options);
   dialog.RunModal();
   CloseTrace(program, trace);
+  const std::string lost = EmulatedCommitLost(backend);
+  if (!lost.empty()) std::cerr << program << ": " << lost << "\n";
   if (!dialog.stop_report().empty()) {
     std::cerr << program << ": " << SignalName(stop_signals_.signal_number()) << ": " << dialog.stop_report() << "\n";
     return kExitInterrupted;
   }
-  return kExitOk;
+  return lost.empty() ? kExitOk : kExitFile;
 }
 
 int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& program) {
@@ -120,6 +126,10 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   if (!backend.refusal.empty()) {
     std::cerr << program << ": " << backend.refusal << "\n";
     return kExitNoSwitch;
+  }
+  if (const std::string why = EmulatedSwitchForgets(backend, line); !why.empty()) {
+    std::cerr << program << ": " << why << "\n";
+    return kExitFile;
   }
   if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   // The last moment before anything is written, the trace included; a
@@ -137,6 +147,12 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
     std::cerr << program << ": ended by " << SignalName(stop_signals_.signal_number()) << "\n";
   link.SetTrace(nullptr);
   CloseTrace(program, trace);
+  // The command's own report stands; a commit the emulated switch then
+  // lost makes an otherwise good run fail.
+  if (const std::string lost = EmulatedCommitLost(backend); !lost.empty()) {
+    std::cerr << program << ": " << lost << "\n";
+    if (code == kExitOk) return kExitFile;
+  }
   return code;
 }
 
