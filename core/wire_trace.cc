@@ -115,8 +115,10 @@ std::string WireTrace::Output::Complete() {
 std::string WireTrace::Output::Publish() {
   // The name was free at Create: a file that appeared there during the run
   // (another trace to the same name, a file the user made) is not replaced.
+  // stat, not lstat: a link of the user's to a file still to be made was
+  // free at Create and stays free until that file exists.
   struct stat st {};
-  if (!file_.replaces() && ::lstat(path_.c_str(), &st) == 0) {
+  if (!file_.replaces() && ::stat(path_.c_str(), &st) == 0) {
     return "The trace file " + path_ + " was made by something else while the trace ran; it is left as it is. "
            "Trace again under another name.";
   }

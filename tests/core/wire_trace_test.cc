@@ -634,6 +634,21 @@ TEST(WireTraceFiles, ANameTakenDuringTheRunIsNotReplaced) {
   }
 }
 
+// The user's own link to a file still to be made is no file taken: the
+// trace goes to the link's target, and the link stays.
+TEST(WireTraceFiles, ALinkToAFileStillToBeMadeIsWrittenThrough) {
+  TempFolder folder;
+  fs::create_directory(folder / "captures");
+  fs::create_symlink("captures/t.vcd", folder / "t.vcd");
+  WireTrace trace;
+  ASSERT_EQ(trace.Open(folder / "t.vcd", folder / "t.log"), "");
+  EXPECT_TRUE(trace.replaced_files().empty());
+  LineFeeder(trace).Write(0x123, 0x45);
+  EXPECT_EQ(trace.Close(), "");
+  EXPECT_TRUE(fs::is_symlink(folder / "t.vcd"));
+  EXPECT_EQ(ReadText(folder / "captures/t.vcd").rfind("$comment", 0), 0u);
+}
+
 // A disk that fills up: Close says so and leaves neither file.
 TEST(WireTraceFiles, AWriteFailureIsReportedAndLeavesNothing) {
   TempFolder folder;
