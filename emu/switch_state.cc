@@ -94,10 +94,9 @@ SwitchState::SwitchState(EmulatedSwitch& device, std::string path, bool factory)
     }
   }
   // A file that cannot be written is found now rather than after the
-  // commit that it would lose.
-  // A file left alone because it cannot be read is probed too, so that
-  // the advice given fits: one that cannot be written either (a directory
-  // at its name) is not to be replaced by starting from factory values.
+  // commit that it would lose. One left alone because it cannot be read is
+  // probed too, so that the advice fits: one that cannot be written either
+  // (a directory at its name) is not mended by starting from factory values.
   if (lock_fd_ >= 0) {
     if (std::string why = ProbeWrite(); !why.empty()) {
       writable_ = false;
