@@ -32,7 +32,7 @@ constexpr int kTemporaryNameAttempts = 100;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-std::string Quoted(std::string_view token) { return "'" + std::string(token) + "'"; }
+std::string Quoted(std::string_view token) { return std::string(1, '\'').append(token).append(1, '\''); }
 
 std::string HeaderText() { return std::string(kConfigHeaderWord) + " " + std::to_string(kConfigFormatVersion); }
 
