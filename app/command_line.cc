@@ -45,11 +45,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine line;
   bool have_command = false;
   bool options_ended = false;
-  const auto fail = [&line](std::string message) {
+  std::size_t i = 0;
+  // A usage error is a JSON document too when --json stands among the
+  // arguments not yet read (a file named "--json" after a command is not).
+  const auto fail = [&](std::string message) {
     line.error = std::move(message);
+    for (std::size_t j = i + 1; j < args.size() && !options_ended && args[j] != "--"; ++j) {
+      if (args[j] == "--json") line.json = true;
+    }
     return line;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  const auto verbosity = [&](Verbosity chosen) {
+    if (line.verbosity != Verbosity::kNormal && line.verbosity != chosen)
+      line.error = "-q and -v exclude each other";
+    line.verbosity = chosen;
+  };
+  for (; i < args.size(); ++i) {
     std::string arg = args[i];
     if (!options_ended && arg == "--") {
       options_ended = true;
@@ -138,6 +149,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       const core::SettleTimeChoice choice = core::ParseSettleTime(*number);
       if (!choice.settle) return fail("--settle-us " + *number + ": " + choice.reason);
       line.settle_us = static_cast<unsigned>(choice.settle->count());
+    } else if (flag("--json")) {
+      line.json = true;
+    } else if (flag("--quiet") || arg == "-q") {
+      verbosity(Verbosity::kQuiet);
+    } else if (flag("--verbose") || arg == "-v") {
+      verbosity(Verbosity::kVerbose);
     } else if (flag("--help") || arg == "-h") {
       line.help = true;
     } else if (flag("--version")) {
@@ -145,10 +162,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else {
       return fail("unknown argument '" + args[i] + "'");
     }
-    if (!line.error.empty()) return line;
+    if (!line.error.empty()) return fail(line.error);
   }
   if (line.emulate && line.direct_io) return fail("--emulate and --direct-io exclude each other");
   if (line.force && line.command != Command::kRestore) return fail("--force is for restore only");
+  if (line.json && line.command == Command::kWindow && !line.help && !line.version)
+    return fail("--json is for the commands (backup, restore, verify, plan, show, test), not the window");
+  // Standard output carries one document: the configuration cannot share it.
+  if (line.json && line.command == Command::kBackup && line.file == "-")
+    return fail("backup --json writes the configuration to a file; name one instead of -");
   return line;
 }
 
@@ -179,6 +201,11 @@ std::string UsageText(const std::string& program) {
          "  --accept-bad-checksum backup, verify and show take settings that do not add up to\n"
          "                        the checksum the switch keeps (a warning says so)\n"
          "  --force               restore writes and commits FILE also when the switch holds it\n"
+         "  --json                write the command's result as one JSON document on standard\n"
+         "                        output (backup then needs a FILE other than -)\n"
+         "  -q, --quiet           write only errors on stderr: no progress, no notes\n"
+         "  -v, --verbose         also write on stderr what was done: each pass over the\n"
+         "                        registers, its reads and retries, the commit's times\n"
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"

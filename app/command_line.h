@@ -10,6 +10,10 @@ namespace app {
 
 enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest };
 
+// How much a command says on stderr: kQuiet only its errors, kVerbose also
+// what the session did (each pass, its reads and retries, the commit's times).
+enum class Verbosity { kNormal, kQuiet, kVerbose };
+
 struct CommandLine {
   Command command = Command::kWindow;
   // backup, restore, verify, plan; "-" is standard input (standard output
@@ -30,6 +34,11 @@ struct CommandLine {
   // backup and verify take a read whose settings do not add up to the
   // checksum the switch keeps (and say so); refused otherwise.
   bool accept_bad_checksum = false;
+  // The command's result as one JSON document on stdout; set also on a
+  // usage error when --json was among the arguments, so that the error is
+  // one too.
+  bool json = false;
+  Verbosity verbosity = Verbosity::kNormal;
   bool help = false;
   bool version = false;
   std::string error;  // non-empty: a usage error

@@ -132,16 +132,20 @@ std::vector<std::string> WrapList(const std::string& head, const std::string& li
 
 }  // namespace
 
-std::vector<std::string> DescribeChanges(const RegisterImage& before, const RegisterImage& after) {
-  std::vector<std::string> lines;
+std::vector<Change> DescribeChangesWithRows(const RegisterImage& before, const RegisterImage& after) {
+  std::vector<Change> changes;
   // Bits of each row whose change no line has told yet.
   std::array<std::uint8_t, kRegisterRows> untold{};
   for (int row = 0; row <= kLastRegisterRow; ++row) {
     untold[row] = static_cast<std::uint8_t>(Value(before, row) ^ Value(after, row));
   }
   auto told = [&untold](int row, std::uint8_t mask) { untold[row] = static_cast<std::uint8_t>(untold[row] & ~mask); };
-  auto add = [&lines](const std::string& setting, const std::string& from, const std::string& to) {
-    if (from != to) lines.push_back(setting + " " + from + " to " + to);
+  // Null when the setting reads the same before and after.
+  auto add = [&changes](const std::string& setting, const std::string& from, const std::string& to,
+                        std::vector<int> rows) -> Change* {
+    if (from == to) return nullptr;
+    changes.push_back({setting + " " + from + " to " + to, std::move(rows)});
+    return &changes.back();
   };
 
   for (int label = 1; label <= kPortLabels; ++label) {
@@ -151,34 +155,42 @@ std::vector<std::string> DescribeChanges(const RegisterImage& before, const Regi
     const std::uint8_t a_before = Value(before, ctrl_a);
     const std::uint8_t a_after = Value(after, ctrl_a);
     if (IsGigabit(slot)) {
-      add(port + "Duplex Mode", DuplexWords(a_before), DuplexWords(a_after));
+      add(port + "Duplex Mode", DuplexWords(a_before), DuplexWords(a_after), {ctrl_a});
       told(ctrl_a, HalfDuplex);
     } else {
-      add(port + "Link Speed", LinkSpeedWords(a_before), LinkSpeedWords(a_after));
+      add(port + "Link Speed", LinkSpeedWords(a_before), LinkSpeedWords(a_after), {ctrl_a});
       told(ctrl_a, LinkModeField);
     }
-    add(port + "Flow Control", FlowControlWords(a_before), FlowControlWords(a_after));
+    add(port + "Flow Control", FlowControlWords(a_before), FlowControlWords(a_after), {ctrl_a});
     told(ctrl_a, FlowControlOff);
 
     const QosOption q_before = GetPortQosOption(before, slot);
     const QosOption q_after = GetPortQosOption(after, slot);
-    add(port + "QoS", QosWords(slot, q_before), QosWords(slot, q_after));
-    told(PortRow(PortBlock::PortMap3, slot), Map3QosShown);
+    const int map3 = PortRow(PortBlock::PortMap3, slot);
+    Change* qos = add(port + "QoS", QosWords(slot, q_before), QosWords(slot, q_after), {map3});
+    told(map3, Map3QosShown);
     // The QoS choice of a 10/100 port also writes its option code; that
     // change is told by the QoS line only when both codes are the ones the
     // choice writes.
     const int ctrl_b = PortRow(PortBlock::PortCtrlB, slot);
     if (!IsGigabit(slot) && q_before != q_after && (Value(before, ctrl_b) & CtrlBQosField) == CtrlBCode(q_before) &&
         (Value(after, ctrl_b) & CtrlBQosField) == CtrlBCode(q_after)) {
+      if ((untold[ctrl_b] & CtrlBQosField) != 0) {
+        qos->rows.push_back(ctrl_b);
+        std::sort(qos->rows.begin(), qos->rows.end());
+      }
       told(ctrl_b, CtrlBQosField);
     }
   }
 
-  add("VLAN:", VlanWords(before), VlanWords(after));
+  // Its rows grow below by the groups it fills; an index, as the list grows.
+  const std::size_t vlan = changes.size();
+  const bool vlan_changed = add("VLAN:", VlanWords(before), VlanWords(after), {kVlanControlRow}) != nullptr;
   told(kVlanControlRow, kVlanOffBit);
   // Switching VLAN off puts every port into every group (and sets the bit
   // of slot 24 in every PortMap3 row); "VLAN: on to off" says so.
   const bool filled = !IsPortBasedVlanOff(before) && IsPortBasedVlanOff(after);
+  std::vector<int> filled_rows;
   for (int origin = 1; origin <= kPortLabels; ++origin) {
     const int o = PortSlot(origin);
     for (int dest = 1; dest <= kPortLabels; ++dest) {
@@ -186,27 +198,69 @@ std::vector<std::string> DescribeChanges(const RegisterImage& before, const Regi
       const bool was = IsGroupMember(before, o, d);
       const bool is = IsGroupMember(after, o, d);
       if (was == is) continue;
-      told(MembershipRow(o, d), MembershipMask(d));
-      if (filled && is) continue;
-      lines.push_back(PortName(origin) + (is ? " now sends to " : " no longer sends to ") + PortName(dest));
+      const int row = MembershipRow(o, d);
+      told(row, MembershipMask(d));
+      if (filled && is) {
+        filled_rows.push_back(row);
+        continue;
+      }
+      changes.push_back({PortName(origin) + (is ? " now sends to " : " no longer sends to ") + PortName(dest), {row}});
     }
-    if (filled && after.TestBits(PortRow(PortBlock::PortMap3, o), kMap3UnusedSlotBit)) {
-      told(PortRow(PortBlock::PortMap3, o), kMap3UnusedSlotBit);
+    const int map3 = PortRow(PortBlock::PortMap3, o);
+    if (filled && after.TestBits(map3, kMap3UnusedSlotBit)) {
+      if ((untold[map3] & kMap3UnusedSlotBit) != 0) filled_rows.push_back(map3);
+      told(map3, kMap3UnusedSlotBit);
     }
+  }
+  if (vlan_changed) {
+    std::vector<int>& rows = changes[vlan].rows;
+    rows.insert(rows.end(), filled_rows.begin(), filled_rows.end());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   }
 
   for (const TrunkRegister& t : kTrunkRegisterTable) {
     add(TrunkGroupName(t.group) + ":", TrunkWords(t.group, Value(before, t.row)),
-        TrunkWords(t.group, Value(after, t.row)));
+        TrunkWords(t.group, Value(after, t.row)), {t.row});
     told(t.row, kTrunkCodeMask);
   }
 
   for (int row = 0; row <= kLastRegisterRow; ++row) {
     if (untold[row] == 0) continue;
-    lines.push_back("Register " + Hex(RegisterAddressTable[row], 3) + ": " + Hex(Value(before, row), 2) +
-                    " to " + Hex(Value(after, row), 2));
+    changes.push_back({"Register " + Hex(RegisterAddressTable[row], 3) + ": " + Hex(Value(before, row), 2) +
+                           " to " + Hex(Value(after, row), 2),
+                       {row}});
   }
+  return changes;
+}
+
+std::vector<std::string> DescribeChanges(const RegisterImage& before, const RegisterImage& after) {
+  std::vector<std::string> lines;
+  for (Change& change : DescribeChangesWithRows(before, after)) lines.push_back(std::move(change.text));
   return lines;
+}
+
+std::vector<PortSettingWords> DescribePortSettings(const RegisterImage& image) {
+  std::vector<PortSettingWords> ports;
+  for (int label = 1; label <= kPortLabels; ++label) {
+    const int slot = PortSlot(label);
+    const std::uint8_t ctrl_a = Value(image, PortRow(PortBlock::PortCtrlA, slot));
+    PortSettingWords p;
+    p.label = label;
+    p.gigabit = IsGigabit(slot);
+    (p.gigabit ? p.duplex_mode : p.link_speed) = p.gigabit ? DuplexWords(ctrl_a) : LinkSpeedWords(ctrl_a);
+    p.flow_control = FlowControlWords(ctrl_a);
+    p.qos = QosWords(slot, GetPortQosOption(image, slot));
+    ports.push_back(std::move(p));
+  }
+  return ports;
+}
+
+std::string DescribeTrunkGroup(const RegisterImage& image, int group) {
+  for (const TrunkRegister& t : kTrunkRegisterTable) {
+    if (t.group == group) return TrunkWords(t.group, Value(image, t.row));
+  }
+  return {};
 }
 
 std::vector<std::string> DescribeSettings(const RegisterImage& image) {
@@ -221,13 +275,11 @@ std::vector<std::string> DescribeSettings(const RegisterImage& image) {
   std::size_t port_width = 0;
   std::size_t mode_width = std::string("Link Speed 100M/Full").size();
   std::size_t flow_width = std::string("Flow Control off").size();
-  for (int label = 1; label <= kPortLabels; ++label) {
-    const int slot = PortSlot(label);
-    const std::uint8_t ctrl_a = Value(image, PortRow(PortBlock::PortCtrlA, slot));
+  for (const PortSettingWords& words : DescribePortSettings(image)) {
     char port[16];
-    std::snprintf(port, sizeof port, "Port %2d", label);
-    PortLine p{port, IsGigabit(slot) ? "Duplex Mode " + DuplexWords(ctrl_a) : "Link Speed " + LinkSpeedWords(ctrl_a),
-               "Flow Control " + FlowControlWords(ctrl_a), "QoS " + QosWords(slot, GetPortQosOption(image, slot))};
+    std::snprintf(port, sizeof port, "Port %2d", words.label);
+    PortLine p{port, words.gigabit ? "Duplex Mode " + words.duplex_mode : "Link Speed " + words.link_speed,
+               "Flow Control " + words.flow_control, "QoS " + words.qos};
     port_width = std::max(port_width, p.port.size());
     mode_width = std::max(mode_width, p.mode.size());
     flow_width = std::max(flow_width, p.flow.size());

@@ -30,6 +30,34 @@ namespace core {
 // when nothing changes.
 std::vector<std::string> DescribeChanges(const RegisterImage& before, const RegisterImage& after);
 
+// One line of DescribeChanges with the rows whose values it tells, in row
+// order: a port's PortCtrlA row for its link and flow control; its PortMap3
+// row for QoS, with its PortCtrlB row when the line tells that row's option
+// code too; the VLAN control row, with the group rows that switching VLAN
+// off fills; a group's row; a trunk group's row; the register's own row.
+struct Change {
+  std::string text;
+  std::vector<int> rows;
+};
+// DescribeChanges' lines, in its order, each with its rows.
+std::vector<Change> DescribeChangesWithRows(const RegisterImage& before, const RegisterImage& after);
+
+// A port's settings in DescribeSettings' words: "100M/Full" (or the
+// gigabit ports' "Full"), "on", "1" (the gigabit ports' "on").
+struct PortSettingWords {
+  int label = 0;  // 1..26
+  bool gigabit = false;
+  std::string link_speed;   // the 10/100 ports; empty for the gigabit ports
+  std::string duplex_mode;  // the gigabit ports; empty for the others
+  std::string flow_control;
+  std::string qos;
+};
+// Ports 1..26 in label order.
+std::vector<PortSettingWords> DescribePortSettings(const RegisterImage& image);
+// "None", "Port 1 and 13", or "code 10 (shown as None)": trunk group
+// `group` (0 or 1) as DescribeSettings says it after "Trunk group N: ".
+std::string DescribeTrunkGroup(const RegisterImage& image, int group);
+
 // The settings of the image as a table in words, each line at most 80
 // columns: a line per port by label ("Port  1   Link Speed 100M/Full   Flow
 // Control on    QoS 0"), "VLAN: on" or "VLAN: off", a line per origin port

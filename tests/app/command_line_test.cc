@@ -157,6 +157,73 @@ TEST(CommandLineTest, ScriptSpellings) {
   EXPECT_FALSE(NamesStandardInput("a.conf"));
 }
 
+// What a script chooses for its own reading: the result as JSON on stdout,
+// and how much goes to stderr.
+TEST(CommandLineTest, JsonQuietAndVerbose) {
+  struct Case {
+    std::vector<std::string> args;
+    bool json;
+    Verbosity verbosity;
+  };
+  const Case cases[] = {
+      {{"show"}, false, Verbosity::kNormal},
+      {{"show", "--json"}, true, Verbosity::kNormal},
+      {{"--json", "backup", "a.conf"}, true, Verbosity::kNormal},
+      {{"-q", "restore", "a.conf"}, false, Verbosity::kQuiet},
+      {{"test", "--quiet", "-q"}, false, Verbosity::kQuiet},
+      {{"verify", "a.conf", "-v"}, false, Verbosity::kVerbose},
+      {{"--verbose", "--json", "plan", "-"}, true, Verbosity::kVerbose},
+      {{"backup", "--json"}, false, Verbosity::kNormal},  // the file is named --json
+      {{"--json", "--help"}, true, Verbosity::kNormal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.json, c.json);
+    EXPECT_EQ(line.verbosity, c.verbosity);
+  }
+}
+
+// A usage error is reported as JSON when --json was asked for, wherever it
+// stood; the refusals say what to do instead.
+TEST(CommandLineTest, JsonAndVerbosityUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+    bool json;
+  };
+  const Case cases[] = {
+      {{"-q", "-v", "show"}, "-q and -v exclude each other", false},
+      {{"show", "--verbose", "--quiet"}, "-q and -v exclude each other", false},
+      {{"--json", "-v", "-q", "show"}, "-q and -v exclude each other", true},
+      {{"backup", "-", "--json"}, "name one instead of -", true},
+      {{"--json", "backup", "-"}, "name one instead of -", true},
+      {{"--json"}, "--json is for the commands", true},
+      {{"--json=1", "show"}, "--json takes no value", true},
+      {{"--bogus", "show", "--json"}, "unknown argument '--bogus'", true},
+      {{"--bogus", "--", "--json"}, "unknown argument '--bogus'", false},
+      {{"--bogus", "show"}, "unknown argument '--bogus'", false},
+      {{"-qv", "show"}, "unknown argument '-qv'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CommandLine line = ParseCommandLine(c.args);
+    EXPECT_NE(line.error.find(c.says), std::string::npos) << line.error;
+    EXPECT_EQ(line.json, c.json);
+  }
+  EXPECT_EQ(ParseCommandLine({"backup", "out.conf", "--json"}).error, "");
+}
+
+// Every option the parser takes is listed by --help, which the shell
+// completions follow.
+TEST(CommandLineTest, UsageListsTheOutputOptions) {
+  const std::string usage = UsageText("trebo-utility");
+  for (const char* option : {"  --json ", "  -q, --quiet ", "  -v, --verbose "}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+}
+
 // The trace's files are named after --trace's argument: a directory there
 // is refused before anything runs, with a reason that names it.
 TEST(CommandLineTest, TraceIntoADirectoryIsRefused) {

@@ -60,6 +60,14 @@ expected=(
   share/icons/hicolor/scalable/apps/$id.svg
   share/man/man1/trebo-utility.1.gz
   lib/udev/rules.d/70-trebo-utility.rules
+  share/bash-completion/completions/trebo-utility
+  share/zsh/vendor-completions/_trebo-utility
+  share/fish/vendor_completions.d/trebo-utility.fish
+  libexec/trebo-utility/trebo-utility-history
+  lib/systemd/user/trebo-utility-backup@.service
+  lib/systemd/user/trebo-utility-backup@.timer
+  lib/systemd/user/trebo-utility-drift@.service
+  lib/systemd/user/trebo-utility-drift@.timer
   share/doc/trebo-utility/copyright
   share/doc/trebo-utility/changelog.gz
   share/lintian/overrides/trebo-utility

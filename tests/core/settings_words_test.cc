@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -205,7 +206,117 @@ TEST(DescribeChangesTest, NoSingleBitChangeGoesUntold) {
   }
 }
 
+// The rows a change line tells, by register address, for a script that
+// wants to know which registers a change touches.
+std::vector<std::uint16_t> Addresses(const Change& change) {
+  std::vector<std::uint16_t> addresses;
+  for (int row : change.rows) addresses.push_back(RegisterAddressTable[row]);
+  return addresses;
+}
+
+TEST(DescribeChangesWithRowsTest, EachLineNamesTheRegistersItTells) {
+  const RegisterImage before = FactoryDefaultImage();
+  RegisterImage after = before;
+  ApplyTrunkChoice(after, 0, 1);
+  SetReg(after, 0x325, 0x77);
+  SetGroupMember(after, Slot(7), Slot(1), false);
+  SetPortMap3Qos(after, Slot(26), QosOption::Qos1);
+  SetPortDuplexMode(after, Slot(26), DuplexMode::DuplexHalf);
+  SetPortLinkMode(after, Slot(13), LinkMode::Mode100Half);
+  ChooseQos(after, 3, QosOption::Qos1);
+  DisablePortFlowControl(after, Slot(1));
+  const std::vector<Change> changes = DescribeChangesWithRows(before, after);
+  struct Expected {
+    const char* text;
+    std::vector<std::uint16_t> addresses;
+  };
+  const std::vector<Expected> expected = {
+      {"Port 1: Flow Control on to off", {0x000}},
+      {"Port 3: QoS 0 to 1", {0x009, 0x115}},  // PortCtrlB's option code and PortMap3, in row order
+      {"Port 13: Link Speed 100M/Full to 100M/Half", {0x002}},
+      {"Port 26: Duplex Mode Full to Half", {0x034}},
+      {"Port 26: QoS off to on", {0x16D}},
+      {"Port 7 no longer sends to Port 1", {0x132}},
+      {"Trunk group 0: None to Port 1 and 13", {0x203}},
+      {"Register 0x325: 0x08 to 0x77", {0x325}},
+  };
+  ASSERT_EQ(changes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(changes[i].text, expected[i].text);
+    EXPECT_EQ(Addresses(changes[i]), expected[i].addresses) << expected[i].text;
+  }
+  Lines texts;
+  for (const Change& change : changes) texts.push_back(change.text);
+  EXPECT_EQ(texts, DescribeChanges(before, after)) << "the same words as DescribeChanges";
+}
+
+// Every row that differs belongs to some line, and no line names a row
+// that does not differ: single bits from any base, and VLAN switched off,
+// whose one line stands for every group it fills.
+TEST(DescribeChangesWithRowsTest, TheLinesRowsAreExactlyTheRowsThatDiffer) {
+  const auto check = [](const RegisterImage& before, const RegisterImage& after, const std::string& what) {
+    std::vector<bool> named(kRegisterRows, false);
+    for (const Change& change : DescribeChangesWithRows(before, after)) {
+      EXPECT_FALSE(change.rows.empty()) << what << ": " << change.text;
+      EXPECT_TRUE(std::is_sorted(change.rows.begin(), change.rows.end())) << what << ": " << change.text;
+      for (int row : change.rows) {
+        EXPECT_NE(before[row].value, after[row].value) << what << ": " << change.text << " names row " << row;
+        named[row] = true;
+      }
+    }
+    for (int row = 0; row <= kLastRegisterRow; ++row) {
+      if (before[row].value != after[row].value) {
+        EXPECT_TRUE(named[row]) << what << ": row " << row;
+      }
+    }
+  };
+  for (const RegisterImage& base : {FactoryDefaultImage(), Scrambled()}) {
+    for (int row = 0; row <= kLastRegisterRow; ++row) {
+      for (int bit = 0; bit < 8; bit += 3) {
+        RegisterImage after = base;
+        after[row].value = static_cast<std::uint8_t>(after[row].value ^ (1u << bit));
+        check(base, after, "row " + std::to_string(row) + " bit " + std::to_string(bit));
+      }
+    }
+  }
+  RegisterImage before = FactoryDefaultImage();
+  SelectNone(before, 5);
+  SelectNone(before, 26);
+  for (int slot : kPortSlotsInUse) before.ClearBits(PortRow(PortBlock::PortMap3, slot), 0x01);
+  RegisterImage after = before;
+  SwitchPortBasedVlanOff(after);
+  const std::vector<Change> off = DescribeChangesWithRows(before, after);
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].text, "VLAN: on to off");
+  EXPECT_GT(off[0].rows.size(), 26u) << "the groups of ports 5 and 26 and slot 24's bit of every PortMap3 row";
+  check(before, after, "VLAN off");
+}
+
 // ---------------------------------------------------------------- settings
+
+TEST(DescribeSettingsTest, PortSettingsInTheTablesWords) {
+  RegisterImage image = FactoryDefaultImage();
+  SetReg(image, 0x004, 0xC4);  // Port 2: 10 Mbit/s full duplex
+  DisablePortFlowControl(image, Slot(13));
+  ChooseQos(image, 13, QosOption::Qos1);
+  SetPortDuplexMode(image, Slot(26), DuplexMode::DuplexHalf);
+  SetPortMap3Qos(image, Slot(26), QosOption::Qos1);
+  const std::vector<PortSettingWords> ports = DescribePortSettings(image);
+  ASSERT_EQ(ports.size(), 26u);
+  EXPECT_EQ(ports[1].label, 2);
+  EXPECT_EQ(ports[1].link_speed, "10M/Full (shown as 10M/Half)");
+  EXPECT_EQ(ports[12].flow_control, "off");
+  EXPECT_EQ(ports[12].qos, "1");
+  EXPECT_FALSE(ports[12].gigabit);
+  EXPECT_TRUE(ports[25].gigabit);
+  EXPECT_EQ(ports[25].link_speed, "");
+  EXPECT_EQ(ports[25].duplex_mode, "Half");
+  EXPECT_EQ(ports[25].qos, "on");
+  ApplyTrunkChoice(image, 0, 3);
+  SetReg(image, 0x20B, 0x02);
+  EXPECT_EQ(DescribeTrunkGroup(image, 0), "Port 1, 2, 13, and 14");
+  EXPECT_EQ(DescribeTrunkGroup(image, 1), "code 10 (shown as None)");
+}
 
 TEST(DescribeSettingsTest, FactoryDefaults) {
   const Lines lines = DescribeSettings(FactoryDefaultImage());

@@ -71,14 +71,22 @@ bad_owner=$(awk '$2 != "root/root"' <<<"$listing")
 [ -z "$bad_owner" ] || fail "not owned by root/root: $bad_owner"
 bad_dirs=$(awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$listing")
 [ -z "$bad_dirs" ] || fail "directories not 0755: $bad_dirs"
-executables=$(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" { print $1, $6 }' <<<"$listing" | sort)
-expected_executables=$(printf '%s\n' "-rwxr-xr-x ./usr/bin/trebo-utility" \
-  "-rwxr-xr-x ./usr/libexec/trebo-utility/trebo-utility")
-[ "$executables" = "$expected_executables" ] ||
-  fail "files not 0644 other than the two binaries at 0755: $executables"
+# Programs and scripts (0755) only where programs go; every other file 0644.
+bad_files=$(awk '$1 ~ /^-/ && $1 != "-rw-r--r--" && !($1 == "-rwxr-xr-x" && $6 ~ "^\\./usr/(bin|libexec)/") \
+  { print $1, $6 }' <<<"$listing")
+[ -z "$bad_files" ] || fail "files neither 0644 nor a program at 0755 under usr/bin or usr/libexec: $bad_files"
 x=$tmp/root
 dpkg-deb -x "$deb" "$x"
-for bin in usr/bin/trebo-utility usr/libexec/trebo-utility/trebo-utility; do
+# The ELF files the package ships; the launcher and the program proper must
+# be among them, whatever else joins them.
+elves=()
+while IFS= read -r -d '' f; do
+  [ "$(head -c 4 "$x/$f" | od -An -tx1 | tr -d ' \n')" != 7f454c46 ] || elves+=("$f")
+done < <(cd "$x" && find usr -type f -print0 | sort -z)
+printf '%s\n' "${elves[@]}" | grep -qx usr/bin/trebo-utility || fail "no ELF usr/bin/trebo-utility"
+printf '%s\n' "${elves[@]}" | grep -qx usr/libexec/trebo-utility/trebo-utility ||
+  fail "no ELF usr/libexec/trebo-utility/trebo-utility"
+for bin in "${elves[@]}"; do
   [ -z "$(readelf -SW "$x/$bin" | grep -E ' \.(symtab|debug_[a-z]+) ')" ] || fail "$bin is not stripped"
 done
 
@@ -118,8 +126,10 @@ step "hardening-check"
 # ask for it. Where they carry it, this package must too.
 cf=(--nocfprotection)
 if readelf -n "$(g++ -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'; then cf=(); fi
-hardening-check "${cf[@]}" "$x/usr/libexec/trebo-utility/trebo-utility" ||
-  fail "hardening-check on the program proper"
+for bin in "${elves[@]}"; do
+  [ "$bin" != usr/bin/trebo-utility ] || continue
+  hardening-check "${cf[@]}" "$x/$bin" || fail "hardening-check on $bin"
+done
 # The launcher is linked statically: hardening-check looks for the stack
 # protector among imported functions, which a static binary has none of, so
 # its own main is checked in the unstripped build for the canary's check.
