@@ -24,7 +24,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 step() { echo "-- $*"; }
 need() { command -v "$1" >/dev/null || fail "$1 missing (package $2; scripts/install-deps installs it)"; }
 
-[ -z "$sanitizer" ] || skip "a $sanitizer build is not what a package ships (sanitizer run time, no fortify)"
+[ -z "$sanitizer" ] || skip "a build under $sanitizer is not what a package ships (sanitizer run time, no fortify)"
 case "$config" in
   Release|RelWithDebInfo) ;;
   *) skip "a ${config:-plain} build is not what a package ships (Release or RelWithDebInfo)" ;;
