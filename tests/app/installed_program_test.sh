@@ -68,6 +68,9 @@ expected=(
   lib/systemd/user/trebo-utility-backup@.timer
   lib/systemd/user/trebo-utility-drift@.service
   lib/systemd/user/trebo-utility-drift@.timer
+  share/doc/trebo-utility/copyright
+  share/doc/trebo-utility/changelog.gz
+  share/lintian/overrides/trebo-utility
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
 for f in "${expected[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
