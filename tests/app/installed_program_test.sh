@@ -60,6 +60,7 @@ expected=(
   share/icons/hicolor/scalable/apps/$id.svg
   share/man/man1/trebo-utility.1.gz
   lib/udev/rules.d/70-trebo-utility.rules
+  share/trebo-utility/trebo-utility.schema.json
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
 for f in "${expected[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
