@@ -24,6 +24,7 @@
 #include "core/config_file.h"
 #include "core/port_settings.h"
 #include "core/register_image.h"
+#include "tests/app/json_schema_check.h"
 #include "tests/app/temp_dir.h"
 
 namespace {
@@ -131,20 +132,8 @@ Ran RunArgs(std::vector<std::string> args) {
   return RunProgram(spawn);
 }
 
-// The validator's faults, empty when `document` follows the schema.
 std::string SchemaFaults(const TempDir& dir, const std::string& document) {
-  const std::string path = dir / "document.json";
-  std::ofstream(path, std::ios::binary) << document;
-  const std::string command =
-      std::string("/usr/bin/python3 '") + TREBO_JSON_VALIDATOR + "' '" + TREBO_JSON_SCHEMA + "' '" + path + "' 2>&1";
-  std::string faults;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "the validator could not be started";
-  char buffer[4096];
-  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) faults.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != 0 && faults.empty()) faults = "the validator failed with status " + std::to_string(status);
-  return status == 0 ? std::string() : faults;
+  return app_test::SchemaFaults(dir / "document.json", document);
 }
 
 std::vector<std::string> Registers(const json& change) { return change.at("registers").get<std::vector<std::string>>(); }
