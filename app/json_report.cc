@@ -70,6 +70,8 @@ const char* CauseWord(session::Cause cause) {
       return "rows-differ-committed";
     case session::Cause::kFile:
       return "file";
+    case session::Cause::kSwitchNotRead:
+      return "switch-not-read";
   }
   return nullptr;
 }

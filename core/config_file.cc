@@ -378,7 +378,7 @@ std::optional<FileError> ParseConfiguration(std::string_view text, const std::st
   return std::nullopt;
 }
 
-std::optional<FileError> ReadConfigurationFile(const std::string& path, RegisterImage& image) {
+std::optional<FileError> ReadTextFile(const std::string& path, std::string& text) {
   const auto fault = [&path](std::string reason) {
     return std::optional<FileError>(FileError{path, 0, std::move(reason)});
   };
@@ -397,7 +397,7 @@ std::optional<FileError> ReadConfigurationFile(const std::string& path, Register
 
   // The size can change under us (a file still being written, a file
   // system that reports 0): read to the end, but never past the cap.
-  std::string text;
+  text.clear();
   text.reserve(static_cast<std::size_t>(st.st_size) + 1);
   char buffer[16384];
   for (;;) {
@@ -412,6 +412,12 @@ std::optional<FileError> ReadConfigurationFile(const std::string& path, Register
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
+  return std::nullopt;
+}
+
+std::optional<FileError> ReadConfigurationFile(const std::string& path, RegisterImage& image) {
+  std::string text;
+  if (std::optional<FileError> error = ReadTextFile(path, text)) return error;
   return ParseConfiguration(text, path, image);
 }
 
@@ -434,6 +440,10 @@ std::optional<FileError> WriteConfigurationFile(const std::string& path, const R
 
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image,
                                                 const FileWriteCalls& calls) {
+  return WriteTextFile(path, FormatConfiguration(image), calls);
+}
+
+std::optional<FileError> WriteTextFile(const std::string& path, const std::string& text, const FileWriteCalls& calls) {
   const auto fault = [&path](std::string reason) {
     return std::optional<FileError>(FileError{path, 0, std::move(reason)});
   };
@@ -462,8 +472,6 @@ std::optional<FileError> WriteConfigurationFile(const std::string& path, const R
   SplitPath(target, dir, name);
   if (name.empty()) return fault("names a directory; give the name of the file to write");
   const std::string untouched = exists ? "; the file is unchanged" : "; no file was written";
-
-  const std::string text = FormatConfiguration(image);
 
   // The new file goes beside the target, so that the rename stays within
   // one file system and is atomic. Unnamed, it is never seen by anyone and

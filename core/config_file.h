@@ -61,6 +61,9 @@ std::optional<FileError> ParseConfiguration(std::string_view text, const std::st
 // Reads and parses `path`. Refuses what is missing, unreadable, not a
 // regular file or larger than kMaxConfigFileBytes (without reading it).
 std::optional<FileError> ReadConfigurationFile(const std::string& path, RegisterImage& image);
+// The whole text of `path`, refused as ReadConfigurationFile refuses a
+// file before it parses it.
+std::optional<FileError> ReadTextFile(const std::string& path, std::string& text);
 
 // The system calls a write goes through. Tests hand in failing ones to
 // prove that a failure at any step leaves the old file as it was.
@@ -93,5 +96,7 @@ FileWriteCalls SystemFileWriteCalls();
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image);
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image,
                                                 const FileWriteCalls& calls);
+// Any text written to `path` as WriteConfigurationFile writes its own.
+std::optional<FileError> WriteTextFile(const std::string& path, const std::string& text, const FileWriteCalls& calls);
 
 }  // namespace core

@@ -143,34 +143,73 @@ bool Session::HasUnsavedChanges() const {
   return false;
 }
 
-Outcome ReadFile(const std::string& path, core::RegisterImage& image) {
-  if (const std::optional<core::FileError> error = core::ReadConfigurationFile(path, image)) {
+Outcome ParseFile(std::string_view text, const std::string& name, core::RegisterImage& image, WordsBase base,
+                  core::FileFormat* format) {
+  const core::FileFormat found = core::FileFormatOf(text);
+  if (format != nullptr) *format = found;
+  if (found == core::FileFormat::kRegisters) {
+    if (const std::optional<core::FileError> error = core::ParseConfiguration(text, name, image)) {
+      std::string message = error->Text();
+      // A first line that is neither format's: the file may be meant as
+      // either, so both first lines are named.
+      if (error->reason.rfind("bad header '", 0) == 0) {
+        message += "; a settings file in words begins with format = \"" + std::string(core::kSettingsFormatWord) +
+                   " " + std::to_string(core::kSettingsFormatVersion) + "\"";
+      }
+      return {Kind::kFileRefused, Cause::kFile, message};
+    }
+    return {};
+  }
+  core::WordsFile words;
+  if (const std::optional<core::WordsError> error = core::ParseWords(text, name, words)) {
     return {Kind::kFileRefused, Cause::kFile, error->Text()};
   }
+  // Checked after the parse, so that a file with faults is told its faults
+  // first, whatever the switch.
+  if (base.fill == Fill::kMerge && base.switch_image == nullptr) {
+    return {Kind::kFileRefused, Cause::kSwitchNotRead,
+            name + ": read the switch first: a settings file in words names only some settings, and the others "
+                   "keep what the switch holds, which has not been read"};
+  }
+  image = core::ApplyWords(words, base.fill == Fill::kMerge ? *base.switch_image : core::FactoryDefaultImage());
   return {};
 }
 
-Outcome Session::LoadFile(const std::string& path) {
+Outcome ReadFile(const std::string& path, core::RegisterImage& image, WordsBase base, core::FileFormat* format) {
+  std::string text;
+  if (const std::optional<core::FileError> error = core::ReadTextFile(path, text)) {
+    return {Kind::kFileRefused, Cause::kFile, error->Text()};
+  }
+  return ParseFile(text, path, image, base, format);
+}
+
+WordsBase Session::BaseFor(Fill fill) const { return {fill, switch_known_ ? &as_read_ : nullptr}; }
+
+Outcome Session::LoadFile(const std::string& path, Fill fill) {
   core::RegisterImage loaded;
-  Outcome outcome = ReadFile(path, loaded);
+  core::FileFormat format = core::FileFormat::kRegisters;
+  Outcome outcome = ReadFile(path, loaded, BaseFor(fill), &format);
   if (!outcome.ok()) return outcome;
-  LoadImage(loaded, path);
+  LoadImage(loaded, path, fill == Fill::kMerge && format == core::FileFormat::kWords ? Fill::kMerge : Fill::kReplace);
   return outcome;
 }
 
-void Session::LoadImage(const core::RegisterImage& image, const std::string& name) {
+void Session::LoadImage(const core::RegisterImage& image, const std::string& name, Fill fill) {
   image_ = image;
   origin_ = Origin::kFile;
   loaded_file_ = name;
+  if (fill == Fill::kMerge) return;
   // Every value now comes from the file, none from an unreliable read.
   unsure_.reset();
   doubt_.clear();
 }
 
-Outcome Session::SaveFile(const std::string& path) const {
-  if (const std::optional<core::FileError> error = core::WriteConfigurationFile(path, image_)) {
-    return {Kind::kFileRefused, Cause::kFile, error->Text()};
-  }
+Outcome Session::SaveFile(const std::string& path, core::FileFormat format) const {
+  const std::optional<core::FileError> error =
+      format == core::FileFormat::kWords
+          ? core::WriteTextFile(path, core::FormatWords(image_), core::SystemFileWriteCalls())
+          : core::WriteConfigurationFile(path, image_);
+  if (error) return {Kind::kFileRefused, Cause::kFile, error->Text()};
   return {};
 }
 

@@ -24,6 +24,7 @@
 #include "core/config_transfer.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
+#include "core/words_file.h"
 
 namespace session {
 
@@ -59,6 +60,7 @@ enum class Cause : std::uint8_t {
   kSilentAfterCommit,    // the switch did not answer after the commit
   kRowsDifferCommitted,  // committed although rows did not read back, as the door chose
   kFile,                 // a configuration file's fault
+  kSwitchNotRead,        // a settings file in words to merge, and no read of the switch to merge it onto
 };
 
 // The one result of every step of a session.
@@ -156,6 +158,21 @@ class Questions {
   virtual bool CommitAnyway(const std::vector<core::RowMismatch>& rows) = 0;
 };
 
+// What a settings file in words is applied onto: the settings it does not
+// name keep the base's values. A configuration file names every register
+// and needs no base.
+enum class Fill : std::uint8_t {
+  kMerge,    // what the switch holds
+  kReplace,  // the factory defaults
+};
+
+struct WordsBase {
+  Fill fill = Fill::kMerge;
+  // kMerge: what the switch holds; nullptr when it was never read, and a
+  // words file to merge is then refused.
+  const core::RegisterImage* switch_image = nullptr;
+};
+
 struct SessionOptions {
   // The commit pulse's length, between 0x01 and 0x00; tests shorten it.
   std::chrono::milliseconds commit_wait{core::CommitWaitMs};
@@ -211,14 +228,22 @@ class Session {
   // defaults not yet saved.
   bool HasUnsavedChanges() const;
 
-  // The file's settings replace the image (origin kFile); a file refused
-  // leaves the image as it was.
-  Outcome LoadFile(const std::string& path);
+  // What a settings file in words is applied onto for `fill`: for kMerge,
+  // what the switch was last known to hold, or none when it was never read.
+  WordsBase BaseFor(Fill fill) const;
+  // The file's settings, in either format, replace the image (origin kFile);
+  // a words file is applied onto BaseFor(fill). A file refused leaves the
+  // image as it was.
+  Outcome LoadFile(const std::string& path, Fill fill = Fill::kMerge);
   // Settings a door read from a file itself (standard input) replace the
-  // image as LoadFile's would; `name` is what loaded_file() gives.
-  void LoadImage(const core::RegisterImage& image, const std::string& name);
-  // The image's settings to `path`, replacing it whole or not at all.
-  Outcome SaveFile(const std::string& path) const;
+  // image as LoadFile's would; `name` is what loaded_file() gives. kMerge
+  // says that `image` is a words file applied onto BaseFor(kMerge): the rows
+  // it left alone are still the switch's read, with that read's doubt and
+  // unsure rows, which a save then treats as it treats the read's own.
+  void LoadImage(const core::RegisterImage& image, const std::string& name, Fill fill = Fill::kReplace);
+  // The image's settings to `path` in `format` (the words file complete:
+  // every setting), replacing it whole or not at all.
+  Outcome SaveFile(const std::string& path, core::FileFormat format = core::FileFormat::kRegisters) const;
 
   // The save of the image as it is. First what may be written: never
   // settings no switch gave (the door may have the switch read instead),
@@ -266,9 +291,19 @@ class Session {
   SaveResult last_save_;
 };
 
-// Reads and parses a configuration file into `image`, which is left as it
-// was when the file is refused (kFileRefused with the file's fault).
-Outcome ReadFile(const std::string& path, core::RegisterImage& image);
+// Reads a file of either format, told apart by its content, into `image`:
+// a configuration file as it stands, a settings file in words applied onto
+// `base`. `image` is left as it was when the file is refused (kFileRefused:
+// with the file's fault, or kSwitchNotRead for a words file to merge with
+// no switch read to merge it onto). `format`, when given, gets the file's
+// format once its text is read, for the door's Session::LoadImage: only a
+// words file merged is kMerge there.
+Outcome ReadFile(const std::string& path, core::RegisterImage& image, WordsBase base = {},
+                 core::FileFormat* format = nullptr);
+// The same for a file's text that a door read itself; `name` names it in
+// the messages.
+Outcome ParseFile(std::string_view text, const std::string& name, core::RegisterImage& image, WordsBase base = {},
+                  core::FileFormat* format = nullptr);
 
 // The sentences the doors share; each puts its own advice around them.
 // "The save stopped after 99 of the 254 registers had been written, and

@@ -61,6 +61,14 @@ expected=(
   share/man/man1/trebo-utility.1.gz
   lib/udev/rules.d/70-trebo-utility.rules
   share/trebo-utility/trebo-utility.schema.json
+  share/bash-completion/completions/trebo-utility
+  share/zsh/vendor-completions/_trebo-utility
+  share/fish/vendor_completions.d/trebo-utility.fish
+  libexec/trebo-utility/trebo-utility-history
+  lib/systemd/user/trebo-utility-backup@.service
+  lib/systemd/user/trebo-utility-backup@.timer
+  lib/systemd/user/trebo-utility-drift@.service
+  lib/systemd/user/trebo-utility-drift@.timer
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
 for f in "${expected[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
