@@ -1,6 +1,8 @@
 // The commands for scripts.
 #include "app/cli.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <istream>
@@ -10,10 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
-
-#include <sstream>
 
 #include "app/exit_codes.h"
 #include "app/json_report.h"
@@ -83,8 +81,8 @@ class DiscardBuffer final : public std::streambuf {
 // Where a command's words go. `out` has the results (nothing under --json,
 // whose document stands for them), `err` the errors, `note` progress and
 // notes (nothing under -q), `detail` what the session did (only under -v).
-// The dots of the commit's progress only when stderr is a terminal: in a
-// log every dot would be a line's worth of noise.
+// The dots of the commit's progress only when stderr is a terminal, where
+// someone watches them come; a pipe or a log gets the line whole.
 struct Streams {
   std::ostream& out;
   std::ostream& err;
@@ -263,7 +261,9 @@ int ReadBeforeRestore(const CommandLine& line, session::Session& session, const 
   holds = plan.switch_known && plan.changes.empty();
   // Right after a read the image is what the switch holds: the plan's own
   // lines, with their registers.
-  if (plan.switch_known) s.report.Field("changes") = ChangesJson(core::DescribeChangesWithRows(session.image(), file_image));
+  if (plan.switch_known) {
+    s.report.Field("changes") = ChangesJson(core::DescribeChangesWithRows(session.image(), file_image));
+  }
   return kExitOk;
 }
 
@@ -467,15 +467,16 @@ int Test(session::Session& session, Streams& s) {
   if (!fault.empty()) lines.push_back(fault);
   const std::string problems = core::RegisterProblemText(test.register_problems());
   if (!problems.empty()) lines.push_back(problems);
-  nlohmann::ordered_json figures = {{"read_pass", read_pass},
-                                    {"read_passes", test.read_passes()},
-                                    {"read_reads", core::kReadTestReads},
-                                    {"write_pass", write_pass},
-                                    {"write_passes", test.write_passes()},
-                                    {"write_registers", core::kWriteTestRegisters},
-                                    {"fault", fault.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(fault)},
-                                    {"register_problems", RegisterProblemsJson(test.register_problems())},
-                                    {"settle", nullptr}};
+  using Json = nlohmann::ordered_json;
+  Json figures = {{"read_pass", read_pass},
+                  {"read_passes", test.read_passes()},
+                  {"read_reads", core::kReadTestReads},
+                  {"write_pass", write_pass},
+                  {"write_passes", test.write_passes()},
+                  {"write_registers", core::kWriteTestRegisters},
+                  {"fault", fault.empty() ? Json(nullptr) : Json(fault)},
+                  {"register_problems", RegisterProblemsJson(test.register_problems())},
+                  {"settle", nullptr}};
   for (const std::string& text : lines) s.out << text << "\n";
   if (read_pass) {
     // Only reads: the settle time is measured, never changed.
@@ -568,6 +569,7 @@ int RunCommand(const CommandLine& line, session::Session& session, std::istream&
             err,
             line.verbosity == Verbosity::kQuiet ? nowhere : err,
             line.verbosity == Verbosity::kVerbose ? err : nowhere,
+            // Dots only for the process's own stderr, and only on a terminal.
             raw_err.rdbuf() == std::cerr.rdbuf() && isatty(STDERR_FILENO) == 1,
             report};
   const int code = RunOn(line, session, in, s);

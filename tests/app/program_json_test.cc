@@ -136,7 +136,9 @@ std::string SchemaFaults(const TempDir& dir, const std::string& document) {
   return app_test::SchemaFaults(dir / "document.json", document);
 }
 
-std::vector<std::string> Registers(const json& change) { return change.at("registers").get<std::vector<std::string>>(); }
+std::vector<std::string> Registers(const json& change) {
+  return change.at("registers").get<std::vector<std::string>>();
+}
 
 class ProgramJsonTest : public ::testing::Test {
  protected:
@@ -218,7 +220,8 @@ TEST_F(ProgramJsonTest, VerifyShowBackupAndTestOnTheEmulatedSwitch) {
   const json verify = RunJson({"--json", "verify", dir_ / "wanted.conf"});
   EXPECT_EQ(verify["result"], "differences");
   ASSERT_EQ(verify["changes"].size(), 2u) << verify.dump(2);
-  EXPECT_EQ(verify["changes"][0]["text"], "Port 13: Link Speed 100M/Half to 100M/Full") << "the file's, then the switch's";
+  EXPECT_EQ(verify["changes"][0]["text"], "Port 13: Link Speed 100M/Half to 100M/Full")
+      << "the file's, then the switch's";
   EXPECT_EQ(Registers(verify["changes"][0]), std::vector<std::string>{"0x002"});
 
   const json show = RunJson({"show", "--json"});
