@@ -84,7 +84,8 @@ int CUtilityApp::Run(int argc, char** argv) {
   QApplication qt(qt_argc, qt_argv);
 
   Backend backend = MakeBackend(line);
-  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
+  if (const std::string note = EmulatedSwitchNote(backend); !note.empty() && line.verbosity != Verbosity::kQuiet)
+    std::cerr << program << ": " << note << "\n";
   MainDialogOptions options;
   if (line.emulate) options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
   options.start_port = static_cast<std::uint16_t>(line.port_index);

@@ -582,7 +582,19 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
     };
   };
   const auto nothing = [](const Json&) {};
+  std::atomic<bool> stop{false};
   const Case cases[] = {
+      {"a stop while the link check fails",
+       [&stop](Bench& b) {
+         b.link.SetStopRequest(&stop);
+         b.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+           if (d != Direction::Read || address != core::kIdentityRegister) return value;
+           stop = true;
+           return 0x00;
+         });
+       },
+       {"show"}, "interrupted", "no-answer", kExitInterrupted,
+       [](const Json& d) { EXPECT_EQ(d.contains("settings"), false); }},
       {"no switch on the cable", [](Bench& b) { b.device.SetAbsent(true); }, {"show"}, "no-switch", "no-answer",
        kExitNoSwitch, nothing},
       {"verify on a link too noisy to trust",
@@ -685,6 +697,36 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
     }
     c.check(document);
   }
+}
+
+// A port that fails part-way through a restore: the document says how far
+// the write went, with the port's fault as the message's reason.
+TEST_F(CliTest, JsonOfARestoreThePortEndsPartWay) {
+  ASSERT_FALSE(core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage()).has_value());
+  emu::EmulatedSwitch device;
+  emu::EmulatedPort inner(device);
+  FailingPort port(inner);
+  core::SerialLink link(port, std::chrono::microseconds(10));
+  link.SelectPort(0);
+  int writes = 0;
+  device.SetRegisterHook([&](Direction d, std::uint16_t, std::uint8_t value) {
+    if (d == Direction::Write && ++writes == 100) port.failing = true;
+    return value;
+  });
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = RunCommand(ParseCommandLine({"--json", "--force", "restore", File("a.conf")}), link, out, err);
+  EXPECT_EQ(code, kExitUnconfirmed) << err.str();
+  EXPECT_EQ(app_test::SchemaFaults(File("document.json"), out.str()), "") << out.str();
+  const Json document = Json::parse(out.str());
+  EXPECT_EQ(document["result"], "not-committed");
+  EXPECT_EQ(document["cause"], "port-fault");
+  EXPECT_EQ(document["exit_code"], kExitUnconfirmed);
+  EXPECT_EQ(document["save"]["rows_written"], 99);
+  EXPECT_EQ(document["save"]["written"], true);
+  EXPECT_EQ(document["save"]["commit"]["sent"], false);
+  EXPECT_EQ(document["message"].get<std::string>().rfind("The restore stopped after 99 of the 254 registers", 0), 0u)
+      << document["message"];
 }
 
 // The prose stays as it is without --json; --json moves the results from
