@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -76,7 +77,7 @@ Ran RunProgram(const Spawn& spawn) {
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string path = "PATH=/usr/bin:/bin";
-  std::string home = "HOME=/tmp";
+  std::string home = "HOME=" + std::filesystem::temp_directory_path().string();
   std::vector<char*> envp{path.data(), home.data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
