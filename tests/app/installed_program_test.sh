@@ -60,6 +60,7 @@ expected=(
   share/icons/hicolor/scalable/apps/$id.svg
   share/man/man1/trebo-utility.1.gz
   lib/udev/rules.d/70-trebo-utility.rules
+  share/trebo-utility/trebo-utility.schema.json
   share/bash-completion/completions/trebo-utility
   share/zsh/vendor-completions/_trebo-utility
   share/fish/vendor_completions.d/trebo-utility.fish

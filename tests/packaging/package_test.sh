@@ -125,7 +125,7 @@ step "hardening-check"
 # (Debian 12) no binary linked here can have it and dpkg-buildflags does not
 # ask for it. Where they carry it, this package must too.
 cf=(--nocfprotection)
-if readelf -n "$(g++ -print-file-name=Scrt1.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'; then cf=(); fi
+if grep -q 'x86 feature: IBT, SHSTK' <<<"$(readelf -n "$(g++ -print-file-name=Scrt1.o)" 2>/dev/null)"; then cf=(); fi
 for bin in "${elves[@]}"; do
   [ "$bin" != usr/bin/trebo-utility ] || continue
   hardening-check "${cf[@]}" "$x/$bin" || fail "hardening-check on $bin"
@@ -134,8 +134,10 @@ done
 # protector among imported functions, which a static binary has none of, so
 # its own main is checked in the unstripped build for the canary's check.
 hardening-check "${cf[@]}" --nostackprotector "$x/usr/bin/trebo-utility" || fail "hardening-check on the launcher"
-objdump -d --no-show-raw-insn --disassemble=main "$build/app/trebo-utility" | grep -q '__stack_chk_fail' ||
-  fail "the launcher's main has no stack protector"
+# Taken whole first: grep -q stops at its match and a writer still going
+# then dies of SIGPIPE, which pipefail would count as a failure.
+launcher_main=$(objdump -d --no-show-raw-insn --disassemble=main "$build/app/trebo-utility")
+grep -q '__stack_chk_fail' <<<"$launcher_main" || fail "the launcher's main has no stack protector"
 
 step "appstreamcli validate and desktop-file-validate"
 metainfo=$x/usr/share/metainfo/$id.metainfo.xml
