@@ -195,6 +195,12 @@ echo "   main window $main: ${ww}x${wh}+${wx}+${wy}"
 
 tabs=$(find_control --names trebo-utility 'page tab') || fail "no page tabs"
 [ "$tabs" = $'Link Setup\nPort QoS\nLPT Setup\nFiles' ] || fail "page tabs: $(tr '\n' '|' <<<"$tabs")"
+# Every control a user reaches has a name for a screen reader: buttons,
+# check boxes, edit fields (a list box's field among them) and the bar.
+for role in 'push button' 'check box' 'text' 'progress bar'; do
+  names=$(find_control --names trebo-utility "$role") || fail "no $role found"
+  ! grep -qx '' <<<"$names" || fail "a $role has no name: $(tr '\n' '|' <<<"$names")"
+done
 inside() {
   read -r x y w h <<<"$1"
   [ "$x" -ge "$wx" ] && [ "$y" -ge "$wy" ] && [ $((x + w)) -le $((wx + ww)) ] && [ $((y + h)) -le $((wy + wh)) ]
