@@ -119,7 +119,7 @@ step "the window on the emulated switch ($DISPLAY)"
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 start_program() {
   env XDG_STATE_HOME="$tmp/state" XDG_CONFIG_HOME="$tmp/home/.config" QT_QPA_PLATFORM=xcb \
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$@" \
     "$program" --emulate >"$tmp/program.log" 2>&1 &
   program_pid=$!
   pids+=($program_pid)
@@ -225,13 +225,19 @@ kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 20 s af
 wait "$program_pid" || rc=$?
 [ "$rc" -eq 0 ] || { cat "$tmp/program.log" >&2; fail "exit code $rc after Cancel, expected 0"; }
 
-step "keyboard alone: pages, a trunk, Save"
+step "keyboard alone, at scale 2 on a 1600 x 1000 screen: pages, a trunk, Save"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display2" 2>"$tmp/xvfb2.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$tmp/display2" ] && break; sleep 0.1; done
+[ -s "$tmp/display2" ] || { cat "$tmp/xvfb2.log" >&2; fail "the second Xvfb did not start"; }
+export DISPLAY=:$(head -n 1 "$tmp/display2")
+xwininfo -root >/dev/null || fail "cannot reach the X display $DISPLAY"
 # A second run, driven by keys alone through the real X input: Ctrl+Tab and
 # Ctrl+PageUp change pages with the focus on Save as at start, Tab and the
 # arrow keys choose a trunk in the Trunking dialog, Return saves. What a
 # screen reader is told comes from the same run: each radio button is a
 # radio button with its group's name, and the progress bar has a name.
-start_program
+start_program QT_SCALE_FACTOR=2
 note=$(window '^Note$')
 for attempt in 1 2 3 4 5; do
   xdotool windowfocus --sync "$note" 2>/dev/null || true
@@ -243,6 +249,22 @@ for attempt in 1 2 3 4 5; do
 done
 gone '^Note$'
 main=$(window "^$main_title\$")
+# The whole window and each of its buttons on the screen: at this scale the
+# window of the template's size would be 1050 pixels high.
+geometry=$(xwininfo -id "$main")
+wx=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$geometry")
+wy=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$geometry")
+ww=$(awk '/Width:/ {print $NF}' <<<"$geometry")
+wh=$(awk '/Height:/ {print $NF}' <<<"$geometry")
+echo "   main window at scale 2: ${ww}x${wh}+${wx}+${wy}"
+[ "$wx" -ge 0 ] && [ "$wy" -ge 0 ] && [ $((wx + ww)) -le 1600 ] && [ $((wy + wh)) -le 1000 ] ||
+  fail "the main window (${ww}x${wh}+${wx}+${wy}) does not fit the 1600 x 1000 screen"
+# Qt tells AT-SPI its places in units of the scale (half the pixels here).
+wx=$((wx / 2)) wy=$((wy / 2)) ww=$((ww / 2)) wh=$((wh / 2))
+for button in Save Cancel 'Default & Save' Trunking VLAN; do
+  place=$(find_control --showing trebo-utility 'push button' "$button") || fail "no $button button at scale 2"
+  inside "$place" || fail "the $button button ($place) lies outside the main window (${ww}x${wh}+${wx}+${wy}) at scale 2"
+done
 xdotool windowfocus --sync "$main" 2>/dev/null || true
 # Keys go to the window with the focus; sent one at a time with a pause, so
 # each has its effect before the next.
