@@ -293,15 +293,23 @@ class CentredMessageBox : public QMessageBox {
   QPointer<QWidget> owner_;
 };
 
+// The longest line a message box keeps whole, in average characters: a
+// line of a text that breaks its own lines (the start-up note's are about
+// 65) never wraps, while a paragraph wraps at a width that still reads well.
+constexpr int kLongestWholeLine = 80;
+
 // Sizes `box`, whose text, icon and buttons are set, to its texts: as wide
 // as its caption needs in the title bar, and as wide as its text's longest
-// line, so a line breaks only where the text breaks it (or where the screen
-// is too narrow for it), never raggedly at a width of Qt's own choosing.
+// line up to kLongestWholeLine characters, so such a line breaks only where
+// the text breaks it (or where the screen is too narrow for it), never
+// raggedly at a width of Qt's own choosing, whatever the font.
 void FitBoxToTexts(QMessageBox& box, const QString& text, const QString& caption) {
   const QSize room = WindowRoom(box.screen(), box.style());
   if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    const int widest = QFontMetrics(label->font()).size(0, text).width();
-    label->setMinimumWidth(std::min(widest, room.width() * 3 / 4));
+    const QFontMetrics metrics(label->font());
+    const int widest = metrics.size(0, text).width();
+    const int readable = kLongestWholeLine * metrics.averageCharWidth();
+    label->setMinimumWidth(std::min({widest, readable, room.width() * 3 / 4}));
   }
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     const int wide = std::min(CaptionWidth(&box, caption), room.width());

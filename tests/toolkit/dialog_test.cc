@@ -526,6 +526,25 @@ TEST(MessageBoxTest, BoxIsAsWideAsItsCaptionAndBreaksItsTextOnlyAtItsLineBreaks)
   }
 }
 
+// A paragraph that breaks no lines of its own wraps at a width that reads
+// well, about 80 characters, not across the whole screen.
+TEST(MessageBoxTest, ParagraphWrapsAtAReadableWidth) {
+  QWidget owner;
+  bool seen = false;
+  QString paragraph;
+  for (int i = 0; i < 30; ++i) paragraph += QStringLiteral("the switch did not answer ");
+  WhenBoxShown(&owner, seen, [](QMessageBox* box) {
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics(label->font());
+    EXPECT_LE(label->width(), std::max(90 * metrics.averageCharWidth(), 520));
+    EXPECT_GT(label->height(), 3 * metrics.lineSpacing()) << "the paragraph wraps";
+    QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+  });
+  tk::MessageBox(&owner, paragraph, QStringLiteral("Message"));
+  EXPECT_TRUE(seen);
+}
+
 TEST(MessageBoxTest, QuestionIsAsWideAsItsCaption) {
   QWidget owner;
   bool seen = false;
