@@ -33,7 +33,8 @@ enum class Kind {
   PushButton,
   DefaultPushButton,
   CheckBox,     // automatic two-state
-  RadioButton,  // automatic; a kGroup radio starts a new group
+  RadioButton,  // automatic; a kGroup radio starts a new group, and a group
+                // with a kTabStop radio is one tab stop, arrows within it
   ComboBox,     // drop-down with an editable field; cy is the dropped height
   Edit,
   Static,       // text label; kWrap lets it wrap over several lines
