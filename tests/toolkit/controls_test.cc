@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -254,6 +256,40 @@ TEST(BuildControlsTest, TextsInAGroupBoxStopAtItsFrameAndWrapOrAreCutShort) {
   EXPECT_EQ(outside->width(), outside->sizeHint().width());
   EXPECT_GT(outside->geometry().right(), inner("Read Test").right());
   EXPECT_TRUE(outside->toolTip().isEmpty());
+}
+
+// A radio's text wraps exactly when its mark and text do not fit between
+// its place and the inner edge of its frame; the style's size hint adds a
+// margin for the focus frame, which is no reason to wrap. Tried over frames
+// of every width from too narrow to wide enough.
+TEST(BuildControlsTest, RadioTextWrapsOnlyWhereItsFrameRequiresIt) {
+  int wrapped = 0;
+  int whole = 0;
+  for (int width = 60; width <= 110; ++width) {
+    SCOPED_TRACE(width);
+    const tk::ControlTemplate controls[] = {
+        {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 0, 0, width, 40},
+        {1015, Kind::RadioButton, "Port 1, 2, 13, and 14", 10, 12, 40, 10, tk::kGroup},
+    };
+    const tk::DialogTemplate tpl = {"Wrap", 120, 40, 0, controls};
+    Built built(tpl);
+    auto* radio = built.Get<QRadioButton>(1015);
+    const auto* box = built.root()->findChild<QGroupBox*>();
+    ASSERT_TRUE(radio && box);
+    const QStyle* style = radio->style();
+    const int mark = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
+                     style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio);
+    const int needed = mark + QFontMetrics(radio->font()).size(Qt::TextShowMnemonic, "Port 1, 2, 13, and 14").width();
+    const int room = box->contentsRect().translated(box->pos()).right() + 1 - radio->x();
+    const bool wraps = radio->text().contains(u'\n');
+    EXPECT_EQ(wraps, needed > room) << "needs " << needed << " of " << room;
+    if (!wraps) {
+      EXPECT_GE(radio->width(), needed);
+    }
+    (wraps ? wrapped : whole)++;
+  }
+  EXPECT_GT(wrapped, 0) << "no frame narrow enough to wrap";
+  EXPECT_GT(whole, 0) << "no frame wide enough";
 }
 
 TEST(BuildControlsTest, MakesTheTemplateKindsWithTheirStyles) {
