@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/exit_codes.h"
+#include "app/json_report.h"
 #include "app/main_dialog.h"
 #include "app/stop_signals.h"
 #include "core/serial_link.h"
@@ -28,16 +29,20 @@ namespace {
 int OpenTrace(const CommandLine& line, const std::string& program, core::WireTrace& trace) {
   if (line.trace.empty()) return kExitOk;
   if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
-    std::cerr << program << ": nothing was done: the trace cannot be written: " << error << "\n";
+    const std::string message = "nothing was done: the trace cannot be written: " + error;
+    std::cerr << program << ": " << message << "\n";
+    if (line.json) std::cout << EarlyEndDocument(line, kExitFile, ResultWord(session::Kind::kFileRefused), "file", message);
     return kExitFile;
   }
   const std::vector<std::string> taken = trace.replaced_files();
   if (taken.empty()) return kExitOk;
   trace.Abandon();
-  std::cerr << program << ": nothing was done: --trace " << line.trace << " would replace ";
-  for (std::size_t i = 0; i < taken.size(); ++i) std::cerr << (i == 0 ? "" : " and ") << taken[i];
-  std::cerr << ", which " << (taken.size() == 1 ? "exists" : "exist")
-            << " already. Move or remove the earlier trace, or name another file.\n";
+  std::string message = "nothing was done: --trace " + line.trace + " would replace ";
+  for (std::size_t i = 0; i < taken.size(); ++i) message += (i == 0 ? "" : " and ") + taken[i];
+  message += std::string(", which ") + (taken.size() == 1 ? "exists" : "exist") +
+             " already. Move or remove the earlier trace, or name another file.";
+  std::cerr << program << ": " << message << "\n";
+  if (line.json) std::cout << EarlyEndDocument(line, kExitUsage, kResultUsage, "file", message);
   return kExitUsage;
 }
 
@@ -62,6 +67,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(args);
   if (!line.error.empty()) {
     std::cerr << program << ": " << line.error << "\nTry '" << program << " --help' for more information.\n";
+    if (line.json) std::cout << EarlyEndDocument(line, kExitUsage, kResultUsage, nullptr, line.error);
     return kExitUsage;
   }
   if (line.help) {
@@ -75,7 +81,7 @@ int CUtilityApp::Run(int argc, char** argv) {
 
   if (line.command != Command::kWindow) return RunConsoleCommand(line, program);
 
-  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(line, program);
   // Qt aborts without a display; say why and what works without one.
   if (const std::string reason = MissingDisplayReason(ProcessDisplayEnvironment()); !reason.empty()) {
     std::cerr << NoDisplayText(program, reason);
@@ -91,7 +97,8 @@ int CUtilityApp::Run(int argc, char** argv) {
     std::cerr << program << ": " << why << "\n";
     return kExitFile;
   }
-  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
+  if (const std::string note = EmulatedSwitchNote(backend); !note.empty() && line.verbosity != Verbosity::kQuiet)
+    std::cerr << program << ": " << note << "\n";
   QGuiApplication::setDesktopFileName(QStringLiteral(TREBO_APP_ID));
 
   int qt_argc = 1;
@@ -121,20 +128,24 @@ int CUtilityApp::Run(int argc, char** argv) {
 
 int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& program) {
   // Before the backend, which opens the port or the emulated switch's lock.
-  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(line, program);
   Backend backend = MakeBackend(line);
   if (!backend.refusal.empty()) {
     std::cerr << program << ": " << backend.refusal << "\n";
+    if (line.json)
+      std::cout << EarlyEndDocument(line, kExitNoSwitch, ResultWord(session::Kind::kNoSwitch), "port-fault", backend.refusal);
     return kExitNoSwitch;
   }
   if (const std::string why = EmulatedSwitchForgets(backend, line); !why.empty()) {
     std::cerr << program << ": " << why << "\n";
+    if (line.json) std::cout << EarlyEndDocument(line, kExitFile, ResultWord(session::Kind::kFileRefused), "file", why);
     return kExitFile;
   }
-  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
+  if (const std::string note = EmulatedSwitchNote(backend); !note.empty() && line.verbosity != Verbosity::kQuiet)
+    std::cerr << program << ": " << note << "\n";
   // The last moment before anything is written, the trace included; a
   // request after it is the command's to report.
-  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(line, program);
   core::SerialLink link(std::move(backend.port));
   if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
   link.SetStopRequest(&stop_signals_.requested());
@@ -156,9 +167,15 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   return code;
 }
 
-int CUtilityApp::EndBeforeAnyTransfer(const std::string& program) const {
-  std::cerr << program << ": ended by " << SignalName(stop_signals_.signal_number())
-            << " before anything was done: the switch was neither read nor written, and no file was written.\n";
+int CUtilityApp::EndBeforeAnyTransfer(const CommandLine& line, const std::string& program) const {
+  const std::string message = std::string("ended by ") + SignalName(stop_signals_.signal_number()) +
+                              " before anything was done: the switch was neither read nor written, and no file was "
+                              "written.";
+  std::cerr << program << ": " << message << "\n";
+  if (line.json) {
+    std::cout << EarlyEndDocument(line, kExitInterrupted, ResultWord(session::Kind::kInterrupted), "stop-request",
+                                  message);
+  }
   return kExitInterrupted;
 }
 

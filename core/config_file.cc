@@ -28,7 +28,7 @@ constexpr int kMissingNamed = 5;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-std::string Quoted(std::string_view token) { return "'" + std::string(token) + "'"; }
+std::string Quoted(std::string_view token) { return std::string(1, '\'').append(token).append(1, '\''); }
 
 std::string HeaderText() { return std::string(kConfigHeaderWord) + " " + std::to_string(kConfigFormatVersion); }
 
