@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "tests/app/json_schema_check.h"
+#include "tests/app/program_stdout.h"
 #include "tests/app/temp_dir.h"
 #include "tests/support/other_user.h"
 #include "tests/support/run_utility.h"
@@ -124,6 +126,17 @@ TEST_F(ForgetfulEmulatedSwitch, AFolderTheUserMayNotWriteRefusesTheRestore) {
   EXPECT_TRUE(refused) << "nobody's restore was not refused with the folder's reason (exit 3)";
   std::ifstream in(state);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), before);
+}
+
+// Under --json the refusal is the run's one document on standard output: a
+// file refused, exit 3, as the schema has it.
+TEST_F(ForgetfulEmulatedSwitch, TheRefusalIsADocumentUnderJson) {
+  const app_test::StdoutRun run =
+      app_test::RunForStdout({"--emulate-state", dir_ / "file/state.conf", "--json", "restore", config_});
+  EXPECT_EQ(run.exit_code, app::kExitFile) << run.out;
+  EXPECT_EQ(app_test::SchemaFaults(dir_ / "document.json", run.out), "") << run.out;
+  EXPECT_NE(run.out.find("\"result\": \"file-refused\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("could not keep what restore commits"), std::string::npos) << run.out;
 }
 
 }  // namespace

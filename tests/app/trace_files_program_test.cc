@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "tests/app/json_schema_check.h"
+#include "tests/app/program_stdout.h"
 #include "tests/app/temp_dir.h"
 #include "tests/support/run_utility.h"
 
@@ -182,6 +184,18 @@ TEST_F(TraceFiles, AnEarlierTraceOrLogIsRefusedBeforeAnythingIsDone) {
     EXPECT_EQ(Names(traces_.path()).size(), (c.vcd_exists ? 1u : 0u) + (c.log_exists ? 1u : 0u))
         << "a new file was left beside the earlier one";
   }
+}
+
+// Under --json the refusal is the run's one document on standard output, a
+// usage error as the schema has it.
+TEST_F(TraceFiles, TheRefusalIsADocumentUnderJson) {
+  std::ofstream(traces_ / "show.log") << "earlier log";
+  const app_test::StdoutRun run = app_test::RunForStdout(
+      {"--emulate-state", state_ / "state.conf", "--trace", traces_ / "show.vcd", "--json", "show"});
+  EXPECT_EQ(run.exit_code, app::kExitUsage) << run.out;
+  EXPECT_EQ(app_test::SchemaFaults(state_ / "document.json", run.out), "") << run.out;
+  EXPECT_NE(run.out.find("\"result\": \"usage\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("would replace " + (traces_ / "show.log")), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// The utility's standard output alone, for a test that reads its --json
+// document: stderr is dropped. Needs TREBO_UTILITY_PATH.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace app_test {
+
+struct StdoutRun {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs the utility with `args` (each quoted for the shell) and an
+// environment of PATH and HOME, with no display.
+inline StdoutRun RunForStdout(const std::vector<std::string>& args) {
+  std::string command = "env -i PATH=/usr/bin:/bin HOME=/tmp timeout 15 '" + std::string(TREBO_UTILITY_PATH) + "'";
+  for (const std::string& arg : args) {
+    std::string quoted;
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " '" + quoted + "'";
+  }
+  command += " 2>/dev/null";
+  StdoutRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  const int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace app_test
