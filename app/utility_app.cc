@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ int OpenTrace(const CommandLine& line, const std::string& program, core::WireTra
   std::cerr << program << ": " << message << "\n";
   if (line.json) std::cout << EarlyEndDocument(line, kExitUsage, kResultUsage, "file", message);
   return kExitUsage;
+}
+
+// `document`, the --json document of a run that succeeded, as that of a
+// file that could not be written: the emulated switch's state, `lost`
+// saying why. Left as it is when it is not one.
+std::string LostCommitDocument(const std::string& document, const std::string& lost) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(document, nullptr, false);
+  if (!json.is_object() || !json.contains("message") || !json["message"].is_string()) return document;
+  json["result"] = ResultWord(session::Kind::kFileRefused);
+  json["exit_code"] = kExitFile;
+  json["cause"] = "file";
+  json["message"] = json["message"].get<std::string>() + " But " + lost + ".";
+  return json.dump(2) + "\n";
 }
 
 // The trace files get their names only now; a failure leaves the run's own
@@ -153,17 +167,26 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   if (const int code = OpenTrace(line, program, trace); code != kExitOk) return code;
   if (trace.is_open()) link.SetTrace(&trace);
   link.SelectPort(static_cast<std::uint16_t>(line.port_index));
-  const int code = RunCommand(line, link, std::cout, std::cerr);
+  // Under --json on the emulated switch the document waits here, so that a
+  // commit the switch could not keep still changes its verdict.
+  std::ostringstream held;
+  const bool hold = line.json && backend.emulated_state != nullptr;
+  int code = RunCommand(line, link, hold ? static_cast<std::ostream&>(held) : std::cout, std::cerr);
   if (code == kExitInterrupted)
     std::cerr << program << ": ended by " << SignalName(stop_signals_.signal_number()) << "\n";
   link.SetTrace(nullptr);
   CloseTrace(program, trace);
   // The command's own report stands; a commit the emulated switch then
   // lost makes an otherwise good run fail.
+  std::string document = held.str();
   if (const std::string lost = EmulatedCommitLost(backend); !lost.empty()) {
     std::cerr << program << ": " << lost << "\n";
-    if (code == kExitOk) return kExitFile;
+    if (code == kExitOk) {
+      code = kExitFile;
+      if (hold) document = LostCommitDocument(document, lost);
+    }
   }
+  if (hold) std::cout << document << std::flush;
   return code;
 }
 

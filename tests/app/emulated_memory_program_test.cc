@@ -2,7 +2,11 @@
 // written: a command that would commit (restore, the window's save) is
 // refused before anything is done, where it used to report a commit that
 // the next run had forgotten; the commands that only read go on.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,6 +141,98 @@ TEST_F(ForgetfulEmulatedSwitch, TheRefusalIsADocumentUnderJson) {
   EXPECT_EQ(app_test::SchemaFaults(dir_ / "document.json", run.out), "") << run.out;
   EXPECT_NE(run.out.find("\"result\": \"file-refused\""), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("could not keep what restore commits"), std::string::npos) << run.out;
+}
+
+struct SplitOutcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the utility with `args`, stdout and stderr apart, and calls `meanwhile`
+// once when stderr first shows `cue`. Killed (failing the run) after 15 s.
+SplitOutcome RunWithCue(const std::vector<std::string>& args, const std::string& cue,
+                        const std::function<void()>& meanwhile) {
+  int out[2];
+  int err[2];
+  SplitOutcome outcome;
+  if (pipe(out) != 0 || pipe(err) != 0) return outcome;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  std::string program = TREBO_UTILITY_PATH;
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string path = "PATH=/usr/bin:/bin";
+  std::string home = "HOME=/tmp";
+  char* envp[] = {path.data(), home.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) return outcome;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  bool cued = false;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_pipes = 2;
+  char buffer[4096];
+  while (open_pipes > 0 && std::chrono::steady_clock::now() < limit) {
+    if (poll(fds, 2, 200) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+        continue;
+      }
+      (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!cued && outcome.err.find(cue) != std::string::npos) {
+      cued = true;
+      meanwhile();
+    }
+  }
+  if (open_pipes > 0) {
+    kill(pid, SIGKILL);
+    ADD_FAILURE() << "the program still ran after 15 s: " << outcome.err;
+  }
+  for (const pollfd& p : fds) {
+    if (p.fd >= 0) close(p.fd);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  EXPECT_TRUE(cued) << "stderr never showed '" << cue << "': " << outcome.err;
+  return outcome;
+}
+
+// The state file's name taken by a folder while the restore commits (the
+// name was free at the start): the switch takes the commit and cannot keep
+// it, and the run says so and fails, under --json in its document too.
+TEST_F(ForgetfulEmulatedSwitch, ACommitLostAfterTheStartFailsTheRun) {
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "words");
+    const std::string state = dir_ / (json ? "json-state.conf" : "state.conf");
+    std::vector<std::string> args{"--emulate-state", state, "--force", "restore", config_};
+    if (json) args.insert(args.begin(), "--json");
+    const SplitOutcome o = RunWithCue(args, "Committing", [&] { fs::create_directories(state); });
+    EXPECT_EQ(o.exit_code, app::kExitFile) << o.out << o.err;
+    EXPECT_NE(o.err.find("the emulated switch took the commit but could not keep it: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("is a directory"), std::string::npos) << o.err;
+    if (!json) continue;
+    EXPECT_EQ(app_test::SchemaFaults(dir_ / "document.json", o.out), "") << o.out;
+    EXPECT_NE(o.out.find("\"result\": \"file-refused\""), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"exit_code\": 3"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("But the emulated switch took the commit"), std::string::npos) << o.out;
+  }
 }
 
 }  // namespace
