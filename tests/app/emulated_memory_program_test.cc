@@ -136,7 +136,7 @@ TEST_F(ForgetfulEmulatedSwitch, AFolderTheUserMayNotWriteRefusesTheRestore) {
 // file refused, exit 3, as the schema has it.
 TEST_F(ForgetfulEmulatedSwitch, TheRefusalIsADocumentUnderJson) {
   const app_test::StdoutRun run =
-      app_test::RunForStdout({"--emulate-state", dir_ / "file/state.conf", "--json", "restore", config_});
+      app_test::RunForStdout({"--emulate-state", dir_ / "file/state.conf", "--json", "restore", config_}, dir_.path());
   EXPECT_EQ(run.exit_code, app::kExitFile) << run.out;
   EXPECT_EQ(app_test::SchemaFaults(dir_ / "document.json", run.out), "") << run.out;
   EXPECT_NE(run.out.find("\"result\": \"file-refused\""), std::string::npos) << run.out;
@@ -149,9 +149,9 @@ struct SplitOutcome {
   std::string err;
 };
 
-// Runs the utility with `args`, stdout and stderr apart, and calls `meanwhile`
-// once when stderr first shows `cue`. Killed (failing the run) after 15 s.
-SplitOutcome RunWithCue(const std::vector<std::string>& args, const std::string& cue,
+// Runs the utility with `args` and `home` as HOME, stdout and stderr apart,
+// and calls `meanwhile` once when stderr first shows `cue`. Killed (failing the run) after 15 s.
+SplitOutcome RunWithCue(const std::vector<std::string>& args, const std::string& home, const std::string& cue,
                         const std::function<void()>& meanwhile) {
   int out[2];
   int err[2];
@@ -169,8 +169,8 @@ SplitOutcome RunWithCue(const std::vector<std::string>& args, const std::string&
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::string path = "PATH=/usr/bin:/bin";
-  std::string home = "HOME=/tmp";
-  char* envp[] = {path.data(), home.data(), nullptr};
+  std::string home_entry = "HOME=" + home;
+  char* envp[] = {path.data(), home_entry.data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
@@ -223,7 +223,7 @@ TEST_F(ForgetfulEmulatedSwitch, ACommitLostAfterTheStartFailsTheRun) {
     const std::string state = dir_ / (json ? "json-state.conf" : "state.conf");
     std::vector<std::string> args{"--emulate-state", state, "--force", "restore", config_};
     if (json) args.insert(args.begin(), "--json");
-    const SplitOutcome o = RunWithCue(args, "Committing", [&] { fs::create_directories(state); });
+    const SplitOutcome o = RunWithCue(args, dir_.path(), "Committing", [&] { fs::create_directories(state); });
     EXPECT_EQ(o.exit_code, app::kExitFile) << o.out << o.err;
     EXPECT_NE(o.err.find("the emulated switch took the commit but could not keep it: "), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("is a directory"), std::string::npos) << o.err;

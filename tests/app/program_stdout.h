@@ -15,15 +15,20 @@ struct StdoutRun {
   std::string out;
 };
 
-// Runs the utility with `args` (each quoted for the shell) and an
-// environment of PATH and HOME, with no display.
-inline StdoutRun RunForStdout(const std::vector<std::string>& args) {
-  std::string command = "env -i PATH=/usr/bin:/bin HOME=/tmp timeout 15 '" + std::string(TREBO_UTILITY_PATH) + "'";
-  for (const std::string& arg : args) {
-    std::string quoted;
-    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    command += " '" + quoted + "'";
-  }
+// `text` quoted for the shell: in single quotes, a single quote within it
+// written as '\''.
+inline std::string ShellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs the utility with `args` in an environment of PATH and `home` as
+// HOME, with no display; killed after 15 s.
+inline StdoutRun RunForStdout(const std::vector<std::string>& args, const std::string& home) {
+  std::string command =
+      "env -i PATH=/usr/bin:/bin HOME=" + ShellQuoted(home) + " timeout 15 " + ShellQuoted(TREBO_UTILITY_PATH);
+  for (const std::string& arg : args) command += " " + ShellQuoted(arg);
   command += " 2>/dev/null";
   StdoutRun run;
   FILE* pipe = popen(command.c_str(), "r");

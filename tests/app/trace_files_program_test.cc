@@ -191,7 +191,7 @@ TEST_F(TraceFiles, AnEarlierTraceOrLogIsRefusedBeforeAnythingIsDone) {
 TEST_F(TraceFiles, TheRefusalIsADocumentUnderJson) {
   std::ofstream(traces_ / "show.log") << "earlier log";
   const app_test::StdoutRun run = app_test::RunForStdout(
-      {"--emulate-state", state_ / "state.conf", "--trace", traces_ / "show.vcd", "--json", "show"});
+      {"--emulate-state", state_ / "state.conf", "--trace", traces_ / "show.vcd", "--json", "show"}, state_.path());
   EXPECT_EQ(run.exit_code, app::kExitUsage) << run.out;
   EXPECT_EQ(app_test::SchemaFaults(state_ / "document.json", run.out), "") << run.out;
   EXPECT_NE(run.out.find("\"result\": \"usage\""), std::string::npos) << run.out;
