@@ -1,8 +1,13 @@
 // Building the port backend from the command line.
 #include "app/backend.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "app/root_drop.h"
 #include "emu/emulated_port.h"
 #include "ports/direct_port.h"
 #include "ports/ppdev_port.h"
@@ -25,7 +30,11 @@ Backend MakeBackend(const CommandLine& line) {
     if (!backend.emulated_state->refusal().empty()) port->RefuseAccess(backend.emulated_state->refusal());
     backend.port = std::move(port);
   } else if (line.direct_io) {
-    backend.port = std::make_unique<ports::DirectPort>();
+    auto port = std::make_unique<ports::DirectPort>();
+    if (const std::optional<SudoCaller> caller = FindSudoCaller(getuid(), getenv("SUDO_UID"), getenv("SUDO_GID"))) {
+      backend.refusal = OpenPortThenDropRoot(*port, static_cast<unsigned>(line.port_index), *caller);
+    }
+    backend.port = std::move(port);
   } else {
     backend.port = std::make_unique<ports::PpdevPort>();
   }

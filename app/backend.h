@@ -19,8 +19,13 @@ struct Backend {
   std::unique_ptr<emu::EmulatedSwitch> emulated_switch;
   std::unique_ptr<emu::SwitchState> emulated_state;
   std::unique_ptr<core::PortIo> port;
+  // Why the run must not go on: under sudo with --direct-io, root could not
+  // be given up. Empty otherwise.
+  std::string refusal;
 };
 
+// With --direct-io under sudo the start port is acquired as root and root
+// is then given up for the rest of the run (app/root_drop.h).
 Backend MakeBackend(const CommandLine& line);
 
 // For stderr, once at start: where the emulated switch's settings came

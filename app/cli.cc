@@ -1,6 +1,8 @@
 // The commands for scripts.
 #include "app/cli.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <iostream>
 #include <istream>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/exit_codes.h"
+#include "app/json_report.h"
 #include "app/stop_signals.h"
 #include "core/config_file.h"
 #include "core/port_probe.h"
@@ -68,6 +71,39 @@ class LinePrefixBuffer final : public std::streambuf {
   bool at_line_start_ = true;
 };
 
+// Takes everything and keeps nothing: the stream of words nobody asked for.
+class DiscardBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// Where a command's words go. `out` has the results (nothing under --json,
+// whose document stands for them), `err` the errors, `note` progress and
+// notes (nothing under -q), `detail` what the session did (only under -v).
+// The dots of the commit's progress only when stderr is a terminal, where
+// someone watches them come; a pipe or a log gets the line whole.
+struct Streams {
+  std::ostream& out;
+  std::ostream& err;
+  std::ostream& note;
+  std::ostream& detail;
+  bool dots;
+  JsonReport& report;
+};
+
+// The verdict of a run: said on `stream` as the prose has it, and kept as
+// the document's message with its result and cause.
+void Tell(std::ostream& stream, JsonReport& report, const session::Outcome& outcome, const std::string& text) {
+  stream << text << "\n";
+  report.SetOutcome(outcome, text);
+}
+
+// Milliseconds since `start`, for -v.
+long MsSince(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
 // How a message names the command's file.
 std::string FileName(const std::string& file) { return file == "-" ? "standard input" : file; }
 
@@ -75,7 +111,7 @@ std::string FileName(const std::string& file) { return file == "-" ? "standard i
 // /dev/stdin) is read from `in` to its end, which may be a pipe and is
 // therefore taken as a stream, not as a regular file. kExitOk, else the
 // exit code with the reason on `err` after `refused`.
-int ReadCommandFile(const CommandLine& line, std::istream& in, core::RegisterImage& image, std::ostream& err,
+int ReadCommandFile(const CommandLine& line, std::istream& in, core::RegisterImage& image, Streams& s,
                     const char* refused = "") {
   session::Outcome read;
   if (NamesStandardInput(line.file)) {
@@ -97,74 +133,106 @@ int ReadCommandFile(const CommandLine& line, std::istream& in, core::RegisterIma
   } else {
     read = session::ReadFile(line.file, image);
   }
-  if (read.ok()) return kExitOk;
-  err << refused << read.message << "\n";
+  if (read.ok()) {
+    s.detail << "Read " << FileName(line.file) << ": a complete configuration.\n";
+    return kExitOk;
+  }
+  Tell(s.err, s.report, read, refused + read.message);
   return ExitCodeOf(read.kind);
+}
+
+// What -v tells of a read pass and the JSON's "read": whether it ran to its
+// end, was taken, and the rows whose reads never agreed.
+void ReportRead(const session::ReadResult& read, const session::Session& session, long ms, Streams& s,
+                bool checksum_accepted = false) {
+  s.report.Field("read") = {{"completed", read.completed},
+                            {"taken", read.taken},
+                            {"trusted", read.outcome.ok()},
+                            {"checksum_accepted", checksum_accepted},
+                            {"unsure_rows", RowsJson(read.unsure_rows)}};
+  if (!read.started) return;
+  s.detail << "Read pass on " << session.PortName() << ": "
+           << (read.completed ? "every register read twice, and again until two reads agreed"
+                              : "stopped before its end")
+           << ", in " << ms << " ms";
+  if (read.completed) {
+    s.detail << "; " << read.unsure_rows.size() << " of " << core::kTransferredRows
+             << " registers never read the same twice";
+    if (read.only_checksum_doubt) s.detail << "; the settings do not add up to the stored checksum";
+  }
+  s.detail << ".\n";
 }
 
 // The checked read into the session's image; kExitOk when it can be used,
 // else the exit code with the reason on `err`. RunCommand checked the link.
-int ReadSwitch(const CommandLine& line, session::Session& session, std::ostream& err) {
+int ReadSwitch(const CommandLine& line, session::Session& session, Streams& s) {
+  const Clock::time_point start = Clock::now();
   const session::ReadResult read = session.ReadSwitch(session::CheckFirst::kNo);
+  const long ms = MsSince(start);
   const session::Outcome& outcome = read.outcome;
+  const bool accepted =
+      outcome.cause == session::Cause::kDoubt && read.taken && read.only_checksum_doubt && line.accept_bad_checksum;
+  ReportRead(read, session, ms, s, accepted);
   if (outcome.ok()) return kExitOk;
   if (!read.taken) {
-    if (read.completed) err << "The switch stopped answering while it was read. ";
-    err << outcome.message << "\n";
-  } else if (outcome.cause == session::Cause::kDoubt && read.only_checksum_doubt && line.accept_bad_checksum) {
-    err << "warning: the switch's settings were taken as read because of --accept-bad-checksum, although "
-        << outcome.message << ".\n";
+    Tell(s.err, s.report, outcome,
+         (read.completed ? std::string("The switch stopped answering while it was read. ") : std::string()) +
+             outcome.message);
+  } else if (accepted) {
+    s.err << "warning: the switch's settings were taken as read because of --accept-bad-checksum, although "
+          << outcome.message << ".\n";
     return kExitOk;
   } else if (outcome.cause == session::Cause::kDoubt) {
-    err << "The switch's settings were not taken: " << outcome.message << ". "
-        << (read.only_checksum_doubt
-                ? "Run the port test (test). If the switch was set by another program, --accept-bad-checksum takes "
-                  "the settings as read."
-                : core::kNoiseAdvice)
-        << "\n";
+    Tell(s.err, s.report, outcome,
+         "The switch's settings were not taken: " + outcome.message + ". " +
+             (read.only_checksum_doubt
+                  ? "Run the port test (test). If the switch was set by another program, --accept-bad-checksum "
+                    "takes the settings as read."
+                  : core::kNoiseAdvice));
   } else {
-    err << outcome.message << "\n";
-    ListRows(err, read.unsure_rows);
-    err << "Check the cable and run the port test (test).\n";
+    Tell(s.err, s.report, outcome, outcome.message);
+    ListRows(s.err, read.unsure_rows);
+    s.err << "Check the cable and run the port test (test).\n";
   }
   return ExitCodeOf(outcome.kind);
 }
 
-// The armed pulse's wait, to its own deadline, with progress on `err`; a
+// The armed pulse's wait, to its own deadline, with progress on `note`; a
 // stop request ends it early. Sleeps end at absolute times, so their
 // wake-ups do not add up; the last one ends at the deadline itself.
-void WaitForCommit(const session::SaveResult& armed, const session::Session& session, std::ostream& err) {
-  err << "Committing the settings (" << session.commit_wait().count() / 1000.0 << " s) " << std::flush;
+void WaitForCommit(const session::SaveResult& armed, const session::Session& session, Streams& s) {
+  s.note << "Committing the settings (" << session.commit_wait().count() / 1000.0 << " s) " << std::flush;
   Clock::time_point next_dot = armed.armed_at + std::chrono::milliseconds(500);
   Clock::time_point now = Clock::now();
   while (now < armed.deadline && !session.link().StopRequested()) {
     std::this_thread::sleep_until(std::min({armed.deadline, next_dot, now + std::chrono::milliseconds(20)}));
     now = Clock::now();
     if (now >= next_dot) {
-      err << '.' << std::flush;
+      if (s.dots) s.note << '.' << std::flush;
       next_dot += std::chrono::milliseconds(500);
     }
   }
 }
 
-int Backup(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
-  if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+int Backup(const CommandLine& line, session::Session& session, Streams& s) {
+  if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
   // Standard output carries the file and nothing else, so that it can be
   // piped into a restore; the report goes to stderr.
   if (line.file == "-") {
-    out << core::FormatConfiguration(session.image()) << std::flush;
-    if (!out) {
-      err << "The configuration was read but not saved: standard output could not be written.\n";
+    s.out << core::FormatConfiguration(session.image()) << std::flush;
+    if (!s.out) {
+      Tell(s.err, s.report, {session::Kind::kFileRefused, session::Cause::kFile, ""},
+           "The configuration was read but not saved: standard output could not be written.");
       return kExitFile;
     }
-    err << "Backed up the switch on " << session.PortName() << " to standard output.\n";
+    Tell(s.note, s.report, {}, "Backed up the switch on " + session.PortName() + " to standard output.");
     return kExitOk;
   }
   if (const session::Outcome saved = session.SaveFile(line.file); !saved.ok()) {
-    err << "The configuration was read but not saved: " << saved.message << "\n";
+    Tell(s.err, s.report, saved, "The configuration was read but not saved: " + saved.message);
     return ExitCodeOf(saved.kind);
   }
-  out << "Backed up the switch on " << session.PortName() << " to " << line.file << ".\n";
+  Tell(s.out, s.report, {}, "Backed up the switch on " + session.PortName() + " to " + line.file + ".");
   return kExitOk;
 }
 
@@ -173,39 +241,75 @@ int Backup(const CommandLine& line, session::Session& session, std::ostream& out
 // read was (it ended with the link check). A read that cannot be trusted is
 // said in one line and the restore writes everything, as with no read.
 int ReadBeforeRestore(const CommandLine& line, session::Session& session, const core::RegisterImage& file_image,
-                      bool& holds, bool& trusted, std::ostream& err) {
+                      bool& holds, bool& trusted, Streams& s) {
   holds = false;
   trusted = false;
+  const Clock::time_point start = Clock::now();
   const session::ReadResult read = session.ReadSwitch(session::CheckFirst::kNo);
+  ReportRead(read, session, MsSince(start), s);
   if (read.outcome.kind == session::Kind::kInterrupted) {
-    err << "Nothing was written: " << read.outcome.message << "\n";
+    Tell(s.err, s.report, read.outcome, "Nothing was written: " + read.outcome.message);
     return kExitInterrupted;
   }
   if (!read.outcome.ok()) {
-    err << "The switch's settings could not be taken before the restore, so every setting of " << FileName(line.file)
-        << " is written: " << read.outcome.message << "\n";
+    s.note << "The switch's settings could not be taken before the restore, so every setting of "
+           << FileName(line.file) << " is written: " << read.outcome.message << "\n";
     return kExitOk;
   }
   trusted = true;
   const session::Plan plan = session.PlanFor(file_image);
   holds = plan.switch_known && plan.changes.empty();
+  // Right after a read the image is what the switch holds: the plan's own
+  // lines, with their registers.
+  if (plan.switch_known) {
+    s.report.Field("changes") = ChangesJson(core::DescribeChangesWithRows(session.image(), file_image));
+  }
   return kExitOk;
 }
 
-int Restore(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
-            std::ostream& err) {
+// The JSON's "save": how far the write went, the rows not confirmed, and
+// the commit's times; and what -v tells of them.
+nlohmann::ordered_json SaveJson(const session::SaveResult& result, const session::Session& session) {
+  using Json = nlohmann::ordered_json;
+  return {{"written", result.rows_written > 0},
+          {"rows_written", result.rows_written},
+          {"unconfirmed", MismatchesJson(result.unconfirmed)},
+          {"commit",
+           {{"sent", result.commit_sent},
+            {"whole", result.whole},
+            {"lasted_ms", result.commit_sent ? Json(result.lasted.count()) : Json(nullptr)},
+            {"wait_ms", session.commit_wait().count()}}}};
+}
+
+void ReportWrite(const session::SaveResult& result, long write_ms, Streams& s) {
+  s.detail << "Write pass: " << result.rows_written << " of " << core::kTransferredRows
+           << " registers written, then read back, in " << write_ms << " ms; " << result.unconfirmed.size()
+           << " not confirmed" << (result.armed ? "; 0x01 in the commit register" : "") << ".\n";
+}
+
+void ReportSave(const session::SaveResult& result, const session::Session& session, Streams& s) {
+  s.report.Field("save") = SaveJson(result, session);
+  if (result.commit_sent) {
+    s.detail << "Commit: 0x01 to register 0x" << std::hex << std::uppercase << core::CommitRegister << std::dec
+             << ", 0x00 after " << result.lasted.count() << " ms of " << session.commit_wait().count() << " ms"
+             << (result.whole ? "" : " (cut short)") << ".\n";
+  }
+}
+
+int Restore(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
   core::RegisterImage file_image;
-  if (const int code = ReadCommandFile(line, in, file_image, err, "Nothing was written: "); code != kExitOk)
-    return code;
+  if (const int code = ReadCommandFile(line, in, file_image, s, "Nothing was written: "); code != kExitOk) return code;
   session::CheckFirst check = session::CheckFirst::kNo;
   if (!line.force) {
     bool holds = false;
     bool trusted = false;
-    if (const int code = ReadBeforeRestore(line, session, file_image, holds, trusted, err); code != kExitOk)
+    if (const int code = ReadBeforeRestore(line, session, file_image, holds, trusted, s); code != kExitOk)
       return code;
     if (holds) {
-      out << "The switch on " << session.PortName() << " already holds " << FileName(line.file)
-          << "; nothing was written. --force writes and commits it anyway.\n";
+      s.report.Field("save") = SaveJson({}, session);
+      Tell(s.out, s.report, {},
+           "The switch on " + session.PortName() + " already holds " + FileName(line.file) +
+               "; nothing was written. --force writes and commits it anyway.");
       return kExitOk;
     }
     // A read that failed may have left the switch silent: the save checks
@@ -214,92 +318,111 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
   }
   session.LoadImage(file_image, line.file);
   CommandAnswers answers;
+  const Clock::time_point start = Clock::now();
   session::SaveResult result = session.Save(answers, {"restore", check});
+  ReportWrite(result, MsSince(start), s);
   if (result.armed) {
-    WaitForCommit(result, session, err);
+    WaitForCommit(result, session, s);
     result = session.EndCommit();
-    err << (result.whole ? " done\n" : " cut short\n");
+    // The line already ends in a space; the dots, when there are any, do not.
+    s.note << (s.dots ? " " : "") << (result.whole ? "done\n" : "cut short\n");
   }
+  ReportSave(result, session, s);
   const session::Outcome& outcome = result.outcome;
   switch (outcome.cause) {
     case session::Cause::kNone:
-      out << "Restored " << FileName(line.file) << " to the switch on " << session.PortName()
-          << ": every register written, read back and committed.\n";
+      Tell(s.out, s.report, outcome,
+           "Restored " + FileName(line.file) + " to the switch on " + session.PortName() +
+               ": every register written, read back and committed.");
       break;
     case session::Cause::kNoPort:
     case session::Cause::kPortFault:
     case session::Cause::kNoAnswer:
-      err << (result.rows_written == 0 ? std::string("Nothing was written.")
-                                       : session::StoppedAfterText("restore", result.rows_written))
-          << " " << outcome.message << "\n";
+      Tell(s.err, s.report, outcome,
+           (result.rows_written == 0 ? std::string("Nothing was written.")
+                                     : session::StoppedAfterText("restore", result.rows_written)) +
+               " " + outcome.message);
       break;
     case session::Cause::kNoisy:
-      err << session::WrittenNotCommittedText(outcome.message) << " " << core::kNoiseAdvice << "\n";
+      Tell(s.err, s.report, outcome,
+           session::WrittenNotCommittedText(outcome.message) + " " + core::kNoiseAdvice);
       break;
     case session::Cause::kRowsDiffer:
-      err << outcome.message << "; nothing was committed:\n";
-      for (const core::RowMismatch& m : result.unconfirmed) err << "  " << core::MismatchDescription(m) << "\n";
-      err << "Check the cable and run the port test (test), then restore again.\n";
+      Tell(s.err, s.report, outcome, outcome.message + "; nothing was committed:");
+      for (const core::RowMismatch& m : result.unconfirmed) s.err << "  " << core::MismatchDescription(m) << "\n";
+      s.err << "Check the cable and run the port test (test), then restore again.\n";
       break;
     case session::Cause::kCommitNotTaken:
-      err << session::ReadBackNotCommittedText(outcome.message)
-          << " Restore again; if it fails the same way, run the port test (test).\n";
+      Tell(s.err, s.report, outcome,
+           session::ReadBackNotCommittedText(outcome.message) +
+               " Restore again; if it fails the same way, run the port test (test).");
       break;
     case session::Cause::kCommitNotEnded:
-      err << session::CommittedNotConfirmedText(outcome.message) << "\n";
+      Tell(s.err, s.report, outcome, session::CommittedNotConfirmedText(outcome.message));
       break;
     case session::Cause::kSilentAfterCommit:
-      err << session::kSilentAfterCommitText << " " << outcome.message << "\n";
+      Tell(s.err, s.report, outcome, std::string(session::kSilentAfterCommitText) + " " + outcome.message);
       break;
     default:
-      err << outcome.message << "\n";
+      Tell(s.err, s.report, outcome, outcome.message);
       break;
   }
   return ExitCodeOf(outcome.kind);
 }
 
-int Verify(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
-           std::ostream& err) {
+int Verify(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
   core::RegisterImage file_image;
-  if (const int code = ReadCommandFile(line, in, file_image, err); code != kExitOk) return code;
-  if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  if (const int code = ReadCommandFile(line, in, file_image, s); code != kExitOk) return code;
+  if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
   const std::string file = FileName(line.file);
-  const std::vector<std::string> changes = core::DescribeChanges(file_image, session.image());
+  const std::vector<core::Change> changes = core::DescribeChangesWithRows(file_image, session.image());
+  s.report.Field("changes") = ChangesJson(changes);
   if (changes.empty()) {
-    out << "The switch on " << session.PortName() << " holds exactly " << file << ".\n";
+    Tell(s.out, s.report, {}, "The switch on " + session.PortName() + " holds exactly " + file + ".");
     return kExitOk;
   }
-  out << "The switch on " << session.PortName() << " differs from " << file << " in " << changes.size()
-      << (changes.size() == 1 ? " setting" : " settings") << " (the file's, then the switch's):\n";
-  for (const std::string& change : changes) out << "  " << change << "\n";
+  const std::string head = "The switch on " + session.PortName() + " differs from " + file + " in " +
+                           std::to_string(changes.size()) + (changes.size() == 1 ? " setting" : " settings") +
+                           " (the file's, then the switch's)";
+  s.out << head << ":\n";
+  s.report.SetResult(kResultDifferences, nullptr, head);
+  for (const core::Change& change : changes) s.out << "  " << change.text << "\n";
   return kExitDifferences;
 }
 
 // What restore would change, in the words of the window's review: the
 // checked read, then the plan against it; nothing is written.
-int Plan(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
-         std::ostream& err) {
+int Plan(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
   core::RegisterImage file_image;
-  if (const int code = ReadCommandFile(line, in, file_image, err); code != kExitOk) return code;
-  if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
+  if (const int code = ReadCommandFile(line, in, file_image, s); code != kExitOk) return code;
+  if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
   const session::Plan plan = session.PlanFor(file_image);
+  // Right after the read the image is what the switch holds: the plan's
+  // own lines, with their registers.
+  s.report.Field("changes") = ChangesJson(core::DescribeChangesWithRows(session.image(), file_image));
   const std::string file = FileName(line.file);
   if (plan.changes.empty()) {
-    out << "Nothing changes: the switch on " << session.PortName() << " already holds " << file
-        << ". restore would write nothing; restore --force writes and commits it again.\n";
+    Tell(s.out, s.report, {},
+         "Nothing changes: the switch on " + session.PortName() + " already holds " + file +
+             ". restore would write nothing; restore --force writes and commits it again.");
     return kExitOk;
   }
-  out << "Restoring " << file << ": " << plan.changes.size()
-      << (plan.changes.size() == 1 ? " setting will change" : " settings will change") << " on the switch on "
-      << session.PortName() << ", against what it holds now:\n";
-  for (const std::string& change : plan.changes) out << "  " << change << "\n";
+  const std::string head = "Restoring " + file + ": " + std::to_string(plan.changes.size()) +
+                           (plan.changes.size() == 1 ? " setting will change" : " settings will change") +
+                           " on the switch on " + session.PortName() + ", against what it holds now";
+  s.out << head << ":\n";
+  s.report.SetResult(kResultDifferences, nullptr, head);
+  for (const std::string& change : plan.changes) s.out << "  " << change << "\n";
   return kExitDifferences;
 }
 
-int Show(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
-  if (const int code = ReadSwitch(line, session, err); code != kExitOk) return code;
-  out << "The switch on " << session.PortName() << ":\n";
-  for (const std::string& text : core::DescribeSettings(session.image())) out << text << "\n";
+int Show(const CommandLine& line, session::Session& session, Streams& s) {
+  if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
+  const std::string head = "The switch on " + session.PortName();
+  s.out << head << ":\n";
+  s.report.SetResult(ResultWord(session::Kind::kDone), nullptr, head);
+  s.report.Field("settings") = SettingsJson(session.image());
+  for (const std::string& text : core::DescribeSettings(session.image())) s.out << text << "\n";
   return kExitOk;
 }
 
@@ -314,34 +437,67 @@ class VerdictView final : public core::PortTestView {
   bool write_pass = false;
 };
 
-int Test(session::Session& session, std::ostream& out, std::ostream& err) {
+int Test(session::Session& session, Streams& s) {
   core::SerialLink& link = session.link();
   core::PortTest test(link);
   VerdictView view;
-  err << "Testing the parallel port on " << session.PortName() << " ...\n";
+  s.note << "Testing the parallel port on " << session.PortName() << " ...\n";
+  const Clock::time_point start = Clock::now();
   test.Arm();
   test.Run(view);
+  s.detail << "Port test: " << test.read_passes() << " of " << core::kReadTestReads << " reads and "
+           << test.write_passes() << " of " << core::kWriteTestRegisters << " registers passed, in " << MsSince(start)
+           << " ms.\n";
   if (link.StopRequested()) {
-    err << "interrupted during the port test; every register it had changed was written back.\n";
+    Tell(s.err, s.report, {session::Kind::kInterrupted, session::Cause::kStopRequest, ""},
+         "interrupted during the port test; every register it had changed was written back.");
     return kExitInterrupted;
   }
   // A test during which the port failed an access passes nothing.
   const std::string fault = core::PortFault(link);
   const bool read_pass = fault.empty() && view.read_pass;
   const bool write_pass = fault.empty() && view.write_pass;
-  out << "Read test:  " << (read_pass ? "Pass" : "Fail") << " (" << test.read_passes() << " of " << core::kReadTestReads
-      << " reads of register 0xFFF gave 0xDA)\n";
-  out << "Write test: " << (write_pass ? "Pass" : "Fail") << " (" << test.write_passes() << " of "
-      << core::kWriteTestRegisters << " registers took both patterns)\n";
-  if (!fault.empty()) out << fault << "\n";
+  std::vector<std::string> lines;
+  lines.push_back(std::string("Read test:  ") + (read_pass ? "Pass" : "Fail") + " (" +
+                  std::to_string(test.read_passes()) + " of " + std::to_string(core::kReadTestReads) +
+                  " reads of register 0xFFF gave 0xDA)");
+  lines.push_back(std::string("Write test: ") + (write_pass ? "Pass" : "Fail") + " (" +
+                  std::to_string(test.write_passes()) + " of " + std::to_string(core::kWriteTestRegisters) +
+                  " registers took both patterns)");
+  if (!fault.empty()) lines.push_back(fault);
   const std::string problems = core::RegisterProblemText(test.register_problems());
-  if (!problems.empty()) out << problems << "\n";
+  if (!problems.empty()) lines.push_back(problems);
+  using Json = nlohmann::ordered_json;
+  Json figures = {{"read_pass", read_pass},
+                  {"read_passes", test.read_passes()},
+                  {"read_reads", core::kReadTestReads},
+                  {"write_pass", write_pass},
+                  {"write_passes", test.write_passes()},
+                  {"write_registers", core::kWriteTestRegisters},
+                  {"fault", fault.empty() ? Json(nullptr) : Json(fault)},
+                  {"register_problems", RegisterProblemsJson(test.register_problems())},
+                  {"settle", nullptr}};
+  for (const std::string& text : lines) s.out << text << "\n";
   if (read_pass) {
     // Only reads: the settle time is measured, never changed.
-    err << "Measuring the shortest settle time at which register 0xFFF reads reliably ...\n";
-    out << core::SettleMeasurementText(core::MeasureSettleTime(link)) << "\n";
+    s.note << "Measuring the shortest settle time at which register 0xFFF reads reliably ...\n";
+    const core::SettleMeasurement measurement = core::MeasureSettleTime(link);
+    for (const core::SettleTrial& t : measurement.trials) {
+      s.detail << "Settle time " << t.settle.count() << " us: " << t.good << " of " << t.reads
+               << " reads of register 0xFFF gave 0xDA.\n";
+    }
+    const std::string text = core::SettleMeasurementText(measurement);
+    s.out << text << "\n";
+    lines.push_back(text);
+    figures["settle"] = SettleJson(measurement);
   }
-  return read_pass && write_pass ? kExitOk : kExitDifferences;
+  s.report.Field("port_test") = std::move(figures);
+  std::string message;
+  for (const std::string& text : lines) message += (message.empty() ? "" : "\n") + text;
+  const bool pass = read_pass && write_pass;
+  s.report.SetResult(pass ? ResultWord(session::Kind::kDone) : kResultDifferences,
+                     fault.empty() ? nullptr : CauseWord(session::Cause::kPortFault), message);
+  return pass ? kExitOk : kExitDifferences;
 }
 
 }  // namespace
@@ -365,32 +521,60 @@ int ExitCodeOf(session::Kind kind) {
   return kExitNoSwitch;
 }
 
-int RunCommand(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
-               std::ostream& raw_err) {
-  LinePrefixBuffer prefixed(raw_err.rdbuf(), std::string(kProgramName) + ": ");
-  std::ostream err(&prefixed);
+namespace {
+
+int RunOn(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
+  s.report.SetPort(PortJson(session.link(), line.emulate));
+  if (line.command != Command::kShow && line.command != Command::kTest) s.report.Field("file") = line.file;
+  const Clock::time_point start = Clock::now();
   const session::Outcome check = session.CheckLink();
+  s.detail << "Link check on " << session.PortName() << ": "
+           << (check.ok() ? "the switch answers (register 0xFFF reads 0xDA)" : "failed") << ", in " << MsSince(start)
+           << " ms; settle time "
+           << std::chrono::duration_cast<std::chrono::microseconds>(session.link().LineSettleTime()).count()
+           << " us.\n";
   if (!check.ok()) {
-    err << "Nothing was done: " << check.message << "\n";
+    Tell(s.err, s.report, check, "Nothing was done: " + check.message);
     return ExitCodeOf(check.kind);
   }
   switch (line.command) {
     case Command::kBackup:
-      return Backup(line, session, out, err);
+      return Backup(line, session, s);
     case Command::kRestore:
-      return Restore(line, session, in, out, err);
+      return Restore(line, session, in, s);
     case Command::kVerify:
-      return Verify(line, session, in, out, err);
+      return Verify(line, session, in, s);
     case Command::kPlan:
-      return Plan(line, session, in, out, err);
+      return Plan(line, session, in, s);
     case Command::kShow:
-      return Show(line, session, out, err);
+      return Show(line, session, s);
     case Command::kTest:
-      return Test(session, out, err);
+      return Test(session, s);
     case Command::kWindow:
       break;
   }
   return kExitUsage;
+}
+
+}  // namespace
+
+int RunCommand(const CommandLine& line, session::Session& session, std::istream& in, std::ostream& out,
+               std::ostream& raw_err) {
+  LinePrefixBuffer prefixed(raw_err.rdbuf(), std::string(kProgramName) + ": ");
+  std::ostream err(&prefixed);
+  DiscardBuffer discard;
+  std::ostream nowhere(&discard);
+  JsonReport report(line.command);
+  Streams s{line.json ? nowhere : out,
+            err,
+            line.verbosity == Verbosity::kQuiet ? nowhere : err,
+            line.verbosity == Verbosity::kVerbose ? err : nowhere,
+            // Dots only for the process's own stderr, and only on a terminal.
+            raw_err.rdbuf() == std::cerr.rdbuf() && isatty(STDERR_FILENO) == 1,
+            report};
+  const int code = RunOn(line, session, in, s);
+  if (line.json) out << report.Document(code).dump(2) << "\n" << std::flush;
+  return code;
 }
 
 int RunCommand(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {

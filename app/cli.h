@@ -1,7 +1,9 @@
 // The commands for scripts: backup, restore, verify, plan, show and test, run on
 // the console with no display. Results go to `out`, progress and errors to
-// `err`; a failure never prints success. The command line's door to the
-// session: its options and its words; the policy is the session's.
+// `err`; a failure never prints success. Under --json `out` gets one JSON
+// document instead of the results; -q leaves only errors on `err`, -v adds
+// what the session did. The command line's door to the session: its
+// options and its words; the policy is the session's.
 #pragma once
 
 #include <chrono>

@@ -11,7 +11,7 @@ namespace app {
 enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest };
 
 // How much a command says on stderr: kQuiet only its errors, kVerbose also
-// what the session did (each pass, its reads and retries, the commit's times).
+// what the session did (the link check, each pass, the commit's times).
 enum class Verbosity { kNormal, kQuiet, kVerbose };
 
 struct CommandLine {

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QTabBar>
 #include <QPoint>
 #include <QRect>
 
@@ -462,7 +464,44 @@ void CMainDialog::StopNow(std::string report) {
 
 void CMainDialog::UpdateModified() { setWindowModified(HasUnsavedChanges()); }
 
+bool CMainDialog::ChangePageByKey(QObject* watched, const QKeyEvent& key) {
+  const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
+  if (!(mods & Qt::ControlModifier) || (mods & (Qt::AltModifier | Qt::MetaModifier))) return false;
+  const bool shift = (mods & Qt::ShiftModifier) != 0;
+  int step = 0;
+  switch (key.key()) {
+    case Qt::Key_Tab:
+      step = shift ? -1 : 1;
+      break;
+    case Qt::Key_Backtab:
+      step = -1;
+      break;
+    case Qt::Key_PageDown:
+      step = shift ? 0 : 1;
+      break;
+    case Qt::Key_PageUp:
+      step = shift ? 0 : -1;
+      break;
+    default:
+      break;
+  }
+  if (step == 0 || !sheet_.isVisible() || sheet_.PageCount() == 0) return false;
+  // Keys of this window alone, and not while a list is dropped down.
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (target == nullptr || target->window() != this || QApplication::activePopupWidget() != nullptr) return false;
+  const int count = sheet_.PageCount();
+  const bool focus_on_sheet = sheet_.isAncestorOf(QApplication::focusWidget());
+  sheet_.SetActivePage((sheet_.ActivePageIndex() + step + count) % count);
+  // The focus was on the page that went away: it goes to the tabs, as a
+  // click on a tab would leave it.
+  if (focus_on_sheet) sheet_.tabBar()->setFocus(Qt::TabFocusReason);
+  return true;
+}
+
 bool CMainDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && ChangePageByKey(watched, static_cast<const QKeyEvent&>(*event))) {
+    return true;
+  }
   // Every edit is a user's click, key or wheel: look again once it is done.
   switch (event->type()) {
     case QEvent::MouseButtonRelease:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QKeyEvent>
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
@@ -121,6 +122,11 @@ class CMainDialog : public tk::Dialog, private session::Questions {
   bool ReadSwitch(bool quiet_if_silent);
   // What the user must know of a read; true when the image holds it.
   bool ShowRead(const session::ReadResult& read, bool at_start, bool quiet_if_silent);
+  // Ctrl+Tab and Ctrl+PageDown show the next page, Ctrl+Shift+Tab and
+  // Ctrl+PageUp the one before, wherever the focus is in this window: on a
+  // button below the sheet too, and before a focused list box could take
+  // Ctrl+PageDown as a choice of its next entry. True when it changed pages.
+  bool ChangePageByKey(QObject* watched, const QKeyEvent& key);
   void OnPortChosen();
   void OnSaveToFile();
   void OnLoadFromFile();

@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/exit_codes.h"
+#include "app/json_report.h"
 #include "app/main_dialog.h"
 #include "app/stop_signals.h"
 #include "core/serial_link.h"
@@ -25,7 +26,9 @@ namespace {
 bool OpenTrace(const CommandLine& line, const std::string& program, core::WireTrace& trace) {
   if (line.trace.empty()) return true;
   if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
-    std::cerr << program << ": nothing was done: the trace cannot be written: " << error << "\n";
+    const std::string message = "nothing was done: the trace cannot be written: " + error;
+    std::cerr << program << ": " << message << "\n";
+    if (line.json) std::cout << EarlyEndDocument(line, kExitFile, ResultWord(session::Kind::kFileRefused), "file", message);
     return false;
   }
   return true;
@@ -52,6 +55,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   const CommandLine line = ParseCommandLine(args);
   if (!line.error.empty()) {
     std::cerr << program << ": " << line.error << "\nTry '" << program << " --help' for more information.\n";
+    if (line.json) std::cout << EarlyEndDocument(line, kExitUsage, kResultUsage, nullptr, line.error);
     return kExitUsage;
   }
   if (line.help) {
@@ -65,12 +69,20 @@ int CUtilityApp::Run(int argc, char** argv) {
 
   if (line.command != Command::kWindow) return RunConsoleCommand(line, program);
 
-  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(line, program);
   // Qt aborts without a display; say why and what works without one.
   if (const std::string reason = MissingDisplayReason(ProcessDisplayEnvironment()); !reason.empty()) {
     std::cerr << NoDisplayText(program, reason);
     return 1;
   }
+  // Before Qt: under sudo with --direct-io the window must not run as root.
+  Backend backend = MakeBackend(line);
+  if (!backend.refusal.empty()) {
+    std::cerr << program << ": " << backend.refusal << "\n";
+    return kExitNoSwitch;
+  }
+  if (const std::string note = EmulatedSwitchNote(backend); !note.empty() && line.verbosity != Verbosity::kQuiet)
+    std::cerr << program << ": " << note << "\n";
   QGuiApplication::setDesktopFileName(QStringLiteral(TREBO_APP_ID));
 
   int qt_argc = 1;
@@ -78,9 +90,6 @@ int CUtilityApp::Run(int argc, char** argv) {
   // A signal from here on reaches the window through the stop request's
   // pipe once its event loop runs, and ends it before the start-up read.
   QApplication qt(qt_argc, qt_argv);
-
-  Backend backend = MakeBackend(line);
-  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
   MainDialogOptions options;
   if (line.emulate) options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
   options.start_port = static_cast<std::uint16_t>(line.port_index);
@@ -101,12 +110,19 @@ int CUtilityApp::Run(int argc, char** argv) {
 
 int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& program) {
   // Before the backend, which opens the port or the emulated switch's lock.
-  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(line, program);
   Backend backend = MakeBackend(line);
-  if (const std::string note = EmulatedSwitchNote(backend); !note.empty()) std::cerr << program << ": " << note << "\n";
+  if (!backend.refusal.empty()) {
+    std::cerr << program << ": " << backend.refusal << "\n";
+    if (line.json)
+      std::cout << EarlyEndDocument(line, kExitNoSwitch, ResultWord(session::Kind::kNoSwitch), "port-fault", backend.refusal);
+    return kExitNoSwitch;
+  }
+  if (const std::string note = EmulatedSwitchNote(backend); !note.empty() && line.verbosity != Verbosity::kQuiet)
+    std::cerr << program << ": " << note << "\n";
   // The last moment before anything is written, the trace included; a
   // request after it is the command's to report.
-  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(program);
+  if (stop_signals_.Requested()) return EndBeforeAnyTransfer(line, program);
   core::SerialLink link(std::move(backend.port));
   if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
   link.SetStopRequest(&stop_signals_.requested());
@@ -122,9 +138,15 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   return code;
 }
 
-int CUtilityApp::EndBeforeAnyTransfer(const std::string& program) const {
-  std::cerr << program << ": ended by " << SignalName(stop_signals_.signal_number())
-            << " before anything was done: the switch was neither read nor written, and no file was written.\n";
+int CUtilityApp::EndBeforeAnyTransfer(const CommandLine& line, const std::string& program) const {
+  const std::string message = std::string("ended by ") + SignalName(stop_signals_.signal_number()) +
+                              " before anything was done: the switch was neither read nor written, and no file was "
+                              "written.";
+  std::cerr << program << ": " << message << "\n";
+  if (line.json) {
+    std::cout << EarlyEndDocument(line, kExitInterrupted, ResultWord(session::Kind::kInterrupted), "stop-request",
+                                  message);
+  }
   return kExitInterrupted;
 }
 

@@ -22,7 +22,7 @@ class CUtilityApp {
   // A command for scripts: no Qt at all.
   int RunConsoleCommand(const CommandLine& line, const std::string& program);
   // Ends a run that a stop request reached before its first transfer.
-  int EndBeforeAnyTransfer(const std::string& program) const;
+  int EndBeforeAnyTransfer(const CommandLine& line, const std::string& program) const;
 
   StopSignals& stop_signals_;
 };

@@ -2,13 +2,11 @@
 #include "core/config_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "core/config_transfer.h"
 #include "core/hex.h"
+#include "core/safe_file.h"
 #include "core/settings_words.h"
 
 namespace core {
@@ -26,13 +25,10 @@ constexpr int kMaxAddress = 0xFFF;
 constexpr int kMaxValue = 0xFF;
 // Registers named when several are missing; the rest are counted.
 constexpr int kMissingNamed = 5;
-// Temporary names tried before a write gives up; each one is taken only
-// when some other file already holds it.
-constexpr int kTemporaryNameAttempts = 100;
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-std::string Quoted(std::string_view token) { return "'" + std::string(token) + "'"; }
+std::string Quoted(std::string_view token) { return std::string(1, '\'').append(token).append(1, '\''); }
 
 std::string HeaderText() { return std::string(kConfigHeaderWord) + " " + std::to_string(kConfigFormatVersion); }
 
@@ -231,39 +227,6 @@ std::string TooLarge(unsigned long long size) {
          std::to_string(kMaxConfigFileBytes) + " bytes are not read";
 }
 
-// Directory and name of a path: "a/b" -> "a", "b"; "b" -> ".", "b".
-void SplitPath(const std::string& path, std::string& dir, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    dir = ".";
-    name = path;
-  } else {
-    dir = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
-  }
-}
-
-// A name beside the target for the new file while it is not yet in place:
-// a fixed prefix and 64 random bits, so that it is as short for a target
-// name of 255 bytes as for one of 5, and two writers do not meet.
-std::string TemporaryPath(const std::string& dir, int attempt) {
-  std::uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^
-           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-           static_cast<std::uint64_t>(attempt);
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, ".trebo-new-%016llx", static_cast<unsigned long long>(bits));
-  return (dir == "/" ? "" : dir) + "/" + name;
-}
-
-// The errors with which open(O_TMPFILE) says that unnamed files are not
-// offered: a file system without them (EOPNOTSUPP), a kernel that does not
-// know the flag and sees a directory opened for writing (EISDIR), or one
-// that refuses the flag combination (EINVAL).
-bool UnnamedFileRefused(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
-
 }  // namespace
 
 std::string FileError::Text() const {
@@ -421,19 +384,6 @@ std::optional<FileError> ReadConfigurationFile(const std::string& path, Register
   return ParseConfiguration(text, path, image);
 }
 
-FileWriteCalls SystemFileWriteCalls() {
-  FileWriteCalls calls;
-  calls.open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
-  calls.write = [](int fd, const void* data, std::size_t size) { return ::write(fd, data, size); };
-  calls.fsync = [](int fd) { return ::fsync(fd); };
-  calls.close = [](int fd) { return ::close(fd); };
-  calls.link = [](const char* existing, const char* name) {
-    return ::linkat(AT_FDCWD, existing, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
-  };
-  calls.rename = [](const char* from, const char* to) { return ::rename(from, to); };
-  return calls;
-}
-
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image) {
   return WriteConfigurationFile(path, image, SystemFileWriteCalls());
 }
@@ -444,96 +394,15 @@ std::optional<FileError> WriteConfigurationFile(const std::string& path, const R
 }
 
 std::optional<FileError> WriteTextFile(const std::string& path, const std::string& text, const FileWriteCalls& calls) {
-  const auto fault = [&path](std::string reason) {
-    return std::optional<FileError>(FileError{path, 0, std::move(reason)});
-  };
-
-  // Through a symbolic link the file it points to is replaced, so that the
-  // link stays.
-  std::string target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  bool exists = false;
-  mode_t mode = 0644;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return fault("is a directory; give the name of the file to write");
-    if (!S_ISREG(st.st_mode)) return fault("is not a regular file; give the name of a file to write");
-    exists = true;
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return fault("cannot look at the file: " + ErrnoText(errno));
-  }
-  std::string dir, name;
-  SplitPath(target, dir, name);
-  if (name.empty()) return fault("names a directory; give the name of the file to write");
-  const std::string untouched = exists ? "; the file is unchanged" : "; no file was written";
-
-  // The new file goes beside the target, so that the rename stays within
-  // one file system and is atomic. Unnamed, it is never seen by anyone and
-  // vanishes with the process if that is killed before the name is given;
-  // the link to it goes through /proc, so without /proc it gets a name at
-  // once.
-  std::string temp;  // the new file's name, once it has one
-  int fd = -1;
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    fd = calls.open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd < 0 && !UnnamedFileRefused(errno)) {
-      return fault("cannot create a new file in " + dir + ": " + ErrnoText(errno) + untouched);
-    }
-  }
-  const bool unnamed = fd >= 0;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = TemporaryPath(dir, attempt);
-    fd = calls.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && (errno != EEXIST || attempt == kTemporaryNameAttempts)) {
-      return fault("cannot create a new file in " + dir + ": " + ErrnoText(errno) + untouched);
-    }
-  }
-  const auto abandon = [&](const std::string& what, int err, bool close) {
-    if (close) calls.close(fd);
-    if (!temp.empty()) ::unlink(temp.c_str());
-    return fault(what + ": " + ErrnoText(err) + untouched);
-  };
-  // open() took the umask off; the mode of a file we replace is kept whole.
-  if (exists && ::fchmod(fd, mode) != 0) return abandon("cannot set the mode of the new file", errno, true);
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = calls.write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return abandon("cannot write the new file", n < 0 ? errno : EIO, true);
-    done += static_cast<std::size_t>(n);
-  }
-  if (calls.fsync(fd) != 0) return abandon("cannot write the new file to disk", errno, true);
-  if (unnamed) {
-    // A rename cannot move an unnamed file over the target: it gets a
-    // temporary name first, for the moment between the two calls.
-    const std::string unnamed_file = "/proc/self/fd/" + std::to_string(fd);
-    for (int attempt = 0; temp.empty(); ++attempt) {
-      const std::string link_name = TemporaryPath(dir, attempt);
-      if (calls.link(unnamed_file.c_str(), link_name.c_str()) == 0) {
-        temp = link_name;
-      } else if (errno != EEXIST || attempt == kTemporaryNameAttempts) {
-        return abandon("cannot name the new file in " + dir, errno, true);
-      }
-    }
-  }
-  if (calls.close(fd) != 0) return abandon("cannot finish the new file", errno, false);
-  if (calls.rename(temp.c_str(), target.c_str()) != 0) return abandon("cannot put the new file in place", errno, false);
-
-  // The rename is only durable once the directory is on disk too.
-  const int dir_fd = calls.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  const bool synced = dir_fd >= 0 && calls.fsync(dir_fd) == 0;
-  const int err = errno;
-  if (dir_fd >= 0) calls.close(dir_fd);
-  if (!synced) {
-    return fault("the new file is in place, but its directory could not be written to disk (" + ErrnoText(err) +
-                 "); it may be lost if the power fails now: save again");
-  }
-  return std::nullopt;
+  SafeFile file(calls);
+  std::string error = file.Create(path, 0644);
+  if (error.empty()) error = file.Write(text);
+  if (error.empty()) error = file.Commit();
+  if (error.empty()) return std::nullopt;
+  // A file in place whose directory did not reach the disk: saying so is
+  // enough, the user is told to save again.
+  if (file.placed()) return FileError{path, 0, error + "; it may be lost if the power fails now: save again"};
+  return FileError{path, 0, error + (file.replaces() ? "; the file is unchanged" : "; no file was written")};
 }
 
 }  // namespace core

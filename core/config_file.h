@@ -23,12 +23,12 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/register_image.h"
+#include "core/safe_file.h"
 
 namespace core {
 
@@ -65,34 +65,13 @@ std::optional<FileError> ReadConfigurationFile(const std::string& path, Register
 // file before it parses it.
 std::optional<FileError> ReadTextFile(const std::string& path, std::string& text);
 
-// The system calls a write goes through. Tests hand in failing ones to
-// prove that a failure at any step leaves the old file as it was.
-struct FileWriteCalls {
-  std::function<int(const char* path, int flags, mode_t mode)> open;
-  std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
-  std::function<int(int fd)> fsync;
-  std::function<int(int fd)> close;
-  // Gives the file that `existing` leads to (a /proc/self/fd entry) the new
-  // name `name`.
-  std::function<int(const char* existing, const char* name)> link;
-  std::function<int(const char* from, const char* to)> rename;
-};
-// The real ones: open(2), write(2), fsync(2), close(2), linkat(2) following
-// the /proc link, rename(2).
-FileWriteCalls SystemFileWriteCalls();
-
-// Writes FormatConfiguration(image) to `path` so that `path` holds either
-// its old contents or the whole new file, never a part: the text goes to a
-// new file in the same directory (mode 0644 less the umask, or the mode of
-// the file it replaces), is synced to disk, renamed over `path`, and the
-// directory is synced. Where the file system offers unnamed files
-// (O_TMPFILE) the new file has no name until it is whole and synced, so a
-// process killed while writing leaves nothing behind; elsewhere it is
-// written under a temporary name. The temporary name is short and does not
-// grow with the target's, so any name the file system takes can be
-// written. A symbolic link at `path` keeps pointing where it did; its
-// target is replaced. On a failure before the rename the new file is
-// removed and the old file is untouched.
+// Writes FormatConfiguration(image) to `path` through a SafeFile, so that
+// `path` holds either its old contents or the whole new file, never a part:
+// a new name gets mode 0644 less the umask, a replaced file keeps its mode,
+// owner and group. A symbolic link at `path` that the user may follow (see
+// MayFollowLink) keeps pointing where it did and its target is replaced; one
+// that another user could have planted is refused. On a failure before the
+// rename the new file is removed and the old file is untouched.
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image);
 std::optional<FileError> WriteConfigurationFile(const std::string& path, const RegisterImage& image,
                                                 const FileWriteCalls& calls);

@@ -1,9 +1,6 @@
 // The wire trace: VCD writer, protocol decoder and text log.
 #include "core/wire_trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -46,7 +43,6 @@ constexpr std::string_view kLogHeader =
     "# Wire trace of the parallel-port serial link: one line per transfer,\n"
     "# microseconds since the trace began (at the start condition), read or write, register, value.\n";
 
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -63,21 +59,18 @@ std::string WireTraceLogPath(std::string_view vcd_path) {
 WireTrace::Output::~Output() { Discard(); }
 
 void WireTrace::Output::Forget() {
-  part_path_.clear();
+  file_.Abandon();
   published_ = false;
 }
 
 std::string WireTrace::Output::Create(const std::string& path) {
   path_ = path;
-  part_path_ = path + ".part";
   published_ = false;
-  fd_ = ::open(part_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    const int error = errno;
-    const std::string part = part_path_;
-    part_path_.clear();  // not ours to remove
-    return "Cannot create the trace file " + part + ": " + ErrnoText(error) +
-           ". Choose a folder that exists and that you may write to.";
+  if (std::string why = file_.Create(path, 0666); !why.empty()) {
+    // A refused link says what to do itself.
+    const bool folder = why.rfind("cannot create", 0) == 0;
+    return "Cannot create the trace file " + path + ": " + why +
+           (folder ? ". Choose a folder that exists and that you may write to." : ".");
   }
   buffer_.resize(kBufferBytes);
   used_ = 0;
@@ -86,7 +79,7 @@ std::string WireTrace::Output::Create(const std::string& path) {
 }
 
 void WireTrace::Output::Append(std::string_view text) {
-  if (fd_ < 0) return;
+  if (!file_.is_open()) return;
   if (used_ + text.size() > buffer_.size()) {
     Flush();
     // Longer than the whole buffer: only a note could be, and it gets room.
@@ -97,53 +90,39 @@ void WireTrace::Output::Append(std::string_view text) {
 }
 
 void WireTrace::Output::Flush() {
-  std::size_t done = 0;
-  while (done < used_ && error_.empty()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      error_ = "Could not write the trace file " + part_path_ + ": " + ErrnoText(error) +
+  if (used_ > 0 && error_.empty()) {
+    if (std::string why = file_.Write(std::string_view(buffer_.data(), used_)); !why.empty()) {
+      error_ = "Could not write the trace file " + path_ + ": " + why +
                ". Free some space or choose another folder, and trace again.";
-    } else {
-      done += static_cast<std::size_t>(n);
     }
   }
   used_ = 0;
 }
 
 std::string WireTrace::Output::Complete() {
-  if (fd_ < 0) return error_;
+  if (!file_.is_open()) return error_;
   Flush();
   // On the disk before the name moves, so a crash right after Close leaves
   // a whole file under the name or none.
-  if (error_.empty() && ::fsync(fd_) != 0) {
-    const int error = errno;
-    error_ = "Could not write the trace file " + part_path_ + " to the disk: " + ErrnoText(error) + ".";
+  if (error_.empty()) {
+    if (std::string why = file_.Finish(); !why.empty()) error_ = "Could not write the trace file " + path_ + ": " + why + ".";
   }
-  if (::close(fd_) != 0 && error_.empty()) {
-    const int error = errno;
-    error_ = "Could not write the trace file " + part_path_ + ": " + ErrnoText(error) + ".";
-  }
-  fd_ = -1;
   return error_;
 }
 
 std::string WireTrace::Output::Publish() {
-  if (::rename(part_path_.c_str(), path_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(part_path_.c_str());
-    return "Could not give the trace file its name " + path_ + ": " + ErrnoText(error) + ".";
-  }
-  published_ = true;
+  const std::string why = file_.Place();
+  if (file_.placed()) published_ = true;
+  if (!why.empty()) return "Could not give the trace file its name " + path_ + ": " + why + ".";
   return {};
 }
 
 void WireTrace::Output::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!part_path_.empty()) ::unlink((published_ ? path_ : part_path_).c_str());
-  part_path_.clear();
+  if (published_) {
+    file_.Withdraw();
+  } else {
+    file_.Abandon();
+  }
   published_ = false;
 }
 

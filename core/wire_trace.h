@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/safe_file.h"
+
 namespace core {
 
 // The log's name beside a VCD file: "save.vcd" gives "save.log", any other
@@ -42,10 +44,11 @@ class WireTrace {
   WireTrace(const WireTrace&) = delete;
   WireTrace& operator=(const WireTrace&) = delete;
 
-  // Creates both files and starts the trace's clock. They are written as
-  // "<path>.part" and take their names only when Close succeeds, so a name
-  // never holds half a trace. Empty on success; otherwise what failed and
-  // what to do, and nothing is left behind.
+  // Creates both files (SafeFile) and starts the trace's clock. They stay
+  // unnamed, or under a temporary name beside theirs, and take their names
+  // only when Close succeeds, so a name never holds half a trace. Empty on
+  // success; otherwise what failed and what to do, and nothing is left
+  // behind.
   std::string Open(const std::string& vcd_path, const std::string& log_path);
   // Writes the end time and the summary, flushes both files to the disk and
   // gives them their names. Empty on success (and when nothing is open);
@@ -74,18 +77,18 @@ class WireTrace {
   unsigned long shifted_changes() const { return shifted_; }
 
  private:
-  // One output file, written through its own buffer with write(2).
+  // One output file, written through its own buffer.
   class Output {
    public:
     ~Output();
-    // Creates "<path>.part".
+    // Creates the new file beside `path`.
     std::string Create(const std::string& path);
     void Append(std::string_view text);
     // Flush, fsync and close; the first failure since Create, else empty.
     std::string Complete();
-    // The part file takes its name.
+    // The completed file takes its name.
     std::string Publish();
-    // Removes what this output left on the disk: the part file, or the
+    // Removes what this output left on the disk: the new file, or the
     // named file once published.
     void Discard();
     // A published file stays: nothing to remove any more.
@@ -94,9 +97,8 @@ class WireTrace {
    private:
     void Flush();
 
-    int fd_ = -1;
+    SafeFile file_;
     std::string path_;
-    std::string part_path_;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     std::string error_;  // first write failure

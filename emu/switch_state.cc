@@ -14,6 +14,7 @@
 #include "core/config_file.h"
 #include "core/config_transfer.h"
 #include "core/register_image.h"
+#include "core/safe_file.h"
 
 namespace emu {
 namespace {
@@ -114,10 +115,30 @@ bool SwitchState::Lock() {
   };
   std::string parents_problem;
   if (!MakeParents(lock, parents_problem)) return unlocked(parents_problem);
+  // The lock file is written (the holder's id), so it is opened as the
+  // state file is written: never through a symbolic link, and a FIFO or
+  // another user's file at its name is not taken for it. O_NONBLOCK keeps
+  // the open of a FIFO from waiting.
   int fd;
-  do fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  do fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   while (fd < 0 && errno == EINTR);
+  // (Where a sticky directory's protection refuses the link first, the
+  // open fails with EACCES rather than ELOOP: a link all the same.)
+  struct stat link_st {};
+  if (fd < 0 && (errno == ELOOP || errno == EACCES) && lstat(lock.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+    return unlocked("the lock file " + lock + " is a symbolic link, which this program does not follow; remove it");
+  }
   if (fd < 0) return unlocked("cannot open the lock file " + lock + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return unlocked("the lock file " + lock + " is not a regular file; remove it");
+  }
+  if (st.st_uid != geteuid()) {
+    close(fd);
+    return unlocked("the lock file " + lock + " belongs to " + core::UserText(st.st_uid) +
+                    ", not to the user running this program; remove it");
+  }
   int locked;
   do locked = flock(fd, LOCK_EX | LOCK_NB);
   while (locked < 0 && errno == EINTR);

@@ -4,6 +4,9 @@
 #include <QProgressBar>
 #include <QString>
 
+#include <string_view>
+
+#include "core/config_transfer.h"
 #include "core/hex.h"
 #include "core/port_probe.h"
 #include "core/serial_link.h"
@@ -35,7 +38,7 @@ constexpr tk::ControlTemplate kLptSetupControls[] = {
     {Menu::kIdWriteResult, Kind::Static,    "",                                                117, 139, 52,  8},
     {Menu::kIdWriteStatus, Kind::Static,    "",                                                33,  142, 71,  8},
     {1056,               Kind::Static,      "",                                                95,  159, 62,  8},
-    {Menu::kIdProgress,  Kind::ProgressBar, "",                                                15,  180, 169, 14, tk::kBorder},
+    {Menu::kIdProgress,  Kind::ProgressBar, "",                                                15,  180, 169, 14, tk::kBorder, {}, "Port test progress"},
     {Menu::kIdTestButton, Kind::PushButton, "Parallel Port Testing",                           117, 201, 73,  14, tk::kTabStop},
     // A backend's error (device missing, no permission, port held by another
     // driver) below the button. It needs four lines of text, so the page is
@@ -57,6 +60,21 @@ constexpr const char* kFailAdvice =
     "the test again.";
 
 }  // namespace
+
+std::string OnThisPage(std::string text) {
+  static constexpr std::string_view kElsewhere = "the LPT Setup page";
+  static constexpr std::string_view kHere = "this page";
+  for (std::size_t at = text.find(kElsewhere); at != std::string::npos; at = text.find(kElsewhere, at)) {
+    text.replace(at, kElsewhere.size(), kHere);
+    at += kHere.size();
+  }
+  // "on that page" followed the page's name; here it is this one.
+  for (std::size_t at = text.find("that page"); at != std::string::npos; at = text.find("that page", at)) {
+    text.replace(at, 9, kHere);
+    at += kHere.size();
+  }
+  return text;
+}
 
 const tk::DialogTemplate kLptSetupTemplate = {"LPT Setup", 219, 252, tk::kCaption, kLptSetupControls};
 
@@ -89,6 +107,18 @@ void CParallelPortMenu::LoadPage() {
 }
 
 void CParallelPortMenu::OnPortChosen() {
+  // The results shown were another port's: they go, so that a "Pass" never
+  // stands beside a port it was not measured on. A test that is armed runs
+  // on the port chosen now and keeps its "Testing Reading...".
+  SetText(kIdReadResult, "");
+  SetText(kIdWriteResult, "");
+  SetText(kIdReadReason, "");
+  SetText(kIdWriteReason, "");
+  SetText(kIdWriteStatus, "");
+  if (!IsTestArmed()) {
+    SetText(kIdReadStatus, "");
+    tk::SetProgress(this, kIdProgress, 0);
+  }
   const int index = tk::ComboBox(this, kIdPortList).Selection();
   // No selection is index -1, which reaches the lookup as 0xFFFF: no port.
   link_.SelectPort(static_cast<std::uint16_t>(index));
@@ -138,7 +168,14 @@ void CParallelPortMenu::RunTestTick() {
                        QString::fromStdString(fault.empty() ? registers : registers + "\n" + fault));
     return;
   }
-  if (fault.empty() && AnyTestFailed()) SetText(kIdPortFault, kFailAdvice);
+  if (!fault.empty() || !AnyTestFailed()) return;
+  if (link_.LptBaseAddress() == 0) {
+    // No port at all: the tests touched nothing, and the link check says
+    // why, as the command line does.
+    tk::SetControlText(this, kIdPortFault, QString::fromStdString(OnThisPage(core::CheckLink(link_).message)));
+    return;
+  }
+  SetText(kIdPortFault, kFailAdvice);
 }
 
 bool CParallelPortMenu::AnyTestFailed() const {

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <QStyle>
 #include <QWheelEvent>
 #include <QtGlobal>
 
@@ -197,14 +198,15 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
     case Kind::CheckBox:
       w = new WholeRectCheckBox(text, parent);
       break;
-    case Kind::RadioButton: {
-      auto* radio = new WholeRectRadioButton(text, parent);
-      // Exclusivity comes from the button group alone, so two groups under
-      // one parent stay apart.
-      radio->setAutoExclusive(false);
-      w = radio;
+    case Kind::RadioButton:
+      // Auto-exclusive, as radio buttons are: a screen reader announces a
+      // radio button only then (a non-exclusive one is a check box to it).
+      // Each radio also joins the button group of its template group (see
+      // BuildControls), and a radio in a group takes its exclusivity, its
+      // arrow keys and its tab stop from that group alone, so two groups
+      // under one parent stay apart.
+      w = new WholeRectRadioButton(text, parent);
       break;
-    }
     case Kind::ComboBox:
       w = MakeComboBox(parent, c, du);
       break;
@@ -309,6 +311,17 @@ int RoomBelow(const std::vector<QWidget*>& made, const DialogTemplate& tpl, std:
   return bottom;
 }
 
+// The width of a check box's or radio button's mark and the gap after it.
+int MarkWidth(const QAbstractButton* button) {
+  const QStyle* style = button->style();
+  if (qobject_cast<const QRadioButton*>(button)) {
+    return style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, button) +
+           style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, button);
+  }
+  return style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
+         style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+}
+
 // `text` broken at its blanks into lines no wider than `width`; empty when
 // one word alone is wider.
 QString WrapAtBlanks(const QString& text, const QFontMetrics& metrics, int width) {
@@ -370,21 +383,24 @@ void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl
     QWidget* w = made[i];
     const int wanted = w->sizeHint().width();
     if (wanted <= w->width()) continue;
-    const QGroupBox* holder = GroupHolding(made, tpl, w->geometry());
-    const QRect room = holder ? InnerRect(holder) : QRect(QPoint(0, 0), size);
-    const int right = std::max(w->x() + w->width(), room.right() + 1);
-    if (w->x() + wanted <= right) {
-      w->resize(wanted, w->height());
-      continue;
-    }
-    const int width = right - w->x();
-    const int bottom = RoomBelow(made, tpl, i, right, room.bottom() + 1);
     const QFontMetrics metrics(w->font());
     auto* label = qobject_cast<QLabel*>(w);
     auto* button = qobject_cast<QAbstractButton*>(w);
     const QString text = label ? label->text() : button->text();
-    // The mark and its gap beside a button's text.
-    const int beside = button ? wanted - metrics.size(Qt::TextShowMnemonic, text).width() : 0;
+    // The mark and its gap beside a button's text. The style's size hint
+    // adds a margin for the focus frame past the text: a text that fits
+    // without it still shows whole, and does not wrap for want of it.
+    const int beside = button ? MarkWidth(button) : 0;
+    const int needed = std::min(wanted, beside + metrics.size(Qt::TextShowMnemonic, text).width());
+    const QGroupBox* holder = GroupHolding(made, tpl, w->geometry());
+    const QRect room = holder ? InnerRect(holder) : QRect(QPoint(0, 0), size);
+    const int right = std::max(w->x() + w->width(), room.right() + 1);
+    if (w->x() + needed <= right) {
+      w->resize(std::max(w->width(), std::min(wanted, right - w->x())), w->height());
+      continue;
+    }
+    const int width = right - w->x();
+    const int bottom = RoomBelow(made, tpl, i, right, room.bottom() + 1);
     const QString wrapped = WrapEvenly(text, metrics, width - beside);
     if (!wrapped.isEmpty()) {
       if (label) {
@@ -496,6 +512,20 @@ int HeadingOf(const DialogTemplate& tpl, std::size_t index) {
   return best;
 }
 
+// A radio group is one tab stop, the desktop's rule: Tab reaches the group
+// at its ticked radio (at its first enabled one while none is ticked), and
+// the arrow keys move among its radios, ticking each as they go. Its other
+// radios take the focus by a click or an arrow key alone.
+void KeepOneTabStop(QButtonGroup* group) {
+  const QList<QAbstractButton*> radios = group->buttons();
+  QAbstractButton* stop = group->checkedButton();
+  for (qsizetype i = 0; stop == nullptr && i < radios.size(); ++i) {
+    if (radios[i]->isEnabled()) stop = radios[i];
+  }
+  if (stop == nullptr && !radios.isEmpty()) stop = radios.first();
+  for (QAbstractButton* radio : radios) radio->setFocusPolicy(radio == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
 bool IsNamedKind(Kind kind) {
   switch (kind) {
     case Kind::PushButton:
@@ -504,6 +534,7 @@ bool IsNamedKind(Kind kind) {
     case Kind::RadioButton:
     case Kind::ComboBox:
     case Kind::Edit:
+    case Kind::ProgressBar:  // takes no focus, yet a screen reader reads it out, by the template's name
       return true;
     default:
       return false;
@@ -517,6 +548,8 @@ QString ControlName(const DialogTemplate& tpl, std::size_t index) {
   const ControlTemplate& c = tpl.controls[index];
   if (!IsNamedKind(c.kind)) return QString();
   if (c.name) return QString::fromUtf8(c.name);
+  // The texts around a bar do not say what it measures.
+  if (c.kind == Kind::ProgressBar) return QString();
   const int holder = HolderOf(tpl, index);
   const QString group = holder >= 0 ? Spoken(tpl.controls[holder].text) : QString();
   const int row = RowLabelOf(tpl, index);
@@ -542,6 +575,8 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
   // radio, or when it is the first radio after any control with kGroup.
   QButtonGroup* radio_group = nullptr;
   bool group_pending = true;
+  // The groups that are a tab stop: a radio of theirs carries kTabStop.
+  std::vector<QButtonGroup*> tab_stop_groups;
 
   for (const ControlTemplate& c : tpl.controls) {
     QWidget* w = MakeControl(parent, c, du);
@@ -553,10 +588,19 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
       }
       radio_group->addButton(static_cast<QRadioButton*>(w));
       group_pending = false;
+      if ((c.style & kTabStop) &&
+          std::find(tab_stop_groups.begin(), tab_stop_groups.end(), radio_group) == tab_stop_groups.end()) {
+        tab_stop_groups.push_back(radio_group);
+      }
     } else if (c.style & kGroup) {
       group_pending = true;
     }
     if (c.kind == Kind::GroupBox) group_boxes.push_back(static_cast<QGroupBox*>(w));
+  }
+  for (QButtonGroup* group : tab_stop_groups) {
+    KeepOneTabStop(group);
+    QObject::connect(group, &QButtonGroup::buttonToggled, group,
+                     [group](QAbstractButton*, bool) { KeepOneTabStop(group); });
   }
 
   for (QGroupBox* group : group_boxes) group->lower();

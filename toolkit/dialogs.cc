@@ -3,17 +3,22 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QSignalBlocker>
+#include <QSpacerItem>
 
 #include <algorithm>
-
+#include <cmath>
 #include <mutex>
 
 #include "toolkit/toolkit.h"
@@ -25,6 +30,46 @@ std::mutex end_request_mutex;
 
 }  // namespace
 
+// ------------------------------------------------------- fit to a screen
+
+QSize WindowRoom(const QScreen* screen, const QStyle* style) {
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  const QSize available = screen->availableGeometry().size();
+  const int title = style ? style->pixelMetric(QStyle::PM_TitleBarHeight) : 0;
+  const int border = style ? style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth) : 0;
+  return QSize(std::max(1, available.width() - 2 * border), std::max(1, available.height() - title - 2 * border));
+}
+
+QFont FontFitting(const QFont& font, int cx, int cy, QSize room) {
+  const auto fits = [&](const QFont& f) {
+    const DialogUnits du(f);
+    return du.X(cx) <= room.width() && du.Y(cy) <= room.height();
+  };
+  if (fits(font)) return font;
+  // Sizes in twentieths of a point, or in pixels for a font sized in pixels.
+  const bool in_points = font.pointSizeF() > 0;
+  const int full = in_points ? static_cast<int>(std::lround(font.pointSizeF() * 20)) : font.pixelSize();
+  const auto sized = [&](int size) {
+    QFont f = font;
+    if (in_points) {
+      f.setPointSizeF(size / 20.0);
+    } else {
+      f.setPixelSize(size);
+    }
+    return f;
+  };
+  // A first guess from the shortfall, then a step at a time: the units of a
+  // font do not shrink in exact proportion to its size.
+  const DialogUnits at_full(font);
+  const double ratio = std::min(static_cast<double>(room.width()) / std::max(1, at_full.X(cx)),
+                                static_cast<double>(room.height()) / std::max(1, at_full.Y(cy)));
+  int size = std::clamp(static_cast<int>(full * ratio), 1, std::max(1, full - 1));
+  while (size > 1 && !fits(sized(size))) --size;
+  while (size + 1 < full && fits(sized(size + 1))) ++size;
+  return sized(size);
+}
+
 // ----------------------------------------------------------------- dialog
 
 Dialog::Dialog(const DialogTemplate& tpl, QWidget* parent) : QDialog(parent), tpl_(tpl) {
@@ -35,6 +80,9 @@ Dialog::Dialog(const DialogTemplate& tpl, QWidget* parent) : QDialog(parent), tp
   if (tpl.frame & kCaption) flags |= Qt::WindowTitleHint;
   if (tpl.frame & kSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   setWindowFlags(flags);
+  const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  const QFont fitting = FontFitting(font(), tpl.cx, tpl.cy, WindowRoom(screen, style()));
+  if (fitting != font()) setFont(fitting);
   const DialogUnits du(font());
   setFixedSize(du.X(tpl.cx), du.Y(tpl.cy));
 }
@@ -148,6 +196,15 @@ Page::Page(const DialogTemplate& tpl) : tpl_(tpl) {
   setFixedSize(size_);
 }
 
+void Page::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange && !created_) {
+    const DialogUnits du(font());
+    size_ = QSize(du.X(tpl_.cx), du.Y(tpl_.cy));
+    setFixedSize(size_);
+  }
+  QWidget::changeEvent(event);
+}
+
 QString Page::Caption() const { return QString::fromUtf8(tpl_.caption ? tpl_.caption : ""); }
 
 void Page::Create() {
@@ -190,6 +247,16 @@ Page* PropertySheet::PageAt(int index) const { return dynamic_cast<Page*>(widget
 
 // ------------------------------------------------------------ message box
 
+int CaptionWidth(const QWidget* window, const QString& caption) {
+  // Title bars set their caption in bold, as a rule, and beside it the
+  // window menu, minimise, maximise and close boxes, each about a title bar
+  // high and wide, plus a margin of one more at either end.
+  QFont title = window->font();
+  title.setBold(true);
+  const int bar = window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window);
+  return QFontMetrics(title).horizontalAdvance(caption) + 6 * std::max(bar, QFontMetrics(title).height());
+}
+
 QRect CentredPlace(QSize size, const QWidget* owner) {
   const QWidget* window = owner ? owner->window() : nullptr;
   QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
@@ -226,6 +293,31 @@ class CentredMessageBox : public QMessageBox {
   QPointer<QWidget> owner_;
 };
 
+// The longest line a message box keeps whole, in average characters: a
+// line of a text that breaks its own lines (the start-up note's are about
+// 65) never wraps, while a paragraph wraps at a width that still reads well.
+constexpr int kLongestWholeLine = 80;
+
+// Sizes `box`, whose text, icon and buttons are set, to its texts: as wide
+// as its caption needs in the title bar, and as wide as its text's longest
+// line up to kLongestWholeLine characters, so such a line breaks only where
+// the text breaks it (or where the screen is too narrow for it), never
+// raggedly at a width of Qt's own choosing, whatever the font.
+void FitBoxToTexts(QMessageBox& box, const QString& text, const QString& caption) {
+  const QSize room = WindowRoom(box.screen(), box.style());
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    const QFontMetrics metrics(label->font());
+    const int widest = metrics.size(0, text).width();
+    const int readable = kLongestWholeLine * metrics.averageCharWidth();
+    label->setMinimumWidth(std::min({widest, readable, room.width() * 3 / 4}));
+  }
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int wide = std::min(CaptionWidth(&box, caption), room.width());
+    grid->addItem(new QSpacerItem(wide, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  std::max(1, grid->columnCount()));
+  }
+}
+
 void ShowMessage(QWidget* owner, const QString& text, const QString& caption, QMessageBox::Icon icon) {
   CentredMessageBox box(owner);
   box.setWindowTitle(caption);
@@ -237,6 +329,7 @@ void ShowMessage(QWidget* owner, const QString& text, const QString& caption, QM
   box.setEscapeButton(QMessageBox::Ok);
   // A plain OK: some styles put an icon on the button.
   box.button(QMessageBox::Ok)->setIcon(QIcon());
+  FitBoxToTexts(box, text, caption);
   box.exec();
 }
 
@@ -261,6 +354,7 @@ bool AskQuestion(QWidget* owner, const QString& text, const QString& caption, co
   QPushButton* no = box.addButton(no_text, QMessageBox::RejectRole);
   box.setDefaultButton(no);
   box.setEscapeButton(no);
+  FitBoxToTexts(box, text, caption);
   box.exec();
   return box.clickedButton() == yes;
 }

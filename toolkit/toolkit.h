@@ -22,6 +22,8 @@ class QAbstractButton;
 class QLineEdit;
 class QLabel;
 class QProgressBar;
+class QScreen;
+class QStyle;
 
 namespace tk {
 
@@ -31,7 +33,8 @@ enum class Kind {
   PushButton,
   DefaultPushButton,
   CheckBox,     // automatic two-state
-  RadioButton,  // automatic; a kGroup radio starts a new group
+  RadioButton,  // automatic; a kGroup radio starts a new group, and a group
+                // with a kTabStop radio is one tab stop, arrows within it
   ComboBox,     // drop-down with an editable field; cy is the dropped height
   Edit,
   Static,       // text label; kWrap lets it wrap over several lines
@@ -95,6 +98,20 @@ class DialogUnits {
   int base_y_;
 };
 
+// The room a window of the program may take on `screen` (the primary one
+// when null): its available area (without panels and docks) less the frame
+// a window manager puts around a window, title bar and borders, as the
+// style tells their size.
+QSize WindowRoom(const QScreen* screen, const QStyle* style);
+
+// `font`, made smaller where a template of cx x cy dialog units in it would
+// not fit `room` in pixels: the largest size in steps of 1/20 point (or one
+// pixel, for a font sized in pixels) at which it fits. `font` itself when it
+// fits already. The controls keep their places in dialog units, so a smaller
+// font shrinks the whole window evenly and every control stays on the
+// screen, all at once, without scrolling.
+QFont FontFitting(const QFont& font, int cx, int cy, QSize room);
+
 // Creates the template's controls as children of `parent`, at their places
 // in the parent's font, in template order (which is the tab order). Each
 // widget's object name is its control number in decimal; kNoId controls
@@ -118,8 +135,8 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl);
 //     ("Port 3 Flow Control", "Giga Port 25 Duplex Mode").
 // Texts lose mnemonic marks, doubled blanks and a closing colon
 // ("Parallel Port : " names "Parallel Port"). Only texts inside the same
-// group box as the control count. Empty for a static text, group box, frame
-// or progress bar.
+// group box as the control count. A progress bar has the template's name
+// alone. Empty for a static text, group box or frame.
 QString ControlName(const DialogTemplate& tpl, std::size_t index);
 
 // ----------------------------------------------------------------- controls
@@ -243,7 +260,10 @@ inline constexpr int kResultOk = 1;
 inline constexpr int kResultCancel = 2;
 
 // A modal dialog from a template. Control 1 is OK, control 2 is Cancel; the
-// close box and Escape are Cancel, Enter presses the default button.
+// close box and Escape are Cancel, Enter presses the default button. Its
+// font is made smaller where the template would not fit the room of its
+// screen (WindowRoom, FontFitting): the window is never larger than the
+// screen, whatever the scale factor.
 class Dialog : public QDialog {
  public:
   Dialog(const DialogTemplate& tpl, QWidget* parent);
@@ -309,6 +329,9 @@ class Page : public QWidget {
 
  protected:
   virtual void OnCreate() {}
+  // A page not yet created takes the size of its template in the font it
+  // gets from the sheet it joins (a window's font made to fit its screen).
+  void changeEvent(QEvent* event) override;
 
  private:
   const DialogTemplate& tpl_;
@@ -343,6 +366,9 @@ void WarningBox(QWidget* owner, const QString& text, const QString& caption);
 // switch is never answered yes by a stray key.
 bool AskQuestion(QWidget* owner, const QString& text, const QString& caption, const QString& yes_text,
                  const QString& no_text);
+// The width a window needs to show `caption` whole in a title bar, with the
+// window's buttons beside it. A message box is never narrower.
+int CaptionWidth(const QWidget* window, const QString& caption);
 // Where a window of `size` opens over the middle of `owner`'s window, or of
 // the screen while that window is not on it, kept on the screen.
 QRect CentredPlace(QSize size, const QWidget* owner);

@@ -10,6 +10,10 @@ window tree alone cannot tell where they are.
   atspi_find.py [--timeout S] --names APP ROLE
       waits for objects of ROLE and prints their names, one a line, in the
       order of the tree (page tabs: left to right)
+  atspi_find.py [--timeout S] [--showing] --press APP ROLE NAME
+      as the first form, then does the object's first action (a button's
+      press), as a screen reader's user does where no pointer or keyboard
+      of the display can be driven (a Wayland compositor)
 
 Exits 1, listing what it saw, when nothing matches within the timeout.
 Needs a session bus (dbus-run-session) and a Qt program started with
@@ -23,6 +27,7 @@ import dbus
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 COMPONENT = "org.a11y.atspi.Component"
+ACTION = "org.a11y.atspi.Action"
 PROPERTIES = "org.freedesktop.DBus.Properties"
 STATE_SHOWING = 25  # AtspiStateType: on the screen, not on a hidden page
 COORDS_SCREEN = 0
@@ -51,6 +56,9 @@ class Node:
         low, high = self.obj.GetState(dbus_interface=ACCESSIBLE)
         return bool((int(low) | int(high) << 32) >> STATE_SHOWING & 1)
 
+    def press(self):
+        self.obj.DoAction(dbus.Int32(0), dbus_interface=ACTION)
+
     def extents(self):
         return tuple(int(v) for v in self.obj.GetExtents(dbus.UInt32(COORDS_SCREEN), dbus_interface=COMPONENT))
 
@@ -76,12 +84,15 @@ def main():
     parser.add_argument("--timeout", type=float, default=20)
     parser.add_argument("--showing", action="store_true")
     parser.add_argument("--names", action="store_true")
+    parser.add_argument("--press", action="store_true")
     parser.add_argument("app")
     parser.add_argument("role")
     parser.add_argument("name", nargs="?")
     args = parser.parse_args()
     if args.names == (args.name is not None):
         parser.error("give NAME, or --names without it")
+    if args.press and args.names:
+        parser.error("--press needs NAME")
 
     deadline = time.monotonic() + args.timeout
     seen = []
@@ -98,6 +109,8 @@ def main():
                     names.append(name)
                 elif name == args.name and (not args.showing or node.showing()):
                     print(*node.extents())
+                    if args.press:
+                        node.press()
                     return 0
             if names:
                 print("\n".join(names))

@@ -3,6 +3,7 @@
 #include "app/cli.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -21,6 +23,7 @@
 #include "core/register_image.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
+#include "tests/app/json_schema_check.h"
 
 namespace app {
 namespace {
@@ -546,6 +549,212 @@ TEST_F(CliTest, StopDuringTheReadBeforeARestoreWritesNothing) {
   EXPECT_EQ(r.err.find("every setting"), std::string::npos) << r.err;
   ExpectEveryLineNamesTheProgram(r.err);
   EXPECT_FALSE(WroteAnything(b.device));
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+using Json = nlohmann::json;
+
+// The failures the emulated switch shows only with faults of its own, each
+// as --json tells it: the result and cause a script matches on, the exit
+// code, and the registers concerned; every document checked against the
+// schema, with stdout holding it alone.
+TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
+  struct Case {
+    const char* name;
+    std::function<void(Bench&)> arrange;
+    std::vector<std::string> args;  // FILE stands for a file of factory values
+    const char* result;
+    const char* cause;
+    int code;
+    std::function<void(const Json&)> check;
+  };
+  const auto ignoring = [](std::uint8_t ignored) {
+    return [ignored](Bench& b) {
+      b.device.SetRegisterHook([ignored](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+        return d == Direction::Write && a == core::CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v)
+                                                                                   : v;
+      });
+    };
+  };
+  const auto nothing = [](const Json&) {};
+  std::atomic<bool> stop{false};
+  const Case cases[] = {
+      {"a stop while the link check fails",
+       [&stop](Bench& b) {
+         b.link.SetStopRequest(&stop);
+         b.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+           if (d != Direction::Read || address != core::kIdentityRegister) return value;
+           stop = true;
+           return 0x00;
+         });
+       },
+       {"show"}, "interrupted", "no-answer", kExitInterrupted,
+       [](const Json& d) { EXPECT_EQ(d.contains("settings"), false); }},
+      {"no switch on the cable", [](Bench& b) { b.device.SetAbsent(true); }, {"show"}, "no-switch", "no-answer",
+       kExitNoSwitch, nothing},
+      {"verify on a link too noisy to trust",
+       [](Bench& b) { b.device.SetBitFlips(3e-2, 3, emu::FlipTarget::ReadBits); }, {"verify", "FILE"}, "untrusted",
+       "doubt", kExitNoSwitch,
+       [](const Json& d) {
+         EXPECT_EQ(d["read"]["taken"], true);
+         EXPECT_EQ(d["read"]["trusted"], false);
+         EXPECT_EQ(d.contains("changes"), false) << "no verdict on settings that were not taken";
+       }},
+      {"a register whose reads never agree",
+       [](Bench& b) {
+         unsigned reads = 0;
+         b.device.SetRegisterHook([reads](Direction d, std::uint16_t address, std::uint8_t value) mutable {
+           return d == Direction::Read && address == 0x325 ? static_cast<std::uint8_t>(++reads * 37) : value;
+         });
+       },
+       {"backup", "OUT"}, "untrusted", "unsure-rows", kExitNoSwitch,
+       [](const Json& d) {
+         ASSERT_EQ(d["read"]["unsure_rows"].size(), 1u) << d.dump(2);
+         EXPECT_EQ(d["read"]["unsure_rows"][0]["register"], "0x325");
+         EXPECT_EQ(d["read"]["unsure_rows"][0]["setting"], "register 0x325");
+       }},
+      {"a restore on a link too noisy to confirm",
+       [](Bench& b) { b.device.SetBitFlips(3e-2, 5, emu::FlipTarget::ReadBits); }, {"--force", "restore", "FILE"},
+       "not-committed", "noisy", kExitUnconfirmed,
+       [](const Json& d) {
+         EXPECT_EQ(d["save"]["rows_written"], 254);
+         EXPECT_EQ(d["save"]["commit"]["sent"], false);
+       }},
+      {"a register that does not take its write",
+       [](Bench& b) {
+         b.device.SetRegisterHook([](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
+           return d == Direction::Write && address == 0x002 ? 0x00 : value;
+         });
+       },
+       {"--force", "restore", "FILE"}, "not-committed", "rows-differ", kExitUnconfirmed,
+       [](const Json& d) {
+         ASSERT_EQ(d["save"]["unconfirmed"].size(), 1u) << d.dump(2);
+         EXPECT_EQ(d["save"]["unconfirmed"][0]["register"], "0x002");
+         EXPECT_EQ(d["save"]["unconfirmed"][0]["sent"], "0xC0");
+         EXPECT_EQ(d["save"]["unconfirmed"][0]["reads"], "0x00");
+         EXPECT_EQ(d["save"]["commit"]["sent"], false);
+       }},
+      {"a commit register that ignores 0x01", ignoring(0x01), {"--force", "restore", "FILE"}, "not-committed",
+       "commit-not-taken", kExitUnconfirmed, nothing},
+      {"a commit register that loses the closing 0x00", ignoring(0x00), {"--force", "restore", "FILE"},
+       "unconfirmed", "commit-not-ended", kExitUnconfirmed,
+       [](const Json& d) { EXPECT_EQ(d["save"]["commit"]["sent"], true); }},
+      {"a register changed during the commit",
+       [](Bench& b) {
+         b.device.SetRegisterHook([&b](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+           if (d == Direction::Write && a == core::CommitRegister && v == 0x00) b.device.SetRegister(0x325, 0x55);
+           return v;
+         });
+       },
+       {"--force", "restore", "FILE"}, "unconfirmed", "rows-differ-committed", kExitUnconfirmed,
+       [](const Json& d) {
+         ASSERT_EQ(d["save"]["unconfirmed"].size(), 1u) << d.dump(2);
+         EXPECT_EQ(d["save"]["unconfirmed"][0]["register"], "0x325");
+         EXPECT_EQ(d["save"]["unconfirmed"][0]["reads"], "0x55");
+       }},
+      {"a port test that fails its reads",
+       [](Bench& b) {
+         int reads = 0;
+         b.device.SetRegisterHook([reads](Direction d, std::uint16_t address, std::uint8_t value) mutable {
+           return d == Direction::Read && address == 0xFFF && ++reads % 10 == 5 ? std::uint8_t{0x00} : value;
+         });
+       },
+       {"test"}, "differences", nullptr, kExitDifferences,
+       [](const Json& d) {
+         EXPECT_EQ(d["port_test"]["read_pass"], false);
+         EXPECT_LT(d["port_test"]["read_passes"].get<int>(), 100);
+         EXPECT_EQ(d["port_test"]["settle"], nullptr) << "no measurement after a failed read test";
+       }},
+  };
+  ASSERT_FALSE(core::WriteConfigurationFile(File("factory.conf"), core::FactoryDefaultImage()).has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench bench;
+    c.arrange(bench);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "FILE") a = File("factory.conf");
+      if (a == "OUT") a = File("out.conf");
+    }
+    args.push_back("--json");
+    const Result r = Run(bench, args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    Json document;
+    ASSERT_NO_THROW(document = Json::parse(r.out)) << r.out;
+    EXPECT_EQ(app_test::SchemaFaults(File("document.json"), r.out), "") << r.out;
+    EXPECT_EQ(document["exit_code"], r.code);
+    EXPECT_EQ(document["result"], c.result) << r.out;
+    EXPECT_EQ(document["cause"], c.cause == nullptr ? Json(nullptr) : Json(c.cause)) << r.out;
+    EXPECT_FALSE(document["message"].get<std::string>().empty());
+    // The message is the prose's own error line.
+    if (r.code != kExitDifferences) {
+      EXPECT_NE(r.err.find(document["message"].get<std::string>()), std::string::npos) << r.err;
+    }
+    c.check(document);
+  }
+}
+
+// A port that fails part-way through a restore: the document says how far
+// the write went, with the port's fault as the message's reason.
+TEST_F(CliTest, JsonOfARestoreThePortEndsPartWay) {
+  ASSERT_FALSE(core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage()).has_value());
+  emu::EmulatedSwitch device;
+  emu::EmulatedPort inner(device);
+  FailingPort port(inner);
+  core::SerialLink link(port, std::chrono::microseconds(10));
+  link.SelectPort(0);
+  int writes = 0;
+  device.SetRegisterHook([&](Direction d, std::uint16_t, std::uint8_t value) {
+    if (d == Direction::Write && ++writes == 100) port.failing = true;
+    return value;
+  });
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = RunCommand(ParseCommandLine({"--json", "--force", "restore", File("a.conf")}), link, out, err);
+  EXPECT_EQ(code, kExitUnconfirmed) << err.str();
+  EXPECT_EQ(app_test::SchemaFaults(File("document.json"), out.str()), "") << out.str();
+  const Json document = Json::parse(out.str());
+  EXPECT_EQ(document["result"], "not-committed");
+  EXPECT_EQ(document["cause"], "port-fault");
+  EXPECT_EQ(document["exit_code"], kExitUnconfirmed);
+  EXPECT_EQ(document["save"]["rows_written"], 99);
+  EXPECT_EQ(document["save"]["written"], true);
+  EXPECT_EQ(document["save"]["commit"]["sent"], false);
+  EXPECT_EQ(document["message"].get<std::string>().rfind("The restore stopped after 99 of the 254 registers", 0), 0u)
+      << document["message"];
+}
+
+// The prose stays as it is without --json; --json moves the results from
+// stdout into the document, and -q and -v change stderr alone.
+TEST_F(CliTest, JsonQuietAndVerboseLeaveTheProseAlone) {
+  Bench a;
+  SetUpOwnSettings(a.device);
+  const Result prose = Run(a, {"show"});
+  const Result quiet = Run(a, {"-q", "show"});
+  const Result verbose = Run(a, {"-v", "show"});
+  EXPECT_EQ(quiet.out, prose.out);
+  EXPECT_EQ(verbose.out, prose.out);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_NE(verbose.err.find("trebo-utility: Read pass on LPT1 (0x378): "), std::string::npos) << verbose.err;
+  ExpectEveryLineNamesTheProgram(verbose.err);
+  const Result json = Run(a, {"--json", "show"});
+  EXPECT_EQ(json.out.find("Port  1"), std::string::npos) << "no table beside the document";
+  const Json document = Json::parse(json.out);
+  EXPECT_EQ(document["settings"]["ports"][12]["link_speed"], "10M/Half");
+  EXPECT_EQ(document["settings"]["ports"][12]["qos"], "1");
+  EXPECT_EQ(document["settings"]["trunk_groups"][0]["ports"], "Port 1 and 13");
+  // Port 2's group holds what 0x10A's value 0xF0 leaves of its first part.
+  const std::vector<int> sends_to = document["settings"]["vlan"]["groups"][1]["sends_to"].get<std::vector<int>>();
+  EXPECT_EQ(std::count(sends_to.begin(), sends_to.end(), 1), 0) << document["settings"]["vlan"]["groups"][1].dump();
+
+  const Result tested = Run(a, {"-q", "test"});
+  EXPECT_EQ(tested.err, "") << "no progress under -q";
+  EXPECT_NE(tested.out.find("Read test:  Pass"), std::string::npos);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ expected=(
   share/icons/hicolor/scalable/apps/$id.svg
   share/man/man1/trebo-utility.1.gz
   lib/udev/rules.d/70-trebo-utility.rules
+  share/trebo-utility/trebo-utility.schema.json
   share/bash-completion/completions/trebo-utility
   share/zsh/vendor-completions/_trebo-utility
   share/fish/vendor_completions.d/trebo-utility.fish
@@ -68,6 +69,9 @@ expected=(
   lib/systemd/user/trebo-utility-backup@.timer
   lib/systemd/user/trebo-utility-drift@.service
   lib/systemd/user/trebo-utility-drift@.timer
+  share/doc/trebo-utility/copyright
+  share/doc/trebo-utility/changelog.gz
+  share/lintian/overrides/trebo-utility
 )
 for size in 16 22 24 32 48 64 128 256; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
 for f in "${expected[@]}"; do [ -f "$prefix/$f" ] || fail "not installed: $f"; done
@@ -127,7 +131,7 @@ step "the window on the emulated switch ($DISPLAY)"
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1"
 start_program() {
   env XDG_STATE_HOME="$tmp/state" XDG_CONFIG_HOME="$tmp/home/.config" QT_QPA_PLATFORM=xcb \
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$@" \
     "$program" --emulate >"$tmp/program.log" 2>&1 &
   program_pid=$!
   pids+=($program_pid)
@@ -203,6 +207,12 @@ echo "   main window $main: ${ww}x${wh}+${wx}+${wy}"
 
 tabs=$(find_control --names trebo-utility 'page tab') || fail "no page tabs"
 [ "$tabs" = $'Link Setup\nPort QoS\nLPT Setup\nFiles' ] || fail "page tabs: $(tr '\n' '|' <<<"$tabs")"
+# Every control a user reaches has a name for a screen reader: buttons,
+# check boxes, edit fields (a list box's field among them) and the bar.
+for role in 'push button' 'check box' 'text' 'progress bar'; do
+  names=$(find_control --names trebo-utility "$role") || fail "no $role found"
+  ! grep -qx '' <<<"$names" || fail "a $role has no name: $(tr '\n' '|' <<<"$names")"
+done
 inside() {
   read -r x y w h <<<"$1"
   [ "$x" -ge "$wx" ] && [ "$y" -ge "$wy" ] && [ $((x + w)) -le $((wx + ww)) ] && [ $((y + h)) -le $((wy + wh)) ]
@@ -226,4 +236,97 @@ for _ in $(seq 200); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; 
 kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 20 s after Cancel"
 wait "$program_pid" || rc=$?
 [ "$rc" -eq 0 ] || { cat "$tmp/program.log" >&2; fail "exit code $rc after Cancel, expected 0"; }
-echo "PASS: installed, validated, and ended by Cancel with exit code 0"
+
+step "keyboard alone, at scale 2 on a 1600 x 1000 screen: pages, a trunk, Save"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display2" 2>"$tmp/xvfb2.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$tmp/display2" ] && break; sleep 0.1; done
+[ -s "$tmp/display2" ] || { cat "$tmp/xvfb2.log" >&2; fail "the second Xvfb did not start"; }
+export DISPLAY=:$(head -n 1 "$tmp/display2")
+xwininfo -root >/dev/null || fail "cannot reach the X display $DISPLAY"
+# A second run, driven by keys alone through the real X input: Ctrl+Tab and
+# Ctrl+PageUp change pages with the focus on Save as at start, Tab and the
+# arrow keys choose a trunk in the Trunking dialog, Return saves. What a
+# screen reader is told comes from the same run: each radio button is a
+# radio button with its group's name, and the progress bar has a name.
+start_program QT_SCALE_FACTOR=2
+note=$(window '^Note$')
+for attempt in 1 2 3 4 5; do
+  xdotool windowfocus --sync "$note" 2>/dev/null || true
+  xdotool key Return
+  for _ in $(seq 20); do
+    [ -z "$(xdotool search --onlyvisible --name '^Note$' 2>/dev/null)" ] && break 2
+    sleep 0.1
+  done
+done
+gone '^Note$'
+main=$(window "^$main_title\$")
+# The whole window and each of its buttons on the screen: at this scale the
+# window of the template's size would be 1050 pixels high.
+geometry=$(xwininfo -id "$main")
+wx=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$geometry")
+wy=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$geometry")
+ww=$(awk '/Width:/ {print $NF}' <<<"$geometry")
+wh=$(awk '/Height:/ {print $NF}' <<<"$geometry")
+echo "   main window at scale 2: ${ww}x${wh}+${wx}+${wy}"
+[ "$wx" -ge 0 ] && [ "$wy" -ge 0 ] && [ $((wx + ww)) -le 1600 ] && [ $((wy + wh)) -le 1000 ] ||
+  fail "the main window (${ww}x${wh}+${wx}+${wy}) does not fit the 1600 x 1000 screen"
+# Qt tells AT-SPI its places in units of the scale (half the pixels here).
+wx=$((wx / 2)) wy=$((wy / 2)) ww=$((ww / 2)) wh=$((wh / 2))
+for button in Save Cancel 'Default & Save' Trunking VLAN; do
+  place=$(find_control --showing trebo-utility 'push button' "$button") || fail "no $button button at scale 2"
+  inside "$place" || fail "the $button button ($place) lies outside the main window (${ww}x${wh}+${wx}+${wy}) at scale 2"
+done
+xdotool windowfocus --sync "$main" 2>/dev/null || true
+# Keys go to the window with the focus; sent one at a time with a pause, so
+# each has its effect before the next.
+keys() { for k in "$@"; do xdotool key --clearmodifiers "$k"; sleep 0.3; done; }
+keys ctrl+Tab ctrl+Tab
+find_control --timeout 10 --showing trebo-utility 'push button' 'Parallel Port Testing' >/dev/null ||
+  fail "Ctrl+Tab twice from Save did not show the LPT Setup page"
+bar=$(find_control --names trebo-utility 'progress bar') || fail "no progress bar"
+[ "$bar" = "Port test progress" ] || fail "the progress bar is named '$bar'"
+keys ctrl+Prior
+if find_control --timeout 0 --showing trebo-utility 'push button' 'Parallel Port Testing' >/dev/null 2>&1; then
+  fail "Ctrl+PageUp did not leave the LPT Setup page"
+fi
+# The focus is still on Save: Tab to Trunking (Cancel, Default & Save, Trunking).
+keys Tab Tab Tab space
+trunking=$(window '^Trunking$')
+radios=$(find_control --names trebo-utility 'radio button') || fail "no radio buttons"
+expected_radios=$'Trunk Group 0 None\nTrunk Group 0 Port 1 and 13\nTrunk Group 0 Port 1, 2, and 13\nTrunk Group 0 Port 1, 2, 13, and 14\nTrunk Group 1 None\nTrunk Group 1 Port 3 and 15\nTrunk Group 1 Port 3, 4, 15, and 16'
+[ "$radios" = "$expected_radios" ] || fail "radio buttons as a screen reader sees them: $(tr '\n' '|' <<<"$radios")"
+checks=$(find_control --timeout 0 --names trebo-utility 'check box' 2>/dev/null || true)
+! grep -q 'Trunk Group' <<<"$checks" || fail "trunk choices announced as check boxes: $(tr '\n' '|' <<<"$checks")"
+# OK has the focus; Tab to Cancel, to group 0 at "None"; three downs to
+# "Port 1, 2, 13, and 14"; Tab to group 1, one down to "Port 3 and 15";
+# Tab to OK and Return.
+xdotool windowfocus --sync "$trunking" 2>/dev/null || true
+keys Tab Tab Down Down Down Tab Down Tab Return
+gone '^Trunking$'
+window "^Trebo Utility V1\.1\* - emulated switch" >/dev/null
+# The focus is back on Trunking: Shift+Tab three times to Save; Return
+# saves, Return confirms the review, and after the three-second commit
+# Return closes "Save completed".
+keys shift+Tab shift+Tab shift+Tab Return
+review=$(window '^Review Changes$')
+xdotool windowfocus --sync "$review" 2>/dev/null || true
+keys Return
+saved=""
+for _ in $(seq 100); do
+  if saved=$(xdotool search --onlyvisible --name '^Message$' 2>/dev/null | head -n 1) && [ -n "$saved" ]; then break; fi
+  sleep 0.1
+done
+[ -n "$saved" ] || { cat "$tmp/program.log" >&2; fail "no \"Save completed\" after the keyboard's save"; }
+xdotool windowfocus --sync "$saved" 2>/dev/null || true
+keys Return
+rc=0
+for _ in $(seq 200); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program_pid" 2>/dev/null && fail "the program is still running 20 s after the keyboard's save"
+wait "$program_pid" || rc=$?
+[ "$rc" -eq 0 ] || { cat "$tmp/program.log" >&2; fail "exit code $rc after the keyboard's save, expected 0"; }
+"${console[@]}" "$program" --emulate show >"$tmp/show.txt" 2>&1 || fail "show after the save: $(cat "$tmp/show.txt")"
+grep -qx 'Trunk group 0: Port 1, 2, 13, and 14' "$tmp/show.txt" || fail "trunk group 0 after the save: $(grep -i trunk "$tmp/show.txt")"
+grep -qx 'Trunk group 1: Port 3 and 15' "$tmp/show.txt" || fail "trunk group 1 after the save: $(grep -i trunk "$tmp/show.txt")"
+
+echo "PASS: installed, validated, ended by Cancel with exit code 0, and a trunk saved by the keyboard alone"

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest/QTest>
 
@@ -199,6 +200,71 @@ TEST_F(MainDialogTest, EnterSavesUnlessAPushButtonHasTheFocus) {
     EXPECT_TRUE(user.Done());
     EXPECT_EQ(vlan_opened, !c.saves);
     EXPECT_EQ(Writes().empty(), !c.saves);
+  }
+}
+
+// Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageDown and Ctrl+PageUp change pages by
+// real key events from wherever the focus is: Save as at start, a button
+// below the sheet, a list box on a page (whose value stays), the tabs.
+TEST_F(MainDialogTest, CtrlTabAndCtrlPageKeysChangePagesFromAnywhereAndLeaveListsAlone) {
+  constexpr int kQosPort2 = 1126;  // Port QoS: the option list of "Port 2"
+  struct Case {
+    const char* name;
+    std::function<QWidget*(CMainDialog&)> focus;  // nullptr: the focus as the window opened
+    int start_page;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int page_after;
+  };
+  const auto save = [](CMainDialog&) -> QWidget* { return nullptr; };
+  const auto vlan = [](CMainDialog& d) { return tk::FindControl(&d, kIdVlan); };
+  const auto qos_list = [](CMainDialog& d) { return tk::FindControl(&d.port_qos(), kQosPort2); };
+  const auto tabs = [](CMainDialog& d) -> QWidget* { return d.sheet().tabBar(); };
+  const Case cases[] = {
+      {"Ctrl+Tab on Save at start", save, 0, Qt::Key_Tab, Qt::ControlModifier, 1},
+      {"Ctrl+PageDown on Save at start", save, 0, Qt::Key_PageDown, Qt::ControlModifier, 1},
+      {"Ctrl+Shift+Tab on Save at start", save, 0, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 3},
+      {"Ctrl+PageUp on VLAN", vlan, 2, Qt::Key_PageUp, Qt::ControlModifier, 1},
+      {"Ctrl+Tab on the last page wraps", vlan, 3, Qt::Key_Tab, Qt::ControlModifier, 0},
+      {"Ctrl+PageDown in a list box", qos_list, 1, Qt::Key_PageDown, Qt::ControlModifier, 2},
+      {"Ctrl+PageUp in a list box", qos_list, 1, Qt::Key_PageUp, Qt::ControlModifier, 0},
+      {"Ctrl+Tab in a list box", qos_list, 1, Qt::Key_Tab, Qt::ControlModifier, 2},
+      {"Ctrl+Tab on the tabs", tabs, 1, Qt::Key_Tab, Qt::ControlModifier, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMainDialog dialog(port_, fast_);
+    UserScript user;
+    StartThen(dialog, user, [&](QWidget*) {
+      dialog.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      if (c.start_page != 0) dialog.sheet().SetActivePage(c.start_page);
+      if (QWidget* target = c.focus(dialog)) {
+        target->setFocus(Qt::OtherFocusReason);
+      } else {
+        EXPECT_EQ(QApplication::focusWidget(), tk::FindControl(&dialog, kIdSave)) << "the focus at start";
+      }
+      QWidget* focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr);
+      const int qos_before = tk::ComboBox(&dialog.port_qos(), kQosPort2).Selection();
+      const core::RegisterImage before = dialog.image();
+      QTest::keyClick(focused, c.key, c.mods);
+      EXPECT_EQ(dialog.sheet().ActivePageIndex(), c.page_after);
+      EXPECT_EQ(tk::ComboBox(&dialog.port_qos(), kQosPort2).Selection(), qos_before);
+      for (int row = 0; row < core::kRegisterRows; ++row) EXPECT_EQ(dialog.image()[row].value, before[row].value) << row;
+      EXPECT_FALSE(dialog.HasUnsavedChanges());
+      // A focus below the sheet stays there; one on a page that went away
+      // goes to the tabs.
+      QWidget* now = QApplication::focusWidget();
+      if (dialog.sheet().isAncestorOf(focused)) {
+        EXPECT_EQ(now, dialog.sheet().tabBar());
+      } else {
+        EXPECT_EQ(now, focused);
+      }
+      Click(&dialog, kIdCancel);
+    });
+    dialog.RunModal();
+    EXPECT_TRUE(user.Done());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,7 @@
 
 #include "core/config_file.h"
 #include "core/register_image.h"
+#include "tests/app/json_schema_check.h"
 #include "tests/app/temp_dir.h"
 
 namespace {
@@ -315,6 +317,26 @@ TEST(ProgramEdgesTest, SignalFromBeforeTheStartEndsTheRunBeforeAnything) {
     EXPECT_EQ(o.out.find("interrupted"), std::string::npos) << o.out;
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"wanted.conf"});
   }
+}
+
+// With --json the run ended before its first transfer is a document too:
+// interrupted, exit 6, after the line on stderr.
+TEST(ProgramEdgesTest, SignalFromBeforeTheStartIsAJsonDocumentUnderJson) {
+  TempDir dir;
+  const Outcome o = RunWithSignalPending({"--json", "--emulate-state", dir / "state.conf", "show"},
+                                         {"XDG_RUNTIME_DIR=" + dir.path()}, SIGTERM);
+  EXPECT_EQ(o.exit_code, 6) << o.out;
+  const std::size_t start = o.out.find('{');
+  ASSERT_NE(start, std::string::npos) << o.out;
+  EXPECT_EQ(o.out.rfind("trebo-utility: ended by SIGTERM before anything was done", 0), 0u) << o.out;
+  const std::string document = o.out.substr(start);
+  EXPECT_EQ(app_test::SchemaFaults(dir / "document.json", document), "") << document;
+  const nlohmann::json parsed = nlohmann::json::parse(document);
+  EXPECT_EQ(parsed["command"], "show");
+  EXPECT_EQ(parsed["result"], "interrupted");
+  EXPECT_EQ(parsed["cause"], "stop-request");
+  EXPECT_EQ(parsed["exit_code"], 6);
+  EXPECT_EQ(parsed["port"], nullptr);
 }
 
 // A stop signal in the program's first milliseconds, while the dynamic

@@ -118,7 +118,8 @@ TEST(ProgramTest, CommandsRestoreVerifyAndTheEmulatedSwitchRemembers) {
 
   const Outcome restore = run({"restore", dir / "wanted.conf"});
   ASSERT_EQ(restore.exit_code, 0) << restore.output;
-  EXPECT_NE(restore.output.find("Committing the settings (3 s) ...... done"), std::string::npos) << restore.output;
+  // Its stderr is a pipe, not a terminal: the commit's progress is one line, with no dots.
+  EXPECT_NE(restore.output.find("Committing the settings (3 s) done\n"), std::string::npos) << restore.output;
   EXPECT_NE(restore.output.find("every register written, read back and committed"), std::string::npos);
 
   // A new process: the switch kept what it was given.

@@ -22,8 +22,12 @@ for f in "$bash_dir/trebo-utility" share/zsh/vendor-completions/_trebo-utility \
 done
 
 # The same folders under /usr are the ones these shells read.
-zsh -fc 'print -l $fpath' | grep -qx /usr/share/zsh/vendor-completions || fail "zsh does not read /usr/share/zsh/vendor-completions"
-fish -c 'string join \n $fish_complete_path' | grep -qx /usr/share/fish/vendor_completions.d ||
+# Taken whole before grep looks: grep -q stops at the first match, and a
+# shell still writing then dies of SIGPIPE, which pipefail counts.
+zsh_path=$(HOME=$complete_home zsh -fc 'print -l $fpath')
+grep -qx /usr/share/zsh/vendor-completions <<<"$zsh_path" || fail "zsh does not read /usr/share/zsh/vendor-completions"
+fish_path=$(HOME=$complete_home fish -c 'string join \n $fish_complete_path')
+grep -qx /usr/share/fish/vendor_completions.d <<<"$fish_path" ||
   fail "fish does not read /usr/share/fish/vendor_completions.d"
 
 loader=$(pkg-config --variable=datadir bash-completion)/bash-completion/bash_completion

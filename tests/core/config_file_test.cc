@@ -498,15 +498,22 @@ const WriteRoute kRoutes[] = {
 
 bool IsUnnamedOpen(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 
+// The path of `name` in the directory open as `dir_fd`, as the write's
+// calls name their files.
+std::string AtPath(int dir_fd, const char* name) {
+  const fs::path dir = fs::read_symlink("/proc/self/fd/" + std::to_string(dir_fd));
+  return std::string_view(name) == "." ? dir.string() : (dir / name).string();
+}
+
 // `calls` with open(O_TMPFILE) refused as `route` says.
 FileWriteCalls Along(const WriteRoute& route, FileWriteCalls calls) {
   if (route.refusal == 0) return calls;
-  calls.open = [inner = calls.open, refusal = route.refusal](const char* path, int flags, mode_t mode) {
+  calls.open = [inner = calls.open, refusal = route.refusal](int dir_fd, const char* name, int flags, mode_t mode) {
     if (IsUnnamedOpen(flags)) {
       errno = refusal;
       return -1;
     }
-    return inner(path, flags, mode);
+    return inner(dir_fd, name, flags, mode);
   };
   return calls;
 }
@@ -612,7 +619,7 @@ TEST_F(ConfigFileTest, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryFile)
   const std::vector<WriteFault> faults = {
       {"creating the new file",
        [](FileWriteCalls& c, int&) {
-         c.open = [](const char*, int, mode_t) {
+         c.open = [](int, const char*, int, mode_t) {
            errno = EACCES;
            return -1;
          };
@@ -644,7 +651,7 @@ TEST_F(ConfigFileTest, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryFile)
        "cannot write the new file to disk: Input/output error"},
       {"naming the unnamed file",
        [](FileWriteCalls& c, int&) {
-         c.link = [](const char*, const char*) {
+         c.link = [](const char*, int, const char*) {
            errno = EMLINK;
            return -1;
          };
@@ -662,7 +669,7 @@ TEST_F(ConfigFileTest, AFailureAtAnyStepLeavesTheOldFileWholeAndNoTemporaryFile)
        "cannot finish the new file: Disk quota exceeded"},
       {"putting it in place",
        [](FileWriteCalls& c, int&) {
-         c.rename = [](const char*, const char*) {
+         c.rename = [](int, const char*, const char*) {
            errno = EXDEV;
            return -1;
          };
@@ -703,19 +710,19 @@ TEST_F(ConfigFileTest, TakenTemporaryNamesArePassedOver) {
       taken.push_back(name);
       return true;
     };
-    calls.open = [&take, real = calls.open](const char* path, int flags, mode_t mode) {
-      if ((flags & O_EXCL) != 0 && take(path)) {
+    calls.open = [&take, real = calls.open](int dir_fd, const char* name, int flags, mode_t mode) {
+      if ((flags & O_EXCL) != 0 && take(AtPath(dir_fd, name).c_str())) {
         errno = EEXIST;
         return -1;
       }
-      return real(path, flags, mode);
+      return real(dir_fd, name, flags, mode);
     };
-    calls.link = [&take, real = calls.link](const char* existing, const char* name) {
-      if (take(name)) {
+    calls.link = [&take, real = calls.link](const char* existing, int dir_fd, const char* name) {
+      if (take(AtPath(dir_fd, name).c_str())) {
         errno = EEXIST;
         return -1;
       }
-      return real(existing, name);
+      return real(existing, dir_fd, name);
     };
     ASSERT_EQ(WriteConfigurationFile(Path("switch.conf"), FactoryDefaultImage(), Along(route, calls)), std::nullopt);
     EXPECT_EQ(Contents(Path("switch.conf")), DefaultText());
@@ -779,17 +786,18 @@ class WriteSequence {
   WriteSequence(const WriteRoute& route, std::function<std::set<std::string>()> names) : names_(std::move(names)) {
     const FileWriteCalls real = SystemFileWriteCalls();
     calls_ = real;
-    calls_.open = [this, real](const char* p, int flags, mode_t mode) {
+    calls_.open = [this, real](int dir_fd, const char* p, int flags, mode_t mode) {
       if (IsUnnamedOpen(flags)) {
         Log("open unnamed");
       } else if ((flags & O_DIRECTORY) != 0) {
         Log("open dir");
       } else {
         EXPECT_TRUE(flags & O_EXCL);
+        EXPECT_TRUE(flags & O_NOFOLLOW);
         Log("open named");
-        named_ = p;
+        named_ = AtPath(dir_fd, p);
       }
-      return real.open(p, flags, mode);
+      return real.open(dir_fd, p, flags, mode);
     };
     calls_.write = [this, real](int fd, const void* d, std::size_t n) {
       if (log_.back().rfind("write", 0) != 0) Log("write");
@@ -803,17 +811,17 @@ class WriteSequence {
       Log("close");
       return real.close(fd);
     };
-    calls_.link = [this, real](const char* existing, const char* name) {
+    calls_.link = [this, real](const char* existing, int dir_fd, const char* name) {
       Log("link");
       linked_from_ = existing;
-      named_ = name;
-      return real.link(existing, name);
+      named_ = AtPath(dir_fd, name);
+      return real.link(existing, dir_fd, name);
     };
-    calls_.rename = [this, real](const char* from, const char* to) {
+    calls_.rename = [this, real](int dir_fd, const char* from, const char* to) {
       Log("rename");
-      renamed_from_ = from;
-      renamed_to_ = to;
-      return real.rename(from, to);
+      renamed_from_ = AtPath(dir_fd, from);
+      renamed_to_ = AtPath(dir_fd, to);
+      return real.rename(dir_fd, from, to);
     };
     calls_ = Along(route, calls_);
   }
@@ -876,8 +884,8 @@ TEST_F(ConfigFileTest, KilledBeforeTheNewFileIsNamedLeavesNothingBehind) {
   const std::vector<KillPoint> points = {
       {"as soon as the new file is open",
        [die](FileWriteCalls& c) {
-         c.open = [die, real = c.open](const char* p, int flags, mode_t mode) {
-           const int fd = real(p, flags, mode);
+         c.open = [die, real = c.open](int dir_fd, const char* p, int flags, mode_t mode) {
+           const int fd = real(dir_fd, p, flags, mode);
            if ((flags & O_DIRECTORY) == 0 || IsUnnamedOpen(flags)) die();
            return fd;
          };
@@ -900,7 +908,7 @@ TEST_F(ConfigFileTest, KilledBeforeTheNewFileIsNamedLeavesNothingBehind) {
        }},
       {"as the new file is to be named",
        [die](FileWriteCalls& c) {
-         c.link = [die](const char*, const char*) {
+         c.link = [die](const char*, int, const char*) {
            die();
            return -1;
          };

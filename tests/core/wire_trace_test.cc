@@ -194,8 +194,8 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
   ApplyCommit(link);
   port.StopTrace();
   link.SetTrace(nullptr);
-  EXPECT_TRUE(fs::exists(vcd + ".part"));
   EXPECT_FALSE(fs::exists(vcd)) << "the name holds a trace only once it is whole";
+  EXPECT_FALSE(fs::exists(log)) << "the name holds a log only once it is whole";
   ASSERT_EQ(trace.Close(), "");
   ASSERT_TRUE(outcome.confirmed());
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"save.log", "save.vcd"}));
@@ -603,7 +603,8 @@ TEST(WireTraceFiles, AWriteFailureIsReportedAndLeavesNothing) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, previous);
 
-  EXPECT_NE(error.find("Could not write the trace file " + (folder / "t.vcd") + ".part"), std::string::npos)
+  EXPECT_NE(error.find("Could not write the trace file " + (folder / "t.vcd") + ": cannot write the new file: File too large"),
+            std::string::npos)
       << error;
   EXPECT_NE(error.find("Free some space"), std::string::npos) << error;
   EXPECT_FALSE(trace.is_open());

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -54,6 +57,19 @@ inline bool Checked(const QWidget* dialog, int id) { return tk::Button(dialog, i
 
 inline bool Enabled(const QWidget* dialog, int id) { return tk::IsControlEnabled(dialog, id); }
 
+// What a check box or radio button needs to show whole: its mark, the gap
+// after it and the widest line of its text (the style's size hint adds a
+// margin for the focus frame on top).
+inline int MarkAndTextWidth(const QAbstractButton* button) {
+  const QStyle* style = button->style();
+  const bool radio = qobject_cast<const QRadioButton*>(button) != nullptr;
+  const int mark = style->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr,
+                                      button) +
+                   style->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing,
+                                      nullptr, button);
+  return mark + QFontMetrics(button->font()).size(Qt::TextShowMnemonic, button->text()).width();
+}
+
 // Every control with a number stands where its template puts it, and every
 // check box and radio button shows its whole text.
 inline void ExpectPlacedAndTextsWhole(const QWidget* dialog, const tk::DialogTemplate& tpl) {
@@ -66,7 +82,7 @@ inline void ExpectPlacedAndTextsWhole(const QWidget* dialog, const tk::DialogTem
     EXPECT_EQ(w->pos(), du.Rect(c.x, c.y, c.cx, c.cy).topLeft());
     auto* button = qobject_cast<QAbstractButton*>(w);
     if (button && c.kind != tk::Kind::PushButton && c.kind != tk::Kind::DefaultPushButton) {
-      EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+      EXPECT_GE(button->width(), MarkAndTextWidth(button)) << button->text().toStdString();
       EXPECT_LE(button->x() + button->width(), dialog->width());
     }
   }

@@ -2,6 +2,8 @@
 #include "dialogs/trunk_dialog.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
 #include <QGroupBox>
 #include <QObject>
 #include <QTest>
@@ -102,7 +104,8 @@ TEST_F(TrunkDialogTest, TemplateHoldsEveryControlAtItsPlace) {
     EXPECT_EQ((std::array{c->x, c->y, c->cx, c->cy}), (std::array{row.x, row.y, row.cx, row.cy}));
     if (row.kind == tk::Kind::RadioButton) {
       EXPECT_EQ((c->style & tk::kGroup) != 0, row.id == 1005 || row.id == 1016) << "first of its group";
-      EXPECT_EQ(c->style & tk::kTabStop, 0u);
+      // Each group is one tab stop: its first radio carries it.
+      EXPECT_EQ((c->style & tk::kTabStop) != 0, row.id == 1005 || row.id == 1016) << "the group's tab stop";
       const TrunkRadio* r = FindTrunkRadio(c->id);
       ASSERT_NE(r, nullptr);
       const core::TrunkOption* o = core::FindTrunkOption(r->group, r->choice);
@@ -167,9 +170,6 @@ TEST_F(TrunkDialogTest, BuiltControlsStandInPlaceAndShowTheirWholeTexts) {
       }
     }
     screen_checks::ExpectTextsInsideTheirFrames(&dialog);
-    for (int radio : kRadios) {
-      EXPECT_EQ(testing::Control(&dialog, radio)->focusPolicy() & Qt::TabFocus, 0) << "no tab stop: " << radio;
-    }
     Click(&dialog, kIdTrunkOk);
   });
 }
@@ -194,6 +194,14 @@ TEST_F(TrunkDialogTest, EveryControlIsNamedWithItsTrunkGroup) {
         {1018, "Trunk Group 1 Port 3, 4, 15, and 16"},
     };
     for (const Named& n : kNamed) EXPECT_EQ(testing::Control(&dialog, n.id)->accessibleName(), n.name) << n.id;
+    // What a screen reader is told each radio is: a radio button, one of
+    // its group, never a check box.
+    for (int radio : kRadios) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(testing::Control(&dialog, radio));
+      ASSERT_NE(a, nullptr) << radio;
+      EXPECT_EQ(a->role(), QAccessible::RadioButton) << radio;
+      EXPECT_EQ(a->text(QAccessible::Name), testing::Control(&dialog, radio)->accessibleName()) << radio;
+    }
     Click(&dialog, kIdTrunkOk);
   });
 }
@@ -298,6 +306,79 @@ TEST_F(TrunkDialogTest, EveryWayOfClosingIsCancelOrOkAndKeepsTheChoice) {
       ExpectSelected(&reopened, 1014, 1018);
       Click(&reopened, kIdTrunkCancel);
     });
+  }
+}
+
+// The keyboard alone, as a user without a mouse: Tab visits OK, Cancel and
+// each radio group once, entering a group at its ticked radio; the arrow
+// keys move within a group, ticking each radio and writing its trunk as a
+// click does, and never leave the group.
+TEST_F(TrunkDialogTest, KeyboardAloneReachesEveryTrunkAndEachGroupIsOneTabStop) {
+  struct Case {
+    std::uint8_t reg203, reg20b;
+    int radio0, radio1;  // where Tab enters each group
+  };
+  const Case cases[] = {{0x00, 0x00, 1005, 1016}, {0xF2, 0x03, 1014, 1018}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int{c.reg203} << " " << int{c.reg20b});
+    SetReg(image_, 0x203, c.reg203);
+    SetReg(image_, 0x20B, c.reg20b);
+    CTrunkDialog dialog(nullptr, image_);
+    RunScripted(dialog, [&] {
+      dialog.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+      const auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, mods);
+      };
+      const auto focused = [&] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "-"; };
+      testing::Control(&dialog, kIdTrunkOk)->setFocus(Qt::TabFocusReason);
+      // The tab chain: OK, Cancel, group 0, group 1, and round to OK.
+      const int chain[] = {kIdTrunkCancel, c.radio0, c.radio1, kIdTrunkOk, kIdTrunkCancel};
+      for (int id : chain) {
+        key(Qt::Key_Tab);
+        EXPECT_EQ(focused(), QString::number(id));
+      }
+      key(Qt::Key_Tab);
+      ASSERT_EQ(focused(), QString::number(c.radio0));
+      // Group 0 from top to bottom and back to "None", by the arrow keys.
+      const struct {
+        Qt::Key key;
+        int radio;
+        std::uint8_t reg;
+      } group0[] = {{Qt::Key_Up, 1005, 0x00},   {Qt::Key_Down, 1013, 0x01}, {Qt::Key_Down, 1014, 0x02},
+                    {Qt::Key_Right, 1015, 0x03}, {Qt::Key_Down, 1015, 0x03}, {Qt::Key_Left, 1014, 0x02}};
+      for (const auto& step : group0) {
+        // From "None" the way up leads nowhere: the focus stays in the group.
+        if (step.key == Qt::Key_Up) {
+          while (focused() != QStringLiteral("1005")) key(Qt::Key_Up);
+        } else {
+          key(step.key);
+        }
+        EXPECT_EQ(focused(), QString::number(step.radio));
+        EXPECT_TRUE(Checked(&dialog, step.radio)) << step.radio;
+        EXPECT_EQ(Reg(image_, 0x203) & 0x03, step.reg) << step.radio;
+      }
+      // Tab leaves the group for group 1, whatever was chosen in group 0.
+      key(Qt::Key_Tab);
+      EXPECT_EQ(focused(), QString::number(c.radio1));
+      while (focused() != QStringLiteral("1016")) key(Qt::Key_Up);
+      EXPECT_EQ(Reg(image_, 0x20B), 0x00);
+      key(Qt::Key_Down);
+      EXPECT_EQ(Reg(image_, 0x20B) & 0x03, 0x01);
+      key(Qt::Key_Down);
+      EXPECT_EQ(focused(), QStringLiteral("1018"));
+      EXPECT_EQ(Reg(image_, 0x20B) & 0x03, 0x03);
+      // Back into group 0 with Shift+Tab: at its ticked radio, "Port 1, 2, and 13".
+      key(Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(focused(), QStringLiteral("1014"));
+      // Space on the focused OK closes the dialog.
+      key(Qt::Key_Tab);
+      key(Qt::Key_Tab);
+      ASSERT_EQ(focused(), QString::number(kIdTrunkOk));
+      key(Qt::Key_Space);
+    });
+    EXPECT_EQ(Reg(image_, 0x203) & 0x03, 0x02);
+    EXPECT_EQ(Reg(image_, 0x20B) & 0x03, 0x03);
   }
 }
 

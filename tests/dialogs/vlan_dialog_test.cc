@@ -407,6 +407,35 @@ TEST_F(VlanDialogTest, NoneWithOrigin5KeepsOnlyItsOwnBit) {
   EXPECT_TRUE(ImageIs(image_, expected));
 }
 
+// By the keyboard alone: the two radios are one tab stop after "Activate
+// Port Based VLAN"; Space ticks "Select All", Down moves to "None" and does
+// what a click on it does; Tab then leaves the pair for the group's list.
+TEST_F(VlanDialogTest, SelectAllAndNoneAreOneTabStopAndTheArrowsChooseBetweenThem) {
+  CVlanDialog dialog(nullptr, image_);
+  RunScripted(dialog, [&] {
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    const auto key = [](Qt::Key k) { QTest::keyClick(QApplication::focusWidget(), k); };
+    const auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "-"; };
+    testing::Control(&dialog, kIdActivateVlan)->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), QString::number(kIdSelectAll));
+    key(Qt::Key_Down);
+    EXPECT_EQ(focused(), QString::number(kIdSelectNone));
+    EXPECT_FALSE(Checked(&dialog, kIdSelectNone)) << "an arrow from an unticked radio only moves the focus";
+    key(Qt::Key_Space);
+    EXPECT_TRUE(Checked(&dialog, kIdSelectNone));
+    for (const VlanBox& p : kVlanBoxTable) EXPECT_EQ(Checked(&dialog, p.box), p.port == 1) << p.box;
+    key(Qt::Key_Up);
+    EXPECT_EQ(focused(), QString::number(kIdSelectAll));
+    EXPECT_TRUE(Checked(&dialog, kIdSelectAll));
+    for (const VlanBox& p : kVlanBoxTable) EXPECT_TRUE(Checked(&dialog, p.box)) << p.box;
+    key(Qt::Key_Tab);
+    EXPECT_NE(focused(), QString::number(kIdSelectNone)) << "the pair is one tab stop";
+    Click(&dialog, kIdVlanOk);
+  });
+}
+
 TEST_F(VlanDialogTest, SelectAllAfterNoneWithOrigin26RefillsTheGroupAndKeepsOtherBits) {
   SetReg(image_, 0x16D, 0xAE);  // bit 0x01 (slot 24) clear
   testing::ImageValues start = Values(image_);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config_transfer.h"
 #include "core/port_io.h"
 #include "core/serial_link.h"
 #include "emu/emulated_port.h"
@@ -319,6 +320,7 @@ TEST_F(LptSetupPageTest, EveryControlIsNamedByTheLabelBesideItAndTextsStayInThei
       {Menu::kIdPortList, "Parallel Port"},
       {Menu::kIdAddress, "Parallel Port Address"},
       {Menu::kIdTestButton, "Parallel Port Testing"},
+      {Menu::kIdProgress, "Port test progress"},
   };
   for (const Named& n : kNamed) EXPECT_EQ(tk::FindControl(&page_, n.id)->accessibleName(), n.name) << n.id;
   screen_checks::ExpectTextsInsideTheirFrames(&page_);
@@ -531,6 +533,65 @@ TEST_F(LptSetupPageTest, ProgressMovesInStepsWithTheTexts) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front().position, 0);
   EXPECT_EQ(seen.back().position, 100);
+}
+
+// A result belongs to the port it was measured on: choosing another port
+// clears every result, reason and status and the bar; a test on a port the
+// computer does not have says so, as the link check of the command line does,
+// and where to choose another.
+TEST_F(LptSetupPageTest, ChoosingAnotherPortClearsTheResultsAndNoPortIsNamedAsTheCause) {
+  Plug({0x378, 0x278, 0, 0x3BC});
+  StartUp();
+  ClickTest();
+  WaitForTest();
+  ExpectResults("Pass", "Pass");
+  EXPECT_EQ(Bar()->value(), 100);
+
+  Choose("LPT2");
+  ExpectResults("", "");
+  ExpectReasons("", "");
+  EXPECT_EQ(Text(Menu::kIdReadStatus), "");
+  EXPECT_EQ(Text(Menu::kIdWriteStatus), "");
+  EXPECT_EQ(Bar()->value(), 0);
+  EXPECT_EQ(Text(Menu::kIdPortFault), "");
+
+  Choose("LPT3");
+  ClickTest();
+  WaitForTest();
+  ExpectResults("Fail", "Fail");
+  EXPECT_EQ(Text(Menu::kIdPortFault),
+            "LPT3 is not a parallel port this computer lists: this page shows \"N/A\". Choose the port the switch is "
+            "connected to on this page and try again.");
+  // The same cause, word for word, as the link check gives it elsewhere.
+  EXPECT_EQ(Text(Menu::kIdPortFault).toStdString(), OnThisPage(core::CheckLink(link_).message));
+
+  // Another port chosen while a test is armed: the results go, the test
+  // stays armed and runs on the new port.
+  ClickTest();
+  Choose("LPT1");
+  EXPECT_TRUE(page_.IsTestArmed());
+  EXPECT_EQ(Text(Menu::kIdReadStatus), "Testing Reading...");
+  ExpectResults("", "");
+  EXPECT_EQ(Text(Menu::kIdPortFault), "");
+  WaitForTest();
+  ExpectResults("Pass", "Pass");
+}
+
+TEST(OnThisPageTest, TheLptSetupPageBecomesThisPage) {
+  struct Case {
+    const char* text;
+    const char* on_this_page;
+  };
+  constexpr Case kCases[] = {
+      {"No parallel port is selected. Choose the port on the LPT Setup page and try again.",
+       "No parallel port is selected. Choose the port on this page and try again."},
+      {"the LPT Setup page shows \"N/A\". Choose the port on that page.",
+       "this page shows \"N/A\". Choose the port on this page."},
+      {"the LPT Setup page, the LPT Setup page", "this page, this page"},
+      {"Check the cable.", "Check the cable."},
+      {"", ""},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(OnThisPage(c.text), c.on_this_page) << c.text;
 }
 
 TEST_F(LptSetupPageTest, SecondClickClearsResultsAndRestartsWithOneTick) {

@@ -26,7 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using ::testing::StartsWith;
 
-const std::string kLock0 = "/run/lock/trebo-utility-parport0.lock";
+const std::string kLock0 = "/run/trebo-utility/parport0.lock";
 
 class DirectPortTest : public ::testing::Test {
  protected:
@@ -73,7 +73,7 @@ TEST_F(DirectPortTest, HoldsTheKernelClaimAndTheLockFileOfEachPortItUses) {
   EXPECT_EQ(kernel_.ioctls.size(), 1u);
   EXPECT_EQ(DirectLockPath(0), kLock0);
   EXPECT_NE(kernel_.LockerOf(kLock0), -1);
-  EXPECT_EQ(kernel_.open_flags.back(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
+  EXPECT_EQ(kernel_.opened.back(), kLock0);
   // LPT2 is not touched, so not claimed.
   EXPECT_EQ(kernel_.ClaimerOf("/dev/parport1"), -1);
   EXPECT_EQ(kernel_.OpenCount(), 2u);
@@ -96,6 +96,15 @@ const ErrorCase kErrorCases[] = {
      "The kernel refuses raw access to I/O ports 0x378-0x37A of LPT1 although this program runs as root: it is "
      "locked down, as under Secure Boot (see kernel_lockdown(7)), or the program lacks CAP_SYS_RAWIO. Leave out "
      "--direct-io to use /dev/parport0, which is not affected."},
+    {"kernel without ioperm", [](FakeKernel& k) { k.ioperm_error[0x378] = ENOSYS; }, 0x378, true,
+     "This kernel has no ioperm (it was built without CONFIG_X86_IOPL_IOPERM), so direct I/O cannot reach I/O ports "
+     "0x378-0x37A of LPT1. Leave out --direct-io to use /dev/parport0."},
+    // Refused although the device claim alone would keep other programs off.
+    {"lock file planted by another user",
+     [](FakeKernel& k) { k.lock_fault[kLock0] = "/run/trebo-utility/parport0.lock is held by user nobody"; }, 0x378,
+     true,
+     "LPT1 (I/O ports 0x378-0x37A) cannot be used with --direct-io: /run/trebo-utility/parport0.lock is held by user "
+     "nobody."},
     {"ioperm fails otherwise", [](FakeKernel& k) { k.ioperm_error[0x378] = EINVAL; }, 0x379, true,
      "ioperm for I/O ports 0x378-0x37A failed (Invalid argument): run without --direct-io to use /dev/parportN"},
     {"held by the lp driver", [](FakeKernel& k) { k.files[FakeKernel::Proc(0, "devices/active")] = "lp\n"; }, 0x378,
@@ -109,7 +118,7 @@ const ErrorCase kErrorCases[] = {
      "program (fuser -v /dev/parport0 names it), or choose another port."},
     {"lock file held by another copy", [](FakeKernel& k) { k.flock_error[kLock0] = EWOULDBLOCK; }, 0x378, true,
      "LPT1 (I/O ports 0x378-0x37A) is in use by another copy of this program with --direct-io, which holds "
-     "/run/lock/trebo-utility-parport0.lock. Close that copy (fuser -v /run/lock/trebo-utility-parport0.lock names "
+     "/run/trebo-utility/parport0.lock. Close that copy (fuser -v /run/trebo-utility/parport0.lock names "
      "it) and choose the port again."},
     {"neither the device nor the lock file",
      [](FakeKernel& k) {
@@ -118,7 +127,7 @@ const ErrorCase kErrorCases[] = {
      },
      0x378, true,
      "Direct I/O cannot keep other programs off LPT1 (I/O ports 0x378-0x37A): /dev/parport0 cannot be opened (No "
-     "such file or directory) and the lock file /run/lock/trebo-utility-parport0.lock cannot be taken (Read-only "
+     "such file or directory) and the lock file /run/trebo-utility/parport0.lock cannot be taken (Read-only "
      "file system). Load the driver behind /dev/parport0 with sudo modprobe ppdev and choose the port again."},
     {"address of no listed port", [](FakeKernel&) {}, 0x3BC, true,
      "I/O address 0x3BC belongs to no parallel port the kernel lists (/proc/sys/dev/parport): "
@@ -269,6 +278,27 @@ TEST_F(DirectPortTest, ARefusedPortGetsANewTryOnlyWhenChosenAgain) {
   EXPECT_EQ(kernel_.ioperms.size(), 2u);
   EXPECT_THAT(kernel_.outs, ElementsAre(Pair(0x378, 0x0F)));
   EXPECT_EQ(port.StateOf(0), PortState::kClaimed);
+  EXPECT_EQ(kernel_.bad_calls, 0);
+}
+
+// Under sudo the program gives up root once the start port is held: that
+// port goes on working (its I/O permission stays with the process), and
+// another one is refused with the way to reach it, without an ioperm call
+// that could only fail.
+TEST_F(DirectPortTest, AfterRootIsGivenUpOnlyThePortsHeldWork) {
+  DirectPort port(kernel_.Direct());
+  ASSERT_TRUE(port.Open(0));
+  port.RootGivenUp("user alice (uid 1000)");
+  kernel_.euid = 1000;
+  port.Write(0x378, 0x0F);
+  EXPECT_FALSE(port.Open(1));
+  EXPECT_EQ(port.LastFault(),
+            "Direct I/O on LPT2 (I/O ports 0x278-0x27A) needs root, which this program gave up after opening its "
+            "start port, to run as user alice (uid 1000). Start it again with --direct-io --lpt 2 to use LPT2.");
+  port.Write(0x278, 0x0F);
+  EXPECT_THAT(kernel_.outs, ElementsAre(Pair(0x378, 0x0F)));
+  EXPECT_THAT(kernel_.ioperms, ElementsAre(IopermCall{0x378, 3, 1}));
+  EXPECT_EQ(kernel_.ClaimerOf("/dev/parport1"), -1);
   EXPECT_EQ(kernel_.bad_calls, 0);
 }
 

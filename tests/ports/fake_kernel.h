@@ -73,6 +73,7 @@ class FakeKernel {
   std::map<unsigned long, int> ioperm_error;  // base -> errno
   std::map<std::uint16_t, std::uint8_t> in_values;
   std::map<std::string, int> flock_error;  // path -> errno of flock()
+  std::map<std::string, std::string> lock_fault;  // path -> what TakeDirectLock found standing there
   // Devices another program holds although devices/active may not say so.
   std::set<std::string> held_elsewhere;
   // Handed to the backends: short, so a claim that waits ends the test soon.
@@ -168,7 +169,30 @@ class FakeKernel {
               if (!permitted_.count(port)) ++bad_calls;
             },
         .geteuid = [this] { return euid; },
-        .flock = [this](int fd, int operation) { return Flock(fd, operation); },
+        // The lock file as the real TakeDirectLock reaches it, through this
+        // kernel's open and flock: a fault of what stands at the name is the
+        // real one's to find (tests/ports/direct_lock_test.cc).
+        .lock =
+            [this](unsigned n) {
+              ports::DirectLock lock;
+              const std::string path = ports::DirectLockPath(n);
+              if (const auto it = lock_fault.find(path); it != lock_fault.end()) {
+                lock.fault = it->second;
+                return lock;
+              }
+              const int fd = Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+              if (fd < 0) {
+                lock.error = -fd;
+                return lock;
+              }
+              if (const int locked = Flock(fd, LOCK_EX | LOCK_NB); locked < 0) {
+                Close(fd);
+                lock.error = -locked;
+                return lock;
+              }
+              lock.fd = fd;
+              return lock;
+            },
     };
   }
 

@@ -1,10 +1,12 @@
 // Templates to widgets: dialog units, control kinds, radio groups, quiet
 // setters against user notifications, and data exchange.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
@@ -12,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -255,6 +258,40 @@ TEST(BuildControlsTest, TextsInAGroupBoxStopAtItsFrameAndWrapOrAreCutShort) {
   EXPECT_TRUE(outside->toolTip().isEmpty());
 }
 
+// A radio's text wraps exactly when its mark and text do not fit between
+// its place and the inner edge of its frame; the style's size hint adds a
+// margin for the focus frame, which is no reason to wrap. Tried over frames
+// of every width from too narrow to wide enough.
+TEST(BuildControlsTest, RadioTextWrapsOnlyWhereItsFrameRequiresIt) {
+  int wrapped = 0;
+  int whole = 0;
+  for (int width = 60; width <= 110; ++width) {
+    SCOPED_TRACE(width);
+    const tk::ControlTemplate controls[] = {
+        {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 0, 0, width, 40},
+        {1015, Kind::RadioButton, "Port 1, 2, 13, and 14", 10, 12, 40, 10, tk::kGroup},
+    };
+    const tk::DialogTemplate tpl = {"Wrap", 120, 40, 0, controls};
+    Built built(tpl);
+    auto* radio = built.Get<QRadioButton>(1015);
+    const auto* box = built.root()->findChild<QGroupBox*>();
+    ASSERT_TRUE(radio && box);
+    const QStyle* style = radio->style();
+    const int mark = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
+                     style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio);
+    const int needed = mark + QFontMetrics(radio->font()).size(Qt::TextShowMnemonic, "Port 1, 2, 13, and 14").width();
+    const int room = box->contentsRect().translated(box->pos()).right() + 1 - radio->x();
+    const bool wraps = radio->text().contains(u'\n');
+    EXPECT_EQ(wraps, needed > room) << "needs " << needed << " of " << room;
+    if (!wraps) {
+      EXPECT_GE(radio->width(), needed);
+    }
+    (wraps ? wrapped : whole)++;
+  }
+  EXPECT_GT(wrapped, 0) << "no frame narrow enough to wrap";
+  EXPECT_GT(whole, 0) << "no frame wide enough";
+}
+
 TEST(BuildControlsTest, MakesTheTemplateKindsWithTheirStyles) {
   Built built(kKinds);
   auto* save = built.Get<QPushButton>(1);
@@ -393,9 +430,12 @@ constexpr tk::ControlTemplate kNamedControls[] = {
     {tk::kNoId, Kind::Static, "Origin Port", 250, 80, 39, 8},
     {1204, Kind::ComboBox, "", 250, 93, 30, 71, tk::kTabStop, kPorts},
     {1178, Kind::CheckBox, "", 300, 93, 13, 8, tk::kTabStop, {}, "Destination Port 1"},
-    // 23: nothing to name
+    // 23: nothing to name: a bar without a name of its own, whatever the
+    // texts above it, and a static text
     {1002, Kind::ProgressBar, "", 20, 150, 160, 14},
     {1057, Kind::Static, "Pass", 200, 155, 40, 8},
+    // 25: a bar with the template's name
+    {1009, Kind::ProgressBar, "", 20, 166, 160, 2, 0, {}, "Port test progress"},
 };
 constexpr tk::DialogTemplate kNamed = {"Named", 360, 170, 0, kNamedControls};
 
@@ -418,6 +458,7 @@ TEST(ControlNameTest, NamesComeFromTheTextsAUserSeesAroundTheControl) {
       {19, "Default & Save"},
       {21, "Origin Port"},
       {22, "Destination Port 1"},
+      {25, "Port test progress"},
       {0, ""},
       {7, ""},
       {23, ""},
@@ -494,6 +535,71 @@ TEST(RadioGroupTest, GroupsUnderOneParentStayApart) {
   EXPECT_TRUE(a0->isChecked());
   EXPECT_FALSE(a2->isChecked());
   EXPECT_TRUE(b0->isChecked());
+}
+
+// Two groups side by side under one parent, each a tab stop: the group
+// without a ticked radio stops at its first, the other at its ticked one;
+// programme ticks move the stop along; arrows tick within one group and
+// never cross into the other; each radio is a radio button to a screen
+// reader.
+constexpr tk::ControlTemplate kTabStopRadioControls[] = {
+    {1, Kind::PushButton, "OK", 10, 55, 40, 14, tk::kTabStop},
+    {1005, Kind::RadioButton, "None", 10, 10, 56, 10, tk::kGroup | tk::kTabStop},
+    {1013, Kind::RadioButton, "Port 1 and 13", 10, 24, 61, 10},
+    {1014, Kind::RadioButton, "Port 1, 2, and 13", 10, 38, 63, 10},
+    {1016, Kind::RadioButton, "None", 100, 10, 31, 10, tk::kGroup | tk::kTabStop},
+    {1017, Kind::RadioButton, "Port 3 and 15", 100, 24, 53, 10},
+};
+constexpr tk::DialogTemplate kTabStopRadios = {"Radios", 180, 75, 0, kTabStopRadioControls};
+
+TEST(RadioGroupTest, EachGroupIsOneTabStopAtItsTickedRadioAndArrowsStayInside) {
+  Built built(kTabStopRadios);
+  ASSERT_TRUE(built.exposed());
+  built.root()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(built.root()));
+  int clicks = 0;
+  const std::function<void()> count = [&clicks] { ++clicks; };
+  for (int id : {1005, 1013, 1014, 1016, 1017}) {
+    ASSERT_TRUE(tk::detail::Connect(built.root(), id, tk::Notify::Clicked, built.root(), count));
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(built.Get<QRadioButton>(id));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::RadioButton) << id;
+  }
+  const auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "-"; };
+  const auto key = [](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), k, mods);
+  };
+  tk::Button(built.root(), 1017).SetChecked(true);  // as data exchange does: no notification
+  built.Get<QPushButton>(1)->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "1005") << "a group with none ticked stops at its first";
+  key(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "1017") << "a group stops at its ticked radio";
+  key(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "1");
+  EXPECT_EQ(clicks, 0);
+
+  key(Qt::Key_Tab);
+  key(Qt::Key_Space);
+  EXPECT_TRUE(tk::Button(built.root(), 1005).Checked());
+  for (int i = 0; i < 4; ++i) key(Qt::Key_Down);
+  EXPECT_EQ(focused(), "1014") << "the arrows stop at the group's end";
+  EXPECT_TRUE(tk::Button(built.root(), 1014).Checked());
+  EXPECT_TRUE(tk::Button(built.root(), 1017).Checked()) << "the other group keeps its choice";
+  EXPECT_EQ(clicks, 3);
+  key(Qt::Key_Right);
+  EXPECT_EQ(focused(), "1014");
+  // Back in with Shift+Tab from the other side: at the radio ticked by the arrows.
+  built.Get<QPushButton>(1)->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focused(), "1017");
+  key(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focused(), "1014");
+  // A tick by the programme moves the stop too.
+  tk::Button(built.root(), 1013).SetChecked(true);
+  built.Get<QPushButton>(1)->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "1013");
 }
 
 TEST(RadioGroupTest, UntickingTheTickedRadioLeavesNoneTicked) {

@@ -481,6 +481,154 @@ TEST(MessageBoxTest, ShowsTextCaptionAndOneOkAndReturnsWhenDismissed) {
   }
 }
 
+// A box is as wide as its caption needs ("Save completed" under "Message"
+// must not show "M... e"), and its text breaks only where it has line
+// breaks, also in a large font, where Qt would wrap at a width of its own.
+TEST(MessageBoxTest, BoxIsAsWideAsItsCaptionAndBreaksItsTextOnlyAtItsLineBreaks) {
+  struct Case {
+    const char* name;
+    int point_size;
+    QString text;
+    QString caption;
+  };
+  const QString note = QStringLiteral(
+      "Please select \"LPT Setup\" and click on \"Parallel Port Testing\"\n"
+      "before changing the settings. The Utility can not save settings\n"
+      "to the Switch if the parallel port fails the tests!\n");
+  const Case kCases[] = {
+      {"short text, usual font", 9, QStringLiteral("Save completed"), QStringLiteral("Message")},
+      {"short text, large font", 20, QStringLiteral("Save completed"), QStringLiteral("Message")},
+      {"long caption", 9, QStringLiteral("Done"), QStringLiteral("Settings Did Not Read Back From The Switch")},
+      {"three lines, usual font", 9, note, QStringLiteral("Note")},
+      {"three lines, large font", 14, note, QStringLiteral("Note")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QWidget owner;
+    QFont font = owner.font();
+    font.setPointSize(c.point_size);
+    owner.setFont(font);
+    bool seen = false;
+    WhenBoxShown(&owner, seen, [&c](QMessageBox* box) {
+      EXPECT_GE(box->width(), tk::CaptionWidth(box, c.caption));
+      auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      ASSERT_NE(label, nullptr);
+      const QFontMetrics metrics(label->font());
+      const QStringList lines = c.text.trimmed().split(u'\n');
+      for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width()) << line.toStdString();
+      // As many lines as the text has, none more.
+      const int height = label->heightForWidth(label->width());
+      EXPECT_LT(height, (static_cast<int>(c.text.count(u'\n')) + 2) * metrics.lineSpacing()) << height;
+      QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    });
+    tk::MessageBox(&owner, c.text, c.caption);
+    EXPECT_TRUE(seen);
+  }
+}
+
+// A paragraph that breaks no lines of its own wraps at a width that reads
+// well, about 80 characters, not across the whole screen.
+TEST(MessageBoxTest, ParagraphWrapsAtAReadableWidth) {
+  QWidget owner;
+  bool seen = false;
+  QString paragraph;
+  for (int i = 0; i < 30; ++i) paragraph += QStringLiteral("the switch did not answer ");
+  WhenBoxShown(&owner, seen, [](QMessageBox* box) {
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics(label->font());
+    EXPECT_LE(label->width(), std::max(90 * metrics.averageCharWidth(), 520));
+    EXPECT_GT(label->height(), 3 * metrics.lineSpacing()) << "the paragraph wraps";
+    QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+  });
+  tk::MessageBox(&owner, paragraph, QStringLiteral("Message"));
+  EXPECT_TRUE(seen);
+}
+
+TEST(MessageBoxTest, QuestionIsAsWideAsItsCaption) {
+  QWidget owner;
+  bool seen = false;
+  const QString caption = QStringLiteral("Settings Did Not Read Back From The Switch Again");
+  WhenBoxShown(&owner, seen, [&caption](QMessageBox* box) {
+    EXPECT_GE(box->width(), tk::CaptionWidth(box, caption));
+    box->reject();
+  });
+  tk::AskQuestion(&owner, QStringLiteral("Commit?"), caption, QStringLiteral("Yes"), QStringLiteral("No"));
+  EXPECT_TRUE(seen);
+}
+
+// ------------------------------------------------------- fit to a screen
+
+TEST(FontFittingTest, LargestFontAtWhichTheTemplateFitsTheRoom) {
+  struct Case {
+    const char* name;
+    bool in_pixels;
+    double share;  // of the template's size in the full font
+  };
+  const Case kCases[] = {{"fits", false, 1.0}, {"a little short", false, 0.92}, {"half", false, 0.5},
+                         {"in pixels, a little short", true, 0.9}, {"in pixels, half", true, 0.5}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    QFont font = QApplication::font();
+    if (c.in_pixels) {
+      font.setPixelSize(24);
+    } else {
+      font.setPointSizeF(18);
+    }
+    const tk::DialogUnits full(font);
+    const QSize room(static_cast<int>(full.X(392) * c.share), static_cast<int>(full.Y(300) * c.share));
+    const QFont fitted = tk::FontFitting(font, 392, 300, room);
+    const tk::DialogUnits du(fitted);
+    EXPECT_LE(du.X(392), room.width());
+    EXPECT_LE(du.Y(300), room.height());
+    if (c.share >= 1.0) {
+      EXPECT_EQ(fitted, font);
+      continue;
+    }
+    EXPECT_EQ(fitted.family(), font.family());
+    // The largest that fits: one step up does not.
+    QFont larger = fitted;
+    if (c.in_pixels) {
+      EXPECT_LT(fitted.pixelSize(), 24);
+      larger.setPixelSize(fitted.pixelSize() + 1);
+    } else {
+      EXPECT_LT(fitted.pointSizeF(), 18);
+      larger.setPointSizeF(fitted.pointSizeF() + 0.05);
+    }
+    const tk::DialogUnits over(larger);
+    EXPECT_TRUE(over.X(392) > room.width() || over.Y(300) > room.height());
+  }
+}
+
+// A dialog whose template is larger than the screen is made to fit its
+// room, font and all, so every control is on the screen; one that fits
+// keeps its font.
+TEST(FontFittingTest, DialogNeverLargerThanTheRoomOfItsScreen) {
+  static constexpr tk::ControlTemplate kFarControls[] = {
+      {1, Kind::DefaultPushButton, "OK", 1900, 1180, 50, 14, tk::kTabStop},
+  };
+  static constexpr tk::DialogTemplate kHuge = {"Huge", 1960, 1200, tk::kCaption | tk::kSystemMenu, kFarControls};
+  const QSize room = tk::WindowRoom(QGuiApplication::primaryScreen(), QApplication::style());
+  ASSERT_GT(tk::DialogUnits(QApplication::font()).Y(1200), room.height()) << "the test needs a smaller screen";
+  tk::Dialog huge(kHuge, nullptr);
+  EXPECT_LE(huge.width(), room.width());
+  EXPECT_LE(huge.height(), room.height());
+  EXPECT_LT(huge.font().pointSizeF(), QApplication::font().pointSizeF());
+  bool seen = false;
+  QTimer::singleShot(0, &huge, [&] {
+    seen = true;
+    QWidget* ok = tk::FindControl(&huge, 1);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_TRUE(huge.rect().contains(ok->geometry())) << "OK lies outside the dialog";
+    huge.EndDialog(tk::kResultOk);
+  });
+  EXPECT_EQ(huge.RunModal(), tk::kResultOk);
+  EXPECT_TRUE(seen);
+
+  TestDialog usual;
+  EXPECT_EQ(usual.font(), QApplication::font());
+}
+
 TEST(MessageBoxTest, QuestionWarnsAndOnlyAClickOnYesSaysYes) {
   struct Case {
     const char* name;
