@@ -406,6 +406,16 @@ TEST_F(WordsCliTest, ApplyWithoutATrustedReadWritesNothing) {
     EXPECT_NE(doubt.err.find("they do not add up to the checksum the switch keeps"), std::string::npos) << doubt.err;
     EXPECT_EQ(Writes(bad.device), 0);
   }
+  // Taken as read on request, a read whose settings do not add up is still
+  // nothing to merge a file onto and write back: the settings the file does
+  // not name would go back as read.
+  Bench bad;
+  bad.device.SetRegister(0x60B, 0x33);
+  bad.device.ClearTransfers();
+  const Result accepted = Run(bad, {"apply", file, "--accept-bad-checksum"});
+  EXPECT_EQ(accepted.code, kExitNoSwitch) << accepted.out << accepted.err;
+  EXPECT_EQ(Writes(bad.device), 0);
+  EXPECT_EQ(accepted.out.find("Applied"), std::string::npos) << accepted.out;
 }
 
 // restore and verify take a settings file in words as well, merged onto
