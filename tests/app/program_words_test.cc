@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,8 +33,8 @@ std::string ReadAll(const std::string& path) {
 // "trebo-utility ARGS > OUT" in a script; bounded so that a hang fails in
 // seconds. The exit status.
 int RunToFile(const std::string& args, const std::string& out) {
-  const std::string command = "HOME=/tmp timeout 30 '" + std::string(TREBO_UTILITY_PATH) + "' " + args + " >'" + out +
-                              "' 2>'" + out + ".err'";
+  const std::string command = "HOME='" + std::filesystem::temp_directory_path().string() + "' timeout 30 '" +
+                              std::string(TREBO_UTILITY_PATH) + "' " + args + " >'" + out + "' 2>'" + out + ".err'";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QtTest/QTest>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -100,8 +101,8 @@ std::string ReadText(const std::string& path) {
 class WordsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/trebo-words-window-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "trebo-words-window-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     // The switch holds settings of its own that a merge must keep: trunk
     // group 0 and a register no screen shows.
