@@ -4,7 +4,8 @@
 //
 //   save_trust [runs] [cell] [door] [seed]
 //     runs: a cell and door (default 2000); cell: a substring of the fault's
-//     name to run only those cells; door: Save, restore, backup or verify to
+//     name and rate ("a clock edge lost or doubled 0.001", "always" for the
+//     faults that are always on) to run only those cells; door: Save, restore, backup or verify to
 //     run only that door (the others print as "-"); seed: run only the run of
 //     that seed in each chosen cell and door, and print what the switch
 //     decoded (every transfer, the faults injected before it) and where it
@@ -192,7 +193,7 @@ class WindowUser final : public session::Questions {
 // `refused_sound_read`: it wrote nothing although the start-up read was
 // exactly what the switch held.
 bool WindowSave(core::SerialLink& link, const core::RegisterImage& before, core::RegisterImage& meant,
-                bool& refused_sound_read) {
+                bool& refused_sound_read, std::string& said) {
   session::Session window(link, session::SessionOptions{std::chrono::milliseconds(0)});
   window.ReadAtStart(0);
   const bool read_right = SameRows(window.image(), before);
@@ -201,7 +202,12 @@ bool WindowSave(core::SerialLink& link, const core::RegisterImage& before, core:
   for (int press = 0; press < 2; ++press) {
     session::SaveResult result = window.Save(user);
     meant = window.image();  // with the checksum the save stored
-    if (result.armed) return window.EndCommit().outcome.ok();
+    if (result.armed) {
+      const session::Outcome& ended = window.EndCommit().outcome;
+      said = ended.message;
+      return ended.ok();
+    }
+    said = result.outcome.message;
     if (result.read_first == session::ReadFirst::kNone || result.outcome.kind != session::Kind::kDone) {
       refused_sound_read = read_right && result.rows_written == 0;
       return false;
@@ -211,13 +217,15 @@ bool WindowSave(core::SerialLink& link, const core::RegisterImage& before, core:
   return false;
 }
 
-int Command(core::SerialLink& link, std::vector<std::string> args) {
+int Command(core::SerialLink& link, std::vector<std::string> args, std::string& said) {
   const app::CommandLine line = app::ParseCommandLine(args);
   std::ostringstream out;
   std::ostringstream err;
   app::CommandOptions options;
   options.commit_wait = std::chrono::milliseconds(0);
-  return app::RunCommand(line, link, out, err, options);
+  const int code = app::RunCommand(line, link, out, err, options);
+  said = out.str() + err.str();
+  return code;
 }
 
 struct RunResult {
@@ -306,19 +314,20 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
   RunResult r{false, false, false};
   int code = -1;
   bool refused_sound_read = false;
+  std::string said;
   switch (door) {
     case kSave:
-      r.done = WindowSave(link, before, meant, refused_sound_read);
+      r.done = WindowSave(link, before, meant, refused_sound_read, said);
       break;
     case kRestore:
-      r.done = Command(link, {"restore", file}) == app::kExitOk;
+      r.done = Command(link, {"restore", file}, said) == app::kExitOk;
       break;
     case kBackup:
       std::filesystem::remove(file);
-      r.done = Command(link, {"backup", file}) == app::kExitOk;
+      r.done = Command(link, {"backup", file}, said) == app::kExitOk;
       break;
     case kVerify:
-      code = Command(link, {"verify", file});
+      code = Command(link, {"verify", file}, said);
       r.done = code == app::kExitOk || code == app::kExitDifferences;
       break;
     case kDoors:
@@ -355,7 +364,10 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
     case kDoors:
       break;
   }
-  if (record) PrintRecord(device, before, meant, r);
+  if (record) {
+    PrintRecord(device, before, meant, r);
+    std::printf("said: %s\n", said.c_str());
+  }
   return r;
 }
 
@@ -364,6 +376,13 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
 // 254 rows x 8 bits written wrong at p, each then read as sent by every one
 // of the kConfirmReadsOnNoise read-backs (each undoing the error at p).
 double ComputedPerMillion(double p) { return 254.0 * 8 * p * std::pow(p, core::kConfirmReadsOnNoise) * 1e6; }
+
+// "a clock edge lost or doubled 0.001", "one data-in bit stuck always".
+std::string Label(const Cell& cell) {
+  char rate[16] = "always";
+  if (cell.rate > 0) std::snprintf(rate, sizeof rate, "%g", cell.rate);
+  return std::string(cell.name) + " " + rate;
+}
 
 }  // namespace
 
@@ -407,7 +426,7 @@ int main(int argc, char** argv) {
 
   if (replay >= 0) {
     for (const Cell& cell : cells) {
-      if (!only.empty() && std::string(cell.name).find(only) == std::string::npos) continue;
+      if (!only.empty() && Label(cell).find(only) == std::string::npos) continue;
       for (int d = 0; d < kDoors; ++d) {
         if (!only_door.empty() && only_door != kDoorNames[d]) continue;
         std::printf("%s at %g, %s, seed %lld:\n", cell.name, cell.rate, kDoorNames[d], replay);
@@ -423,7 +442,7 @@ int main(int argc, char** argv) {
   std::printf(" computed, per million |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Cell& cell : cells) {
-    if (!only.empty() && std::string(cell.name).find(only) == std::string::npos) continue;
+    if (!only.empty() && Label(cell).find(only) == std::string::npos) continue;
     Tally tally[kDoors];
     std::atomic<long> next{0};
     std::vector<std::thread> threads;
