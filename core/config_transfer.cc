@@ -511,6 +511,10 @@ std::optional<std::vector<RowMismatch>> CheckAfterCommit(SerialLink& link, const
       const std::uint8_t value = link.ReadSwitchRegister(image[row].address);
       if (link.port().FaultCount() != faults_before) return std::nullopt;
       if (value == image[row].value) {
+        // A row that turns back to its value has the rows before it read
+        // once more as well: a disturbed transfer may land on any row, also
+        // one that a shorter sweep would no longer reach, and one sweep
+        // more gives such a change another read to show in.
         if (repeats[row] > 0) next_span = i + 1;
         repeats[row] = 0;
         continue;
