@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/confirmed_change.h"
 #include "app/exit_codes.h"
 #include "app/stop_signals.h"
 #include "core/config_file.h"
@@ -181,6 +182,11 @@ int ReadBeforeRestore(const CommandLine& line, session::Session& session, const 
     err << "Nothing was written: " << read.outcome.message << "\n";
     return kExitInterrupted;
   }
+  if (!read.outcome.ok() && line.confirm_within) {
+    err << "Nothing was written: --confirm-within keeps what the switch holds, and that could not be read: "
+        << read.outcome.message << "\n";
+    return ExitCodeOf(read.outcome.kind);
+  }
   if (!read.outcome.ok()) {
     err << "The switch's settings could not be taken before the restore, so every setting of " << FileName(line.file)
         << " is written: " << read.outcome.message << "\n";
@@ -197,13 +203,15 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
   core::RegisterImage file_image;
   if (const int code = ReadCommandFile(line, in, file_image, err, "Nothing was written: "); code != kExitOk)
     return code;
+  if (const int code = RefuseWhilePending(line, err); code != kExitOk) return code;
+  ConfirmedSave confirmed(line, PendingStore::ForUser());
   session::CheckFirst check = session::CheckFirst::kNo;
-  if (!line.force) {
+  if (!line.force || confirmed.active()) {
     bool holds = false;
     bool trusted = false;
     if (const int code = ReadBeforeRestore(line, session, file_image, holds, trusted, err); code != kExitOk)
       return code;
-    if (holds) {
+    if (holds && !line.force) {
       out << "The switch on " << session.PortName() << " already holds " << FileName(line.file)
           << "; nothing was written. --force writes and commits it anyway.\n";
       return kExitOk;
@@ -212,6 +220,7 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
     // the link again before its first write.
     if (!trusted) check = session::CheckFirst::kYes;
   }
+  if (const int code = confirmed.Begin(session, "restore of " + FileName(line.file), err); code != kExitOk) return code;
   session.LoadImage(file_image, line.file);
   CommandAnswers answers;
   session::SaveResult result = session.Save(answers, {"restore", check});
@@ -255,6 +264,7 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
       err << outcome.message << "\n";
       break;
   }
+  confirmed.End(result, out, err);
   return ExitCodeOf(outcome.kind);
 }
 
@@ -369,6 +379,7 @@ int RunCommand(const CommandLine& line, session::Session& session, std::istream&
                std::ostream& raw_err) {
   LinePrefixBuffer prefixed(raw_err.rdbuf(), std::string(kProgramName) + ": ");
   std::ostream err(&prefixed);
+  if (const std::optional<int> code = RunPendingCommand(line, out, err)) return *code;
   const session::Outcome check = session.CheckLink();
   if (!check.ok()) {
     err << "Nothing was done: " << check.message << "\n";
@@ -387,7 +398,11 @@ int RunCommand(const CommandLine& line, session::Session& session, std::istream&
       return Show(line, session, out, err);
     case Command::kTest:
       return Test(session, out, err);
+    case Command::kCancel:
+      return CancelPending(line, session, out, err);
     case Command::kWindow:
+    case Command::kStatus:
+    case Command::kConfirm:
       break;
   }
   return kExitUsage;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/confirmed_change.h"
 #include "core/settle_time.h"
 
 namespace app {
@@ -19,6 +20,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"backup", Command::kBackup, true}, {"restore", Command::kRestore, true}, {"verify", Command::kVerify, true},
     {"plan", Command::kPlan, true},     {"show", Command::kShow, false},      {"test", Command::kTest, false},
+    {"status", Command::kStatus, false}, {"confirm", Command::kConfirm, false}, {"cancel", Command::kCancel, false},
 };
 
 std::optional<unsigned> ParseNumber(const std::string& text) {
@@ -118,6 +120,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.accept_bad_checksum = true;
     } else if (flag("--force")) {
       line.force = true;
+    } else if (arg == "--confirm-within") {
+      const auto text = value();
+      const DurationChoice choice = ParseConfirmWithin(text ? *text : std::string());
+      if (!choice.duration) return fail("--confirm-within " + choice.reason);
+      line.confirm_within = choice.duration;
     } else if (flag("--direct-io")) {
       line.direct_io = true;
     } else if (arg == "--port") {
@@ -166,6 +173,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   }
   if (line.emulate && line.direct_io) return fail("--emulate and --direct-io exclude each other");
   if (line.force && line.command != Command::kRestore) return fail("--force is for restore only");
+  if (line.confirm_within && line.command != Command::kRestore)
+    return fail("--confirm-within is for a command that saves to the switch (restore)");
   if (line.json && line.command == Command::kWindow && !line.help && !line.version)
     return fail("--json is for the commands (backup, restore, verify, plan, show, test), not the window");
   // Standard output carries one document: the configuration cannot share it.
@@ -187,6 +196,9 @@ std::string UsageText(const std::string& program) {
          "  plan FILE      list what restore FILE would change; writes nothing\n"
          "  show           the switch's settings in words\n"
          "  test           the parallel port test\n"
+         "  status         what waits to be confirmed, and when it is saved back\n"
+         "  confirm        keep the change made with --confirm-within\n"
+         "  cancel         save back now what the switch held before that change\n"
          "\n"
          "Options:\n"
          "  --port DEVICE         the port by device, /dev/parport0 to /dev/parport3\n"
@@ -201,6 +213,10 @@ std::string UsageText(const std::string& program) {
          "  --accept-bad-checksum backup, verify and show take settings that do not add up to\n"
          "                        the checksum the switch keeps (a warning says so)\n"
          "  --force               restore writes and commits FILE also when the switch holds it\n"
+         "  --confirm-within DURATION\n"
+         "                        keep what the switch holds, then restore; unless confirm runs\n"
+         "                        within DURATION (90s, 5m, 1h30m; 1s to 24h) a process of its\n"
+         "                        own saves the kept settings back, also after a logout\n"
          "  --json                write the command's result as one JSON document on standard\n"
          "                        output (backup then needs a FILE other than -)\n"
          "  -q, --quiet           write only errors on stderr: no progress, no notes\n"
@@ -216,7 +232,8 @@ std::string UsageText(const std::string& program) {
          "  0  success (verify: no difference; plan: nothing would change; test: both tests\n"
          "     passed)\n"
          "  1  verify found differences, plan found changes, or the port test failed; or no\n"
-         "     display for the window\n"
+         "     display for the window; status: a change waits for you (its deadline passed\n"
+         "     with nothing to save it back, or that failed); confirm: nothing was pending\n"
          "  2  usage error\n"
          "  3  the file was refused or could not be written\n"
          "  4  the port could not be used, the switch did not answer, or its settings could\n"

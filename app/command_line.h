@@ -2,13 +2,14 @@
 // scripts, with the options that choose the port and the link.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace app {
 
-enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest };
+enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest, kStatus, kConfirm, kCancel };
 
 // How much a command says on stderr: kQuiet only its errors, kVerbose also
 // what the session did (each pass, its reads and retries, the commit's times).
@@ -21,6 +22,8 @@ struct CommandLine {
   std::string file;
   // restore writes and commits a file the switch already holds.
   bool force = false;
+  // The save is undone this long after it, unless `confirm` keeps it.
+  std::optional<std::chrono::seconds> confirm_within;
   // The port as an LPT index (0 = LPT1, /dev/parport0); LPT1 unless chosen
   // with --port or --lpt.
   unsigned port_index = 0;

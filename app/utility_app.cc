@@ -10,6 +10,7 @@
 #include "app/backend.h"
 #include "app/cli.h"
 #include "app/command_line.h"
+#include "app/confirmed_change.h"
 #include "app/display_check.h"
 #include "app/exit_codes.h"
 #include "app/main_dialog.h"
@@ -49,6 +50,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   // scripts can match it.
   const std::string program = kProgramName;
 
+  if (IsRevertProcess(args)) return RunRevertProcess(args, &stop_signals_.requested());
   const CommandLine line = ParseCommandLine(args);
   if (!line.error.empty()) {
     std::cerr << program << ": " << line.error << "\nTry '" << program << " --help' for more information.\n";
