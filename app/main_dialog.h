@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct MainDialogOptions {
   std::chrono::nanoseconds settle = core::kLineSettleTime;
   // Records the wire from the first line change on (not owned; may be null).
   core::WireTrace* trace = nullptr;
+  // How long a save that reverts unless it is kept waits to be kept.
+  std::chrono::seconds keep_within{60};
 };
 
 // Where the settings in the image came from; the session decides what may
@@ -117,6 +120,10 @@ class CMainDialog : public tk::Dialog, private session::Questions {
   void RunSave(bool defaults, const QString& completed_text);
   // What the user is told of a save's result; ends the dialog when it completed.
   void ShowSave(const session::SaveResult& result, const QString& completed_text);
+  // After a completed save the user chose to have reverted unless kept: the
+  // countdown, and the old settings saved back unless Keep was clicked.
+  // True when the save stands.
+  bool KeepOrRevert();
   // Reads the switch through the port in use; true when it gave the image.
   bool ReadSwitch(bool quiet_if_silent);
   // What the user must know of a read; true when the image holds it.
@@ -157,6 +164,10 @@ class CMainDialog : public tk::Dialog, private session::Questions {
   // whether the save read rows again before it.
   QString confirm_text_;
   bool read_before_review_ = false;
+  // What the switch held before a save that reverts unless it is kept, and
+  // whether the save in progress is that revert (it asks nothing).
+  std::optional<core::RegisterImage> revert_to_;
+  bool reverting_ = false;
   // Runs once after user input settles, to show unsaved changes in the title.
   QTimer modified_check_;
   std::string stop_report_;
