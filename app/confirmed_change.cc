@@ -679,8 +679,8 @@ void ConfirmedSave::End(const session::SaveResult& result, std::ostream& out, st
   if (!record_) return;
   PendingRecord& r = *record_;
   if (result.rows_written == 0 && !result.commit_sent) {
-    store_.Remove(r.port_key);
     store_.Log(r.port_key, "the " + r.change + " wrote nothing, so nothing is saved back");
+    store_.Remove(r.port_key);
     CloseFd(action_fd_);
     record_.reset();
     return;
@@ -773,8 +773,8 @@ std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out,
       CloseFd(fd);
       return none();
     }
-    store.Remove(key);
     store.Log(key, "confirmed by " + StartedByText() + ": the change is kept");
+    store.Remove(key);
     CloseFd(fd);
     out << "Kept the " << r->change << " on " << r->port_name << "; nothing will be saved back.\n";
     return kExitOk;
@@ -820,9 +820,9 @@ int CancelPending(const CommandLine& line, session::Session& session, std::ostre
   const SaveBackResult back = SaveBack(session, kept, store.SettingsPath(key));
   const session::Outcome& outcome = back.outcome;
   if (outcome.ok()) {
-    store.Remove(key);
     store.Log(key, std::string(back.written ? "saved back" : "found the old settings on the switch already") +
                        " by cancel (" + StartedByText() + ")");
+    store.Remove(key);
     CloseFd(fd);
     if (back.written) {
       out << "Saved back the settings " << r->port_name << " held before the " << r->change
@@ -883,13 +883,13 @@ int RunRevertProcess(const std::vector<std::string>& args, const std::atomic<boo
     }
     const session::Outcome& outcome = back.outcome;
     if (outcome.ok()) {
-      store.Remove(key);
-      CloseFd(fd);
       store.Log(key, "not confirmed by the deadline: " +
                          (back.written ? "saved back the settings " + r->port_name + " held before the " + r->change +
                                              "; every register written, read back and committed"
                                        : r->port_name + " holds the settings from before the " + r->change +
                                              " already; nothing was written"));
+      store.Remove(key);
+      CloseFd(fd);
       return kExitOk;
     }
     const std::int64_t at = NowMs();

@@ -99,7 +99,8 @@ class PendingStore {
   // Replaces the record whole.
   bool Update(const PendingRecord& record, std::string& problem) const;
   // Ends the record: the record first, so that nothing acts on it, then
-  // the kept settings. The log stays.
+  // the kept settings. The log stays; whoever ends a record logs why first,
+  // so that a record seen gone has its last line in the log.
   void Remove(const std::string& key) const;
   // One line with the time to the record's log.
   void Log(const std::string& key, const std::string& line) const;
