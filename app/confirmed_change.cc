@@ -543,8 +543,13 @@ void PendingStore::Remove(const std::string& key) const {
 
 void PendingStore::Log(const std::string& key, const std::string& line) const {
   if (dir_.empty()) return;
-  std::ofstream log(LogPath(key), std::ios::app);
-  log << TimeText(NowMs()) << " pid " << getpid() << ": " << line << "\n";
+  // One write a line, appended: the revert process's own output goes to
+  // the same file, and the log names settings that are the user's alone.
+  const std::string text = TimeText(NowMs()) + " pid " + std::to_string(getpid()) + ": " + line + "\n";
+  const int fd = open(LogPath(key).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = write(fd, text.data(), text.size());
+  close(fd);
 }
 
 bool PendingStore::WatcherAlive(const std::string& key) const {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,14 @@ TEST(PendingStoreTest, KeepsOneRecordPerPortWhole) {
   ASSERT_FALSE(core::ReadConfigurationFile(store.SettingsPath("lpt2"), back).has_value());
   EXPECT_EQ(core::FormatConfiguration(back), core::FormatConfiguration(kept));
   EXPECT_FALSE(store.WatcherAlive("lpt2")) << "nothing holds the watch lock";
+  // The kept settings and the log are the user's alone.
+  store.Log("lpt2", "a line");
+  struct stat st {};
+  ASSERT_EQ(stat(store.dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  ASSERT_EQ(stat(store.LogPath("lpt2").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_TRUE(Has(ReadText(store.LogPath("lpt2")), " pid " + std::to_string(getpid()) + ": a line\n"));
 
   app::PendingRecord failed = *read;
   failed.trouble = "nothing was written: the port is busy";
