@@ -707,21 +707,26 @@ void ConfirmedSave::End(const session::SaveResult& result, std::ostream& out, st
     err << "The deadline could not be moved to the end of the save (" << problem << "); it stays earlier.\n";
 }
 
-int RefuseWhilePending(const CommandLine& line, std::ostream& err) {
+std::string PendingChangeRefusal(const CommandLine& line) {
   const PendingStore store = PendingStore::ForUser();
   const std::string key = PortKeyOf(line);
   std::string problem;
   const std::optional<PendingRecord> r = store.Read(key, &problem);
   if (!problem.empty()) {
-    err << "Nothing was written: a change to " << PortNameOf(line) << " may be pending, but its record cannot be read ("
-        << problem << "). Remove " << store.RecordPath(key) << " once the switch holds what it should.\n";
-    return kExitNoSwitch;
+    return "Nothing was written: a change to " + PortNameOf(line) + " may be pending, but its record cannot be read (" +
+           problem + "). Remove " + store.RecordPath(key) + " once the switch holds what it should.";
   }
-  if (!r) return kExitOk;
-  err << "Nothing was written: the " << r->change << " on " << r->port_name << " (started by " << r->started_by
-      << ") waits to be confirmed, and its old settings are saved back at " << TimeText(r->deadline_ms) << ". Run "
-      << CommandText(*r, "confirm") << " to keep it or " << CommandText(*r, "cancel")
-      << " to save the old settings back now, then try again.\n";
+  if (!r) return {};
+  return "Nothing was written: the " + r->change + " on " + r->port_name + " (started by " + r->started_by +
+         ") waits to be confirmed, and its old settings are saved back at " + TimeText(r->deadline_ms) + ". Run " +
+         CommandText(*r, "confirm") + " to keep it or " + CommandText(*r, "cancel") +
+         " to save the old settings back now, then try again.";
+}
+
+int RefuseWhilePending(const CommandLine& line, std::ostream& err) {
+  const std::string refusal = PendingChangeRefusal(line);
+  if (refusal.empty()) return kExitOk;
+  err << refusal << "\n";
   return kExitNoSwitch;
 }
 

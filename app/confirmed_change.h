@@ -141,6 +141,9 @@ class ConfirmedSave {
   int action_fd_ = -1;
 };
 
+// Why a save to the port `line` reaches may not go on: a change waits to
+// be confirmed there (or its record cannot be read); empty when none does.
+std::string PendingChangeRefusal(const CommandLine& line);
 // Refuses a save to a port with a change pending: kExitOk when none is,
 // else kExitNoSwitch with the reason on `err`.
 int RefuseWhilePending(const CommandLine& line, std::ostream& err);

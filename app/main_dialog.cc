@@ -355,6 +355,12 @@ void CMainDialog::SaveFactoryDefaults() {
 void CMainDialog::RunSave(bool defaults, const QString& completed_text) {
   read_before_review_ = false;
   revert_to_.reset();
+  if (options_.save_refusal && !reverting_) {
+    if (const std::string why = options_.save_refusal(link_.SelectedPort()); !why.empty()) {
+      Warn(QStringLiteral("Save Refused"), Text(why));
+      return;
+    }
+  }
   session::SaveResult result = defaults ? session_.SaveFactoryDefaults(*this) : session_.Save(*this);
   // The pages show what the switch is being sent (the defaults, rows read
   // again), or the user's own settings again when nothing went out.

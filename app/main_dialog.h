@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ struct MainDialogOptions {
   core::WireTrace* trace = nullptr;
   // How long a save that reverts unless it is kept waits to be kept.
   std::chrono::seconds keep_within{60};
+  // Why a save to LPT(port+1) may not go on now (a change another program
+  // made there waits to be confirmed); empty when it may. Unset: no check.
+  std::function<std::string(std::uint16_t port)> save_refusal;
 };
 
 // Where the settings in the image came from; the session decides what may

@@ -8,9 +8,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "app/command_line.h"
+#include "app/confirmed_change.h"
 #include "app/keep_dialog.h"
 #include "app/main_dialog.h"
 #include "app/review_dialog.h"
@@ -18,6 +21,7 @@
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
 #include "tests/app/app_test_support.h"
+#include "tests/app/temp_dir.h"
 #include "tests/support/qstring_printer.h"
 #include "tests/support/user_script.h"
 
@@ -147,6 +151,55 @@ TEST(KeepDialogTest, AnUntickedReviewSavesWithoutTheQuestion) {
   EXPECT_EQ(dialog.RunModal(), tk::kResultOk);
   EXPECT_TRUE(user.Done());
   EXPECT_EQ(device.Register(0x002), kPort13After);
+}
+
+// A change made on the command line waits to be confirmed on the window's
+// port: the window's Save is refused with the reason and writes nothing.
+TEST(KeepDialogTest, ASaveWhileAChangeWaitsOnThePortIsRefused) {
+  app_test::TempDir dir;
+  ASSERT_EQ(setenv("XDG_STATE_HOME", (dir / "xdg").c_str(), 1), 0);
+  CommandLine line;
+  line.emulate = true;
+  line.emulate_state = dir / "emulated-switch.conf";
+  PendingRecord record;
+  record.id = "1-1";
+  record.port_key = PortKeyOf(line);
+  record.port_name = "the emulated switch";
+  record.emulate = true;
+  record.emulate_state = line.emulate_state;
+  record.deadline_ms = 4102444800000;
+  record.change = "restore of new.conf";
+  record.started_by = "tech over ssh";
+  std::string problem;
+  ASSERT_TRUE(PendingStore::ForUser().Create(record, core::FactoryDefaultImage(), problem)) << problem;
+
+  emu::EmulatedSwitch device;
+  emu::EmulatedPort port(device);
+  MainDialogOptions options = app_test::FastOptions();
+  options.save_refusal = [line](std::uint16_t at) {
+    CommandLine on = line;
+    on.port_index = at;
+    return PendingChangeRefusal(on);
+  };
+  CMainDialog dialog(port, options);
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    device.ClearTransfers();
+    Click(&dialog, kIdSave);
+  });
+  user.When(MessageBoxCaptioned("Save Refused"), [](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).startsWith("Nothing was written: the restore of new.conf on the emulated switch "
+                                            "(started by tech over ssh) waits to be confirmed"))
+        << MessageText(box).toStdString();
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    for (const emu::Transfer& t : device.transfers()) EXPECT_NE(t.direction, emu::Direction::Write);
+    Click(&dialog, kIdCancel);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_TRUE(user.Done());
+  unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
