@@ -24,6 +24,7 @@
 #include "app/backend.h"
 #include "app/cli.h"
 #include "app/exit_codes.h"
+#include "app/main_dialog.h"
 #include "core/config_file.h"
 #include "core/serial_link.h"
 #include "emu/switch_state.h"
@@ -800,6 +801,16 @@ std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out,
   return std::nullopt;
 }
 
+std::string UnattendedChangeText(const CommandLine& line) {
+  const PendingStore store = PendingStore::ForUser();
+  const std::optional<PendingRecord> r = store.Read(PortKeyOf(line));
+  if (!r || (!r->gave_up && store.WatcherAlive(r->port_key))) return {};
+  std::ostringstream text;
+  std::ostringstream ignored;
+  TellRecord(store, *r, ignored, text);
+  return text.str();
+}
+
 int CancelPending(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
   const PendingStore store = PendingStore::ForUser();
   const std::string key = PortKeyOf(line);
@@ -848,6 +859,23 @@ int CancelPending(const CommandLine& line, session::Session& session, std::ostre
   err << "The settings from before the " << r->change << " could not be saved back: " << OutcomeText(outcome)
       << ". The record is kept; run " << CommandText(*r, "cancel") << " again once the port is free.\n";
   return ExitCodeOf(outcome.kind);
+}
+
+void AddPendingChangeChecks(MainDialogOptions& options, const CommandLine& line) {
+  const auto at = [line](std::uint16_t port) {
+    CommandLine on = line;
+    on.port_index = port;
+    return on;
+  };
+  options.save_refusal = [at](std::uint16_t port) { return PendingChangeRefusal(at(port)); };
+  options.unattended_change = [at](std::uint16_t port) { return UnattendedChangeText(at(port)); };
+  options.revert_unattended = [at](session::Session& session, std::uint16_t port, std::string& report) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = CancelPending(at(port), session, out, err);
+    report = out.str() + err.str();
+    return code == kExitOk;
+  };
 }
 
 bool IsRevertProcess(const std::vector<std::string>& args) {

@@ -160,8 +160,18 @@ SaveBackResult SaveBack(session::Session& session, const core::RegisterImage& ke
 // whose deadline passed with nothing to act on them): the exit code of a
 // command it ran, nullopt for the command to run on.
 std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out, std::ostream& err);
+// The change pending on the port `line` reaches that nothing will act on
+// (its deadline passed with no revert process, or the revert gave up), in
+// words with the commands that revert or keep it; empty when there is none.
+std::string UnattendedChangeText(const CommandLine& line);
 // cancel: saves the kept settings of the port back now.
 int CancelPending(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err);
+
+struct MainDialogOptions;
+// The window's checks on the port `line` reaches, at start and before each
+// save: a pending change refuses a save, and one that nothing will revert
+// is offered to be saved back through the window's session.
+void AddPendingChangeChecks(MainDialogOptions& options, const CommandLine& line);
 
 // The detached process that reverts at the deadline is this program again,
 // started with these arguments and the watch lock as descriptor 3.

@@ -111,6 +111,7 @@ void CMainDialog::OnInitDialog() {
       {kIdVlan, tk::Notify::Clicked, &CMainDialog::OnVlan},
   };
   tk::BindHandlers<CMainDialog>(this, this, handlers);
+  OfferUnattendedRevert();
 }
 
 void CMainDialog::OnOK() { SaveConfiguration(); }
@@ -330,6 +331,25 @@ bool CMainDialog::KeepOrRevert() {
   reverting_ = false;
   ReloadPages();
   return false;
+}
+
+void CMainDialog::OfferUnattendedRevert() {
+  if (!options_.unattended_change || !options_.revert_unattended) return;
+  const std::string change = options_.unattended_change(link_.SelectedPort());
+  if (change.empty()) return;
+  if (!Ask(QStringLiteral("Change Not Confirmed"), Text(change) + QStringLiteral("\n\nSave the old settings back now?"),
+           QStringLiteral("Revert Now"), QStringLiteral("Not Now")))
+    return;
+  std::string report;
+  const bool reverted = options_.revert_unattended(session_, link_.SelectedPort(), report);
+  ReloadPages();
+  ShowOrigin();
+  UpdateModified();
+  if (reverted) {
+    Tell(Text(report));
+  } else {
+    Warn(QStringLiteral("Revert Failed"), Text(report));
+  }
 }
 
 bool CMainDialog::CommitAnyway(const std::vector<core::RowMismatch>& rows) {

@@ -53,6 +53,12 @@ struct MainDialogOptions {
   // Why a save to LPT(port+1) may not go on now (a change another program
   // made there waits to be confirmed); empty when it may. Unset: no check.
   std::function<std::string(std::uint16_t port)> save_refusal;
+  // At start: a change made with --confirm-within on LPT(port+1) that
+  // nothing will revert, in words; empty when none. Unset: not looked for.
+  std::function<std::string(std::uint16_t port)> unattended_change;
+  // Saves that change's old settings back through `session`; true when it
+  // did, with what happened in `report` either way.
+  std::function<bool(session::Session& session, std::uint16_t port, std::string& report)> revert_unattended;
 };
 
 // Where the settings in the image came from; the session decides what may
@@ -128,6 +134,9 @@ class CMainDialog : public tk::Dialog, private session::Questions {
   // countdown, and the old settings saved back unless Keep was clicked.
   // True when the save stands.
   bool KeepOrRevert();
+  // At start, a change left pending with nobody to revert it: said, with
+  // the offer to save its old settings back now.
+  void OfferUnattendedRevert();
   // Reads the switch through the port in use; true when it gave the image.
   bool ReadSwitch(bool quiet_if_silent);
   // What the user must know of a read; true when the image holds it.

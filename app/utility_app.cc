@@ -88,11 +88,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   options.start_port = static_cast<std::uint16_t>(line.port_index);
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
   options.stop_signals = &stop_signals_;
-  options.save_refusal = [line](std::uint16_t port) {
-    CommandLine at = line;
-    at.port_index = port;
-    return PendingChangeRefusal(at);
-  };
+  AddPendingChangeChecks(options, line);
   core::WireTrace trace;
   if (!OpenTrace(line, program, trace)) return kExitFile;
   if (trace.is_open()) options.trace = &trace;

@@ -18,6 +18,8 @@
 #include "app/main_dialog.h"
 #include "app/review_dialog.h"
 #include "app/templates.h"
+#include "core/port_settings.h"
+#include "core/register_image.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
 #include "tests/app/app_test_support.h"
@@ -176,14 +178,16 @@ TEST(KeepDialogTest, ASaveWhileAChangeWaitsOnThePortIsRefused) {
   emu::EmulatedSwitch device;
   emu::EmulatedPort port(device);
   MainDialogOptions options = app_test::FastOptions();
-  options.save_refusal = [line](std::uint16_t at) {
-    CommandLine on = line;
-    on.port_index = at;
-    return PendingChangeRefusal(on);
-  };
+  AddPendingChangeChecks(options, line);
   CMainDialog dialog(port, options);
   UserScript user;
-  StartThen(dialog, user, [&](QWidget*) {
+  user.When(MessageBoxCaptioned("Note"), ClickOk);
+  // No process holds the record's watch lock, so the start offers to
+  // revert; not now.
+  user.When(MessageBoxCaptioned("Change Not Confirmed"), [](QWidget* box) {
+    app_test::ClickButtonNamed(box, QStringLiteral("Not Now"));
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
     device.ClearTransfers();
     Click(&dialog, kIdSave);
   });
@@ -199,6 +203,58 @@ TEST(KeepDialogTest, ASaveWhileAChangeWaitsOnThePortIsRefused) {
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
   EXPECT_TRUE(user.Done());
+  unsetenv("XDG_STATE_HOME");
+}
+
+// The computer was off at the deadline of a change made on the command
+// line: the window's start says so and saves the old settings back when
+// asked to.
+TEST(KeepDialogTest, AChangeNobodyRevertedIsOfferedAtStartAndSavedBack) {
+  app_test::TempDir dir;
+  ASSERT_EQ(setenv("XDG_STATE_HOME", (dir / "xdg").c_str(), 1), 0);
+  CommandLine line;
+  line.emulate = true;
+  line.emulate_state = dir / "emulated-switch.conf";
+  PendingRecord record;
+  record.id = "1-1";
+  record.port_key = PortKeyOf(line);
+  record.port_name = "the emulated switch";
+  record.emulate = true;
+  record.emulate_state = line.emulate_state;
+  record.deadline_ms = 1000;
+  record.change = "restore of new.conf";
+  record.started_by = "tech over ssh";
+  core::RegisterImage kept = core::FactoryDefaultImage();
+  core::SetPortLinkMode(kept, core::PortSlot(13), core::LinkMode::Mode100Half);
+  std::string problem;
+  ASSERT_TRUE(PendingStore::ForUser().Create(record, kept, problem)) << problem;
+
+  emu::EmulatedSwitch device;
+  emu::EmulatedPort port(device);
+  MainDialogOptions options = app_test::FastOptions();
+  AddPendingChangeChecks(options, line);
+  CMainDialog dialog(port, options);
+  UserScript user;
+  user.When(MessageBoxCaptioned("Note"), ClickOk);
+  user.When(MessageBoxCaptioned("Change Not Confirmed"), [](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).contains("its deadline passed at")) << MessageText(box).toStdString();
+    EXPECT_TRUE(MessageText(box).contains("cancel' saves the old settings back now")) << MessageText(box).toStdString();
+    app_test::ClickButtonNamed(box, QStringLiteral("Revert Now"));
+  });
+  user.When(MessageBoxCaptioned("Message"), [](QWidget* box) {
+    EXPECT_TRUE(MessageText(box).startsWith("Saved back the settings the emulated switch held before the restore of "
+                                            "new.conf"))
+        << MessageText(box).toStdString();
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) {
+    EXPECT_EQ(device.Register(0x002), kPort13After);
+    EXPECT_EQ(dialog.image()[core::RowOfRegister(0x002)].value, kPort13After) << "the window shows what it holds";
+    EXPECT_FALSE(PendingStore::ForUser().Read(record.port_key).has_value());
+    Click(&dialog, kIdCancel);
+  });
+  EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);
+  EXPECT_TRUE(user.Done()) << user.StepsLeft() << " steps left";
   unsetenv("XDG_STATE_HOME");
 }
 
