@@ -500,7 +500,7 @@ std::optional<PendingRecord> PendingStore::Read(const std::string& key, std::str
   return record;
 }
 
-std::vector<PendingRecord> PendingStore::ReadAll() const {
+std::vector<PendingRecord> PendingStore::ReadAll(std::vector<std::string>* problems) const {
   std::vector<PendingRecord> records;
   std::error_code ec;
   if (dir_.empty()) return records;
@@ -510,7 +510,12 @@ std::vector<PendingRecord> PendingStore::ReadAll() const {
   }
   std::sort(keys.begin(), keys.end());
   for (const std::string& key : keys) {
-    if (std::optional<PendingRecord> record = Read(key)) records.push_back(std::move(*record));
+    std::string problem;
+    if (std::optional<PendingRecord> record = Read(key, &problem)) {
+      records.push_back(std::move(*record));
+    } else if (!problem.empty() && problems != nullptr) {
+      problems->push_back(problem);
+    }
   }
   return records;
 }
@@ -753,12 +758,18 @@ SaveBackResult SaveBack(session::Session& session, const core::RegisterImage& ke
 std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
   const PendingStore store = PendingStore::ForUser();
   if (line.command == Command::kStatus) {
-    const std::vector<PendingRecord> records = store.ReadAll();
-    if (records.empty()) {
+    std::vector<std::string> problems;
+    const std::vector<PendingRecord> records = store.ReadAll(&problems);
+    // A record that cannot be read is a change nothing will act on.
+    for (const std::string& problem : problems) {
+      err << "A change may be pending, but its record cannot be read, so nothing will save its old settings back: "
+          << problem << ". Remove the record once the switch holds what it should.\n";
+    }
+    if (records.empty() && problems.empty()) {
       out << "Nothing is pending: no change waits to be confirmed.\n";
       return kExitOk;
     }
-    bool attention = false;
+    bool attention = !problems.empty();
     for (const PendingRecord& r : records) attention = TellRecord(store, r, out, err) || attention;
     return attention ? kExitDifferences : kExitOk;
   }
@@ -892,7 +903,12 @@ int RunRevertProcess(const std::vector<std::string>& args, const std::atomic<boo
       store.Log(key, "ended by a signal before the old settings were saved back; the record is kept");
       return kExitInterrupted;
     }
-    std::optional<PendingRecord> r = store.Read(key);
+    std::string problem;
+    std::optional<PendingRecord> r = store.Read(key, &problem);
+    if (!problem.empty()) {
+      store.Log(key, "the record cannot be read, so nothing will be saved back: " + problem);
+      return kExitFile;
+    }
     // Confirmed or cancelled: those say so in the log themselves.
     if (!r || r->id != id) return kExitOk;
     const std::int64_t now = NowMs();
@@ -900,7 +916,6 @@ int RunRevertProcess(const std::vector<std::string>& args, const std::atomic<boo
       std::this_thread::sleep_for(std::min<milliseconds>(kPoll, milliseconds(r->deadline_ms - now)));
       continue;
     }
-    std::string problem;
     int fd = TakeLock(store.ActionPath(key), milliseconds(1000), problem);
     if (fd < 0) continue;
     r = store.Read(key);

@@ -91,8 +91,9 @@ class PendingStore {
   // The record of `key`; nullopt when there is none, or with `problem` set
   // when it cannot be read.
   std::optional<PendingRecord> Read(const std::string& key, std::string* problem = nullptr) const;
-  // Every record in the store, by port key.
-  std::vector<PendingRecord> ReadAll() const;
+  // Every record in the store, by port key; those that cannot be read are
+  // left out and named in `problems`.
+  std::vector<PendingRecord> ReadAll(std::vector<std::string>* problems = nullptr) const;
   // Keeps `kept` and then publishes the record, both atomically; refused
   // (false, `problem` set) when the port has a record already.
   bool Create(const PendingRecord& record, const core::RegisterImage& kept, std::string& problem) const;

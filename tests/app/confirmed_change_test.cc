@@ -371,6 +371,23 @@ TEST_F(ConfirmedRestoreTest, DeadlinePassedWithNothingToActIsReportedAndCancelle
   EXPECT_FALSE(Pending());
 }
 
+// A record that cannot be read is a change nothing acts on: status says
+// so, and a restore to its port is refused rather than let through.
+TEST_F(ConfirmedRestoreTest, ARecordThatCannotBeReadIsToldNotIgnored) {
+  std::filesystem::create_directories(Store().dir());
+  std::ofstream(Store().RecordPath(key_)) << "id=1\ndeadline_ms=soon\n";
+  const UtilityOutcome status = Run({"status"});
+  EXPECT_EQ(status.exit_code, 1) << status.output;
+  EXPECT_TRUE(Has(status.output, "its record cannot be read, so nothing will save its old settings back: " +
+                                     Store().RecordPath(key_) + ": deadline_ms is not a number: soon"))
+      << status.output;
+  EXPECT_FALSE(Has(status.output, "Nothing is pending")) << status.output;
+  const UtilityOutcome restore = Run({"restore", dir_ / "new.conf"});
+  EXPECT_EQ(restore.exit_code, 4) << restore.output;
+  EXPECT_TRUE(Has(restore.output, "may be pending, but its record cannot be read")) << restore.output;
+  std::filesystem::remove(Store().RecordPath(key_));
+}
+
 // Another program holds the port at the deadline: the revert tries again,
 // says so on status' stderr and in the log, and gives up in its bound with
 // the record kept.
