@@ -801,7 +801,12 @@ std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out,
     out << "Kept the " << r->change << " on " << r->port_name << "; nothing will be saved back.\n";
     return kExitOk;
   }
-  if (line.command == Command::kCancel) return std::nullopt;
+  if (line.command == Command::kCancel) {
+    // Nothing to save back needs no port.
+    if (store.Read(PortKeyOf(line))) return std::nullopt;
+    out << "Nothing is pending on " << PortNameOf(line) << ": there is nothing to save back.\n";
+    return kExitOk;
+  }
   // Every other command tells of records that nothing will act on.
   for (const PendingRecord& r : store.ReadAll()) {
     if (r.gave_up || !store.WatcherAlive(r.port_key)) {

@@ -157,9 +157,9 @@ struct SaveBackResult {
 // finds it there already. The caller checked the link.
 SaveBackResult SaveBack(session::Session& session, const core::RegisterImage& kept, const std::string& name);
 
-// status, confirm (and, for every other command, the notice of records
-// whose deadline passed with nothing to act on them): the exit code of a
-// command it ran, nullopt for the command to run on.
+// status, confirm, cancel with nothing pending (and, for every other
+// command, the notice of records that nothing will act on): the exit code
+// of a command it ran, nullopt for the command to run on.
 std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out, std::ostream& err);
 // The change pending on the port `line` reaches that nothing will act on
 // (its deadline passed with no revert process, or the revert gave up), in

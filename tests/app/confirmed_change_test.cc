@@ -326,9 +326,18 @@ TEST_F(ConfirmedRestoreTest, AnotherRestoreIsRefusedAndCancelRevertsNow) {
   ExpectHolds("old.conf");
   EXPECT_TRUE(WaitUntil([&] { return !Store().WatcherAlive(key_); })) << Log();
 
+  // With nothing pending, cancel needs no switch: one held by another
+  // program does not matter.
+  const std::string lock = emu::StateLockPath(state_);
+  const int held = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   const UtilityOutcome nothing = Run({"cancel"});
+  close(held);
   EXPECT_EQ(nothing.exit_code, 0) << nothing.output;
-  EXPECT_TRUE(Has(nothing.output, "Nothing is pending")) << nothing.output;
+  EXPECT_TRUE(Has(nothing.output, "Nothing is pending on the emulated switch in " + state_ +
+                                      ": there is nothing to save back."))
+      << nothing.output;
 }
 
 // The computer off at the deadline: nothing is left to revert. Every
