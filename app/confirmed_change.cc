@@ -646,19 +646,29 @@ int ConfirmedSave::Begin(const session::Session& session, const std::string& cha
   std::cerr.flush();
   const pid_t child = fork();
   if (child == 0) {
+    const auto fail = [&](int fd) {
+      const int e = errno;
+      [[maybe_unused]] const ssize_t w = write(fd, &e, sizeof e);
+      _exit(127);
+    };
     setsid();
-    if (fork() != 0) _exit(0);
+    const pid_t grandchild = fork();
+    if (grandchild < 0) fail(report[1]);
+    if (grandchild > 0) _exit(0);
     sigset_t stops;
     sigemptyset(&stops);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
     sigprocmask(SIG_BLOCK, &stops, nullptr);
-    int null_fd = open("/dev/null", O_RDONLY);
-    int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    // The two descriptors that stay move above the small numbers first, so
+    // that placing one at 3 or 4 never overwrites the other.
+    const int watch_high = fcntl(watch_fd, F_DUPFD, 64);
+    const int report_high = fcntl(report[1], F_DUPFD_CLOEXEC, 64);
+    if (watch_high < 0 || report_high < 0) fail(report[1]);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (null_fd < 0 || log_fd < 0 || dup2(null_fd, 0) < 0 || dup2(log_fd, 1) < 0 || dup2(log_fd, 2) < 0 ||
-        dup2(watch_fd, 3) < 0 || dup3(report[1], 4, O_CLOEXEC) < 0) {
-      const int e = errno;
-      [[maybe_unused]] const ssize_t w = write(report[1], &e, sizeof e);
-      _exit(127);
+        dup2(watch_high, 3) < 0 || dup3(report_high, 4, O_CLOEXEC) < 0) {
+      fail(report_high);
     }
     close_range(5, ~0u, 0);
     [[maybe_unused]] const int cd = chdir("/");
@@ -954,17 +964,20 @@ int RunRevertProcess(const std::vector<std::string>& args, const std::atomic<boo
     if (r->trouble_since_ms == 0) r->trouble_since_ms = at;
     r->trouble = OutcomeText(outcome);
     r->gave_up = outcome.kind == session::Kind::kFileRefused || at - r->trouble_since_ms >= r->retry_for_ms;
-    store.Update(*r, problem);
-    CloseFd(fd);
+    // The log first, as wherever a record changes: a record seen to have
+    // given up has its reason in the log already.
     if (r->gave_up) {
       store.Log(key, "could not save the old settings back: " + r->trouble +
                          "; gave up trying, the record is kept: " + CommandText(*r, "cancel") + " tries again, " +
                          CommandText(*r, "confirm") + " keeps the change");
-      return kExitNoSwitch;
+    } else {
+      store.Log(key, "could not save the old settings back: " + r->trouble + "; trying again every " +
+                         std::to_string(r->retry_every_ms) + " ms until " +
+                         TimeText(r->trouble_since_ms + r->retry_for_ms));
     }
-    store.Log(key, "could not save the old settings back: " + r->trouble + "; trying again every " +
-                       std::to_string(r->retry_every_ms) + " ms until " +
-                       TimeText(r->trouble_since_ms + r->retry_for_ms));
+    store.Update(*r, problem);
+    CloseFd(fd);
+    if (r->gave_up) return kExitNoSwitch;
     WaitWhilePending(store, key, id, milliseconds(r->retry_every_ms), stop);
   }
 }
