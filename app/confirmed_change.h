@@ -50,7 +50,7 @@ std::string DurationText(std::chrono::seconds duration);
 struct PendingRecord {
   std::string id;         // tells this change from a later one on the same port
   std::string port_key;   // the record's file names: "lpt1", "emulated-<hash>"
-  std::string port_name;  // "LPT1 (0x378)", or the emulated switch and its file
+  std::string port_name;  // "LPT1 (/dev/parport0)", or the emulated switch and its file
   // The options that reach the port again, as a command line takes them.
   bool emulate = false;
   std::string emulate_state;  // absolute
