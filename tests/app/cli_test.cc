@@ -163,6 +163,18 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
        {"show"},
        kExitNoSwitch,
        "Nothing was done: The switch did not answer"},
+      // The link check says what to do; the command line, how.
+      {"no answer: the port test by its command",
+       [](Bench& b, const std::string&) { b.device.SetAbsent(true); },
+       {"show"},
+       kExitNoSwitch,
+       "then run the port test. The port test is the command test.\n"},
+      {"no port known: chosen by option",
+       [](Bench& b, const std::string&) { b.link.SetLptBaseAddress(0); },
+       {"show"},
+       kExitNoSwitch,
+       "Nothing was done: LPT1 is not a parallel port this computer lists (it has no address: \"N/A\"). Choose the "
+       "port the switch is connected to and try again. The port is chosen with --port or --lpt.\n"},
       {"backup of settings that do not add up to the switch's checksum",
        [](Bench& b, const std::string&) { b.device.SetRegister(0x60B, 0x33); },
        {"backup", "FILE"},
