@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +37,28 @@ std::vector<std::string> Names(const std::string& dir) {
 }
 
 // The --trace entry of --help, its continuation lines joined by one space.
+// Every run of blanks as one space.
+std::string OneSpaced(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+    if (!blank) out += c;
+    else if (out.empty() || out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+// The word of `text` that ends just before `at`, and the one that starts
+// just after `from`; words end at blanks.
+std::string WordBefore(const std::string& text, std::size_t at) {
+  const std::size_t start = text.find_last_of(' ', at == 0 ? 0 : at - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1, at - (start == std::string::npos ? 0 : start + 1));
+}
+std::string WordAfter(const std::string& text, std::size_t from) {
+  const std::size_t end = text.find(' ', from);
+  return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 std::string HelpTraceEntry(const std::string& help) {
   std::istringstream lines(help);
   std::string entry;
@@ -48,7 +70,7 @@ std::string HelpTraceEntry(const std::string& help) {
     if (!option_line && line.rfind("    ", 0) != 0) break;
     entry += " " + line;
   }
-  return std::regex_replace(entry, std::regex("\\s+"), " ");
+  return OneSpaced(entry);
 }
 
 // The manual's --trace entry as a reader sees it: from ".BI \-\-trace" to the
@@ -74,8 +96,8 @@ std::string ManualTraceEntry(const std::string& roff) {
     }
     entry += " " + line;
   }
-  entry = std::regex_replace(entry, std::regex("\\\\-"), "-");
-  return std::regex_replace(entry, std::regex("\\s+"), " ");
+  for (std::size_t at = entry.find("\\-"); at != std::string::npos; at = entry.find("\\-", at)) entry.replace(at, 2, "-");
+  return OneSpaced(entry);
 }
 
 // What a text promises: the log name for an example "A gives B", and the
@@ -88,12 +110,20 @@ struct LogNaming {
 
 LogNaming PromisedNaming(const std::string& text) {
   LogNaming naming;
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex("(\\S+\\.vcd) gives (\\S+?)\\s?,"))) {
-    naming.vcd = m[1];
-    naming.log = m[2];
+  // "wire.vcd gives wire.log," (the comma may follow a space).
+  if (const std::size_t gives = text.find(".vcd gives "); gives != std::string::npos) {
+    naming.vcd = WordBefore(text, gives + 4);
+    std::string log = WordAfter(text, gives + 11);
+    if (!log.empty() && log.back() == ',') log.pop_back();
+    naming.log = log;
   }
-  if (std::regex_search(text, m, std::regex("any other name gets (\\S+) added"))) naming.other_suffix = m[1];
+  const std::string other = "any other name gets ";
+  if (const std::size_t gets = text.find(other); gets != std::string::npos) {
+    const std::string suffix = WordAfter(text, gets + other.size());
+    if (text.compare(gets + other.size() + suffix.size(), 7, " added ") == 0 ||
+        text.compare(gets + other.size() + suffix.size(), 6, " added") == 0)
+      naming.other_suffix = suffix;
+  }
   return naming;
 }
 
