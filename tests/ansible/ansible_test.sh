@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# The Ansible collection against localhost on the emulated switch:
+#   ansible_test.sh CASE SOURCE_DIR TREBO_UTILITY
+# CASE is one of the functions case_* below. Each case runs in a temporary
+# directory of its own with its own HOME, XDG directories, Ansible folders
+# and emulated switch, reaches no network and no parallel port, and bounds
+# every run so that a hang fails in seconds.
+set -euo pipefail
+case_name=$1
+source_dir=$2
+utility=$3
+python=/usr/bin/python3
+collections=$source_dir/ansible
+playbook=$source_dir/tests/ansible/switch_config_test.yml
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+step() { echo "-- $*"; }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -m 700 "$tmp/home" "$tmp/config" "$tmp/state" "$tmp/runtime" "$tmp/files"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state XDG_RUNTIME_DIR=$tmp/runtime
+# Ansible's own folders and settings, all private: no ansible.cfg of the
+# user's or of the working directory is read.
+printf '[defaults]\n' >"$tmp/ansible.cfg"
+export ANSIBLE_CONFIG=$tmp/ansible.cfg ANSIBLE_HOME=$tmp/ansible-home ANSIBLE_LOCAL_TEMP=$tmp/ansible-local
+export ANSIBLE_REMOTE_TEMP=$tmp/ansible-remote ANSIBLE_COLLECTIONS_PATH=$collections ANSIBLE_NOCOLOR=1
+export ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_STDOUT_CALLBACK=default ANSIBLE_LOAD_CALLBACK_PLUGINS=0
+export ANSIBLE_DEPRECATION_WARNINGS=0 ANSIBLE_SYSTEM_WARNINGS=0 ANSIBLE_LOCALHOST_WARNING=0
+export ANSIBLE_TIMEOUT=10
+# Python's compiled files go here, not beside the collection's sources.
+export PYTHONPYCACHEPREFIX=$tmp/pycache
+printf 'localhost ansible_connection=local ansible_python_interpreter=%s\n' "$python" >"$tmp/inventory"
+
+state=$tmp/emulated-switch.conf
+files=$tmp/files
+
+utility() { timeout 30 "$utility" "$@"; }
+
+# play NAME ARGS...: ansible-playbook on the test playbook with its output in
+# $tmp/NAME.out and its exit code in $rc.
+play() {
+  local name=$1
+  shift
+  rc=0
+  timeout 90 ansible-playbook -i "$tmp/inventory" "$playbook" -e "program=$utility" -e "state_file=$state" \
+    -e "files=$files" -e "missing_port=$(missing_port)" "$@" >"$tmp/$name.out" 2>&1 || rc=$?
+  [ "$rc" -ne 124 ] || fail "ansible-playbook $* still ran after 90 s: $(cat "$tmp/$name.out")"
+  cat "$tmp/$name.out"
+}
+
+# recap NAME EXPECTED: the recap line of run NAME, its spaces squeezed, is EXPECTED.
+recap() {
+  local line
+  line=$(grep '^localhost' "$tmp/$1.out" | tail -n 1 | tr -s ' ' | sed 's/ *$//') || true
+  [ "$line" = "localhost : $2" ] || fail "run $1 ended '$line', not 'localhost : $2'"
+}
+
+# registers FILE: the address and value of each register, without comments.
+registers() { awk '$1 ~ /^0x/ { print $1, $2 }' "$1"; }
+
+# edit IN OUT ADDRESS VALUE...: OUT is IN with each register set to its
+# value and the checksum 0x60B made good again (all 254 values add up to 0x00).
+edit() {
+  "$python" - "$@" <<'PY'
+import sys
+src, dst, pairs = sys.argv[1], sys.argv[2], sys.argv[3:]
+want = dict(zip(pairs[0::2], pairs[1::2]))
+lines = open(src).read().splitlines()
+delta = 0
+for i, line in enumerate(lines):
+    f = line.split()
+    if f and f[0] in want:
+        delta += int(want[f[0]], 16) - int(f[1], 16)
+        lines[i] = '%s %s' % (f[0], want[f[0]])
+for i, line in enumerate(lines):
+    f = line.split()
+    if f and f[0] == '0x60B':
+        lines[i] = '0x60B 0x%02X' % ((int(f[1], 16) - delta) % 256)
+open(dst, 'w').write('\n'.join(lines) + '\n')
+PY
+}
+
+# A port the kernel does not list here, so a run there fails as no switch.
+missing_port() {
+  local n
+  for n in 0 1 2 3; do
+    [ -e "/dev/parport$n" ] || { echo "/dev/parport$n"; return; }
+  done
+}
+
+# seed FILE: the emulated switch holds FILE's registers.
+seed() { cp "$1" "$state"; }
+
+# mark: the emulated switch's file's inode, times and size; the same mark
+# later says the file was not written again (a save replaces it whole).
+mark() { stat -c '%i %Y.%y %s' "$state"; }
+
+# The fixtures: the factory configuration as the program writes it, Port 13
+# at 100M/Half (0x002 0xC0 to 0xC2) and QoS 1 (0x003 and 0x109 gain 0x10),
+# and that file with a value changed but not its checksum.
+utility --emulate-state "$tmp/factory-switch.conf" --emulate-factory -q backup "$files/factory.conf" >/dev/null
+factory_003=$(awk '$1 == "0x003" { print $2 }' "$files/factory.conf")
+factory_109=$(awk '$1 == "0x109" { print $2 }' "$files/factory.conf")
+edit "$files/factory.conf" "$files/port13.conf" 0x002 0xC2 0x003 "$(printf '0x%02X' $((factory_003 | 0x10)))" \
+  0x109 "$(printf '0x%02X' $((factory_109 | 0x10)))"
+sed 's/^0x002 0xC2/0x002 0xC4/' "$files/port13.conf" >"$files/damaged.conf"
+cmp -s "$files/port13.conf" "$files/damaged.conf" && fail "the damaged file is the same as port13.conf"
+rm -f "$tmp/factory-switch.conf"*
+seed "$files/factory.conf"
+
+case_check() {
+  step "check mode: the change is planned, changed, and the switch's file is not touched"
+  local before
+  before=$(mark)
+  play check --tags check --check
+  recap check "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  [ "$(mark)" = "$before" ] || fail "check mode wrote the emulated switch's file"
+  cmp -s "$state" "$files/factory.conf" || fail "check mode changed the emulated switch"
+}
+
+case_apply() {
+  step "apply: changed, and the switch holds the file"
+  play apply --tags apply
+  recap apply "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  diff <(registers "$files/port13.conf") <(registers "$state") || fail "the switch does not hold port13.conf"
+  step "apply again: not changed, and the switch's file not written again"
+  local before
+  before=$(mark)
+  play again --tags again
+  recap again "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  [ "$(mark)" = "$before" ] || fail "applying what the switch held wrote its file again"
+}
+
+case_diff() {
+  step "diff: the review's words before and after, nothing written"
+  seed "$files/port13.conf"
+  local before
+  before=$(mark)
+  play diff --tags diff --check --diff
+  recap diff "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  local line
+  for line in '-Port 13: Link Speed 100M/Half' '-Port 13: QoS 1' '+Port 13: Link Speed 100M/Full' '+Port 13: QoS 0'; do
+    grep -qxF -- "$line" "$tmp/diff.out" || fail "the diff has no line '$line'"
+  done
+  [ "$(mark)" = "$before" ] || fail "diff in check mode wrote the emulated switch's file"
+}
+
+case_facts() {
+  step "facts: the settings of a switch that holds port13.conf"
+  seed "$files/port13.conf"
+  play facts --tags facts
+  recap facts "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  cmp -s "$state" "$files/port13.conf" || fail "gathering facts changed the emulated switch"
+}
+
+case_damaged() {
+  step "a damaged file: a failed task with the program's reason, nothing written"
+  local before
+  before=$(mark)
+  play damaged --tags damaged
+  recap damaged "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=1"
+  grep -q '^fatal: \[localhost\]: FAILED!.*checksum register 0x60B holds 0x[0-9A-F]*, but the other registers give' \
+    "$tmp/damaged.out" || fail "the failure does not carry the program's reason"
+  [ "$(mark)" = "$before" ] || fail "a damaged file wrote the emulated switch's file"
+}
+
+case_missing_port() {
+  step "a port the kernel does not list: failed tasks naming it"
+  [ -n "$(missing_port)" ] || fail "every /dev/parport0..3 exists here; no port is missing"
+  play missing-port --tags missing-port
+  recap missing-port "ok=4 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=2"
+  cmp -s "$state" "$files/factory.conf" || fail "a run on a missing port changed the emulated switch"
+}
+
+case_failed_recap() {
+  step "without ignore_errors a damaged file ends the play as failed, with the program's exit reason"
+  local p=$tmp/fail.yml
+  cat >"$p" <<EOF
+- name: A damaged file ends the play
+  hosts: localhost
+  gather_facts: false
+  tasks:
+    - name: Restore a damaged file
+      trebo.switch.switch_config:
+        src: $files/damaged.conf
+        program: $utility
+        emulate_state: $state
+EOF
+  playbook=$p play failed
+  [ "$rc" -eq 2 ] || fail "ansible-playbook ended $rc, not 2 (a failed task)"
+  recap failed "ok=0 changed=0 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0"
+  grep -q '"cause": "file"' "$tmp/failed.out" || fail "the failed task does not carry the cause"
+  grep -q '"result": "file-refused"' "$tmp/failed.out" || fail "the failed task does not carry the result"
+  cmp -s "$state" "$files/factory.conf" || fail "a damaged file changed the emulated switch"
+}
+
+case_doc() {
+  step "ansible-doc shows both modules with their options and return values"
+  local m
+  for m in switch_config switch_facts; do
+    timeout 30 ansible-doc -t module "trebo.switch.$m" >"$tmp/$m.doc" 2>&1 || fail "ansible-doc $m: $(cat "$tmp/$m.doc")"
+    grep -q '^- emulate_state' "$tmp/$m.doc" || fail "ansible-doc $m lists no emulate_state"
+    grep -q 'RETURN VALUES' "$tmp/$m.doc" || fail "ansible-doc $m shows no return values"
+    grep -q '^\[WARNING\]\|^ERROR!' "$tmp/$m.doc" && fail "ansible-doc $m warns: $(cat "$tmp/$m.doc")"
+  done
+  grep -q '^= \|^- settings' "$tmp/switch_config.doc" || fail "ansible-doc switch_config lists no settings"
+  step "the documented options are the modules' arguments, with the same types, choices and defaults"
+  timeout 30 "$python" "$source_dir/tests/ansible/doc_matches_arguments.py" "$collections"
+}
+
+case_compile() {
+  step "every Python file of the collection compiles"
+  find "$collections" -name '*.py' -print0 | xargs -0 -n1 timeout 30 "$python" -m py_compile
+}
+
+case_units() {
+  step "the words file and the diff, as Python sees them"
+  PYTHONPATH=$collections timeout 30 "$python" "$source_dir/tests/ansible/module_utils_test.py" -v
+}
+
+case_lint() {
+  step "ansible-lint, strict and offline, on the collection's example and the test playbook, options checked"
+  command -v ansible-lint >/dev/null || fail "ansible-lint missing (Debian package ansible-lint)"
+  cp -r "$source_dir/ansible/examples" "$tmp/examples"
+  cp "$playbook" "$tmp/examples/"
+  # ansible-lint 6.13 over ansible-core 2.14 installs its collection finder
+  # on the parent of the path it is given: name the ansible_collections
+  # folder itself, so that the modules load and their options are checked.
+  (cd "$tmp/examples" && ANSIBLE_COLLECTIONS_PATH=$collections/ansible_collections timeout 90 \
+    ansible-lint --offline --strict --nocolor -p rack.yml switch_config_test.yml) >"$tmp/lint.out" 2>&1 ||
+    fail "ansible-lint: $(cat "$tmp/lint.out")"
+  cat "$tmp/lint.out"
+  grep -q 'Unable to' "$tmp/lint.out" && fail "ansible-lint could not load the modules: $(cat "$tmp/lint.out")"
+  return 0
+}
+
+"case_${case_name//-/_}"
+echo "PASS: $case_name"
