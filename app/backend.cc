@@ -49,4 +49,21 @@ std::string EmulatedSwitchNote(const Backend& backend) {
   return note;
 }
 
+std::string EmulatedSwitchForgets(const Backend& backend, const CommandLine& line) {
+  if (!backend.emulated_state || !backend.emulated_state->refusal().empty()) return {};
+  if (backend.emulated_state->cannot_remember().empty()) return {};
+  // The other commands never commit: they go on, and the note says why the
+  // switch keeps nothing.
+  if (line.command != Command::kRestore && line.command != Command::kWindow) return {};
+  const std::string what = line.command == Command::kRestore ? "what restore commits" : "what a save commits";
+  return "nothing was done: the emulated switch could not keep " + what + ": " +
+         backend.emulated_state->cannot_remember();
+}
+
+std::string EmulatedCommitLost(const Backend& backend) {
+  if (!backend.emulated_state || !backend.emulated_state->lost_commit()) return {};
+  return "the emulated switch took the commit but could not keep it: " + backend.emulated_state->problem() +
+         "; the next run starts without it";
+}
+
 }  // namespace app

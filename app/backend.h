@@ -33,4 +33,14 @@ Backend MakeBackend(const CommandLine& line);
 // switch that another copy holds (its port's fault says that).
 std::string EmulatedSwitchNote(const Backend& backend);
 
+// Why the run must not start: its command can commit settings to the
+// emulated switch (restore, or a save in the window) and the switch could
+// not keep them, so a commit would be reported and then forgotten. Empty
+// otherwise, and for a real port.
+std::string EmulatedSwitchForgets(const Backend& backend, const CommandLine& line);
+
+// For stderr at the end of a run in which the emulated switch took a
+// commit and then could not keep it; empty otherwise.
+std::string EmulatedCommitLost(const Backend& backend);
+
 }  // namespace app

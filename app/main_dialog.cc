@@ -179,6 +179,20 @@ bool IsLinkCause(session::Cause cause) {
   return cause == session::Cause::kNoPort || cause == session::Cause::kPortFault || cause == session::Cause::kNoAnswer;
 }
 
+// The link check's and the port's texts say what to do; this window says
+// where it is done.
+QString WhereInThisWindow(session::Cause cause) {
+  switch (cause) {
+    case session::Cause::kNoPort:
+    case session::Cause::kPortFault:
+      return QStringLiteral("\n\nThe port is chosen on the LPT Setup page.");
+    case session::Cause::kNoAnswer:
+      return QStringLiteral("\n\nThe port test is on the LPT Setup page.");
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 bool CMainDialog::ShowRead(const session::ReadResult& read, bool at_start, bool quiet_if_silent) {
@@ -202,17 +216,18 @@ bool CMainDialog::ShowRead(const session::ReadResult& read, bool at_start, bool 
       Warn(QStringLiteral("Start-up Read Failed"),
            first + QStringLiteral(", so the settings shown are not the switch's, and Save will not write them.\n\n") +
                Text(outcome.message) +
+               (outcome.cause == session::Cause::kNoAnswer ? WhereInThisWindow(outcome.cause) : QString()) +
                QStringLiteral("\n\nWhen you choose the switch's port on the LPT Setup page, its settings are read "
                               "through that port."));
     } else if (read.started) {
       Warn(QStringLiteral("Switch Not Read"),
            QStringLiteral("Reading the switch through %1 failed part-way; the settings shown are unchanged.\n\n")
                    .arg(Text(session_.PortName())) +
-               Text(outcome.message));
+               Text(outcome.message) + WhereInThisWindow(outcome.cause));
     } else if (!quiet_if_silent) {
       Warn(QStringLiteral("Switch Not Read"),
            QStringLiteral("The switch could not be read through %1.\n\n").arg(Text(session_.PortName())) +
-               Text(outcome.message));
+               Text(outcome.message) + WhereInThisWindow(outcome.cause));
     }
     return false;
   }
@@ -363,10 +378,12 @@ void CMainDialog::ShowSave(const session::SaveResult& result, const QString& com
   }
   if (IsLinkCause(outcome.cause)) {
     if (result.rows_written == 0) {
-      Warn(QStringLiteral("Save Failed"), QStringLiteral("The settings were not saved.\n\n") + why);
+      Warn(QStringLiteral("Save Failed"),
+           QStringLiteral("The settings were not saved.\n\n") + why + WhereInThisWindow(outcome.cause));
     } else {
       Warn(QStringLiteral("Save Stopped"), Text(session::StoppedAfterText("save", result.rows_written)) +
-                                               QStringLiteral(" Solve the problem below and save again.\n\n") + why);
+                                               QStringLiteral(" Solve the problem below and save again.\n\n") + why +
+                                               WhereInThisWindow(outcome.cause));
     }
     return;
   }

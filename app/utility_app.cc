@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,17 +22,42 @@
 namespace app {
 namespace {
 
-// --trace FILE: the VCD file and its log beside it. False, said on stderr,
-// when they cannot be written; then nothing is done at all.
-bool OpenTrace(const CommandLine& line, const std::string& program, core::WireTrace& trace) {
-  if (line.trace.empty()) return true;
+// --trace FILE: the VCD file and its log beside it. The exit code when
+// they cannot be written, or when a file already holds one of the names:
+// nothing is then done at all. An earlier trace is refused rather than
+// replaced, as the log's name is one the user did not type, and a trace
+// kept under another name would be one no script finds.
+int OpenTrace(const CommandLine& line, const std::string& program, core::WireTrace& trace) {
+  if (line.trace.empty()) return kExitOk;
   if (const std::string error = trace.Open(line.trace, core::WireTraceLogPath(line.trace)); !error.empty()) {
     const std::string message = "nothing was done: the trace cannot be written: " + error;
     std::cerr << program << ": " << message << "\n";
     if (line.json) std::cout << EarlyEndDocument(line, kExitFile, ResultWord(session::Kind::kFileRefused), "file", message);
-    return false;
+    return kExitFile;
   }
-  return true;
+  const std::vector<std::string> taken = trace.replaced_files();
+  if (taken.empty()) return kExitOk;
+  trace.Abandon();
+  std::string message = "nothing was done: --trace " + line.trace + " would replace ";
+  for (std::size_t i = 0; i < taken.size(); ++i) message += (i == 0 ? "" : " and ") + taken[i];
+  message += std::string(", which ") + (taken.size() == 1 ? "exists" : "exist") +
+             " already. Move or remove the earlier trace, or name another file.";
+  std::cerr << program << ": " << message << "\n";
+  if (line.json) std::cout << EarlyEndDocument(line, kExitUsage, kResultUsage, "file", message);
+  return kExitUsage;
+}
+
+// `document`, the --json document of a run that succeeded, as that of a
+// file that could not be written: the emulated switch's state, `lost`
+// saying why. Left as it is when it is not one.
+std::string LostCommitDocument(const std::string& document, const std::string& lost) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(document, nullptr, false);
+  if (!json.is_object() || !json.contains("message") || !json["message"].is_string()) return document;
+  json["result"] = ResultWord(session::Kind::kFileRefused);
+  json["exit_code"] = kExitFile;
+  json["cause"] = "file";
+  json["message"] = json["message"].get<std::string>() + " But " + lost + ".";
+  return json.dump(2) + "\n";
 }
 
 // The trace files get their names only now; a failure leaves the run's own
@@ -81,6 +107,10 @@ int CUtilityApp::Run(int argc, char** argv) {
     std::cerr << program << ": " << backend.refusal << "\n";
     return kExitNoSwitch;
   }
+  if (const std::string why = EmulatedSwitchForgets(backend, line); !why.empty()) {
+    std::cerr << program << ": " << why << "\n";
+    return kExitFile;
+  }
   if (const std::string note = EmulatedSwitchNote(backend); !note.empty() && line.verbosity != Verbosity::kQuiet)
     std::cerr << program << ": " << note << "\n";
   QGuiApplication::setDesktopFileName(QStringLiteral(TREBO_APP_ID));
@@ -96,16 +126,18 @@ int CUtilityApp::Run(int argc, char** argv) {
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
   options.stop_signals = &stop_signals_;
   core::WireTrace trace;
-  if (!OpenTrace(line, program, trace)) return kExitFile;
+  if (const int code = OpenTrace(line, program, trace); code != kExitOk) return code;
   if (trace.is_open()) options.trace = &trace;
   CMainDialog dialog(std::move(backend.port), options);
   dialog.RunModal();
   CloseTrace(program, trace);
+  const std::string lost = EmulatedCommitLost(backend);
+  if (!lost.empty()) std::cerr << program << ": " << lost << "\n";
   if (!dialog.stop_report().empty()) {
     std::cerr << program << ": " << SignalName(stop_signals_.signal_number()) << ": " << dialog.stop_report() << "\n";
     return kExitInterrupted;
   }
-  return kExitOk;
+  return lost.empty() ? kExitOk : kExitFile;
 }
 
 int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& program) {
@@ -118,6 +150,11 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
       std::cout << EarlyEndDocument(line, kExitNoSwitch, ResultWord(session::Kind::kNoSwitch), "port-fault", backend.refusal);
     return kExitNoSwitch;
   }
+  if (const std::string why = EmulatedSwitchForgets(backend, line); !why.empty()) {
+    std::cerr << program << ": " << why << "\n";
+    if (line.json) std::cout << EarlyEndDocument(line, kExitFile, ResultWord(session::Kind::kFileRefused), "file", why);
+    return kExitFile;
+  }
   if (const std::string note = EmulatedSwitchNote(backend); !note.empty() && line.verbosity != Verbosity::kQuiet)
     std::cerr << program << ": " << note << "\n";
   // The last moment before anything is written, the trace included; a
@@ -127,14 +164,29 @@ int CUtilityApp::RunConsoleCommand(const CommandLine& line, const std::string& p
   if (line.settle_us) link.SetLineSettleTime(std::chrono::microseconds(*line.settle_us));
   link.SetStopRequest(&stop_signals_.requested());
   core::WireTrace trace;
-  if (!OpenTrace(line, program, trace)) return kExitFile;
+  if (const int code = OpenTrace(line, program, trace); code != kExitOk) return code;
   if (trace.is_open()) link.SetTrace(&trace);
   link.SelectPort(static_cast<std::uint16_t>(line.port_index));
-  const int code = RunCommand(line, link, std::cout, std::cerr);
+  // Under --json on the emulated switch the document waits here, so that a
+  // commit the switch could not keep still changes its verdict.
+  std::ostringstream held;
+  const bool hold = line.json && backend.emulated_state != nullptr;
+  int code = RunCommand(line, link, hold ? static_cast<std::ostream&>(held) : std::cout, std::cerr);
   if (code == kExitInterrupted)
     std::cerr << program << ": ended by " << SignalName(stop_signals_.signal_number()) << "\n";
   link.SetTrace(nullptr);
   CloseTrace(program, trace);
+  // The command's own report stands; a commit the emulated switch then
+  // lost makes an otherwise good run fail.
+  std::string document = held.str();
+  if (const std::string lost = EmulatedCommitLost(backend); !lost.empty()) {
+    std::cerr << program << ": " << lost << "\n";
+    if (code == kExitOk) {
+      code = kExitFile;
+      if (hold) document = LostCommitDocument(document, lost);
+    }
+  }
+  if (hold) std::cout << document << std::flush;
   return code;
 }
 

@@ -394,10 +394,9 @@ LinkCheck CheckLink(SerialLink& link) {
     if (reason.empty()) {
       reason = link.SelectedPort() < kLptPorts
                    ? "LPT" + std::to_string(link.SelectedPort() + 1) +
-                         " is not a parallel port this computer lists: the LPT Setup page shows \"N/A\". Choose the "
-                         "port the switch is connected to on that page and try again."
-                   : "No parallel port is selected. Choose the port the switch is connected to on the LPT Setup "
-                     "page and try again.";
+                         " is not a parallel port this computer lists (it has no address: \"N/A\"). Choose the "
+                         "port the switch is connected to and try again."
+                   : "No parallel port is selected. Choose the port the switch is connected to and try again.";
     }
     return {LinkStatus::NoPort, reason};
   }
@@ -414,7 +413,7 @@ LinkCheck CheckLink(SerialLink& link) {
     return {LinkStatus::NoAnswer,
             "The switch did not answer on the parallel port at " + Hex(link.LptBaseAddress()) +
                 " (register 0xFFF did not read 0xDA). Check that the switch is powered and cabled to this port and "
-                "that the port is in SPP (Normal) mode, then run the port test on the LPT Setup page."};
+                "that the port is in SPP (Normal) mode, then run the port test."};
   }
   return {};
 }

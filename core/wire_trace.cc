@@ -1,6 +1,8 @@
 // The wire trace: VCD writer, protocol decoder and text log.
 #include "core/wire_trace.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -111,6 +113,15 @@ std::string WireTrace::Output::Complete() {
 }
 
 std::string WireTrace::Output::Publish() {
+  // The name was free at Create: a file that appeared there during the run
+  // (another trace to the same name, a file the user made) is not replaced.
+  // stat, not lstat: a link of the user's to a file still to be made was
+  // free at Create and stays free until that file exists.
+  struct stat st {};
+  if (!file_.replaces() && ::stat(path_.c_str(), &st) == 0) {
+    return "The trace file " + path_ + " was made by something else while the trace ran; it is left as it is. "
+           "Trace again under another name.";
+  }
   const std::string why = file_.Place();
   if (file_.placed()) published_ = true;
   if (!why.empty()) return "Could not give the trace file its name " + path_ + ": " + why + ".";
@@ -184,6 +195,21 @@ std::string WireTrace::Close() {
   vcd_.Forget();
   log_.Forget();
   return {};
+}
+
+void WireTrace::Abandon() {
+  if (!open_) return;
+  open_ = false;
+  vcd_.Discard();
+  log_.Discard();
+}
+
+std::vector<std::string> WireTrace::replaced_files() const {
+  std::vector<std::string> paths;
+  if (!open_) return paths;
+  if (vcd_.replaces()) paths.push_back(vcd_.path());
+  if (log_.replaces()) paths.push_back(log_.path());
+  return paths;
 }
 
 void WireTrace::Reset() {

@@ -54,7 +54,13 @@ class WireTrace {
   // gives them their names. Empty on success (and when nothing is open);
   // otherwise why, and neither file is left behind.
   std::string Close();
+  // Closes an open trace without naming either file: any files at the two
+  // names stay as they were.
+  void Abandon();
   bool is_open() const { return open_; }
+  // The paths of the files an open trace would replace at Close (the VCD
+  // file first), as found by Open; empty when both names are free.
+  std::vector<std::string> replaced_files() const;
   Clock::time_point start() const { return start_; }
 
   // What the link reports after each access of the port in use. The value
@@ -86,13 +92,17 @@ class WireTrace {
     void Append(std::string_view text);
     // Flush, fsync and close; the first failure since Create, else empty.
     std::string Complete();
-    // The completed file takes its name.
+    // The completed file takes its name; refused when a file took that name
+    // after Create found it free, so that nothing is replaced unseen.
     std::string Publish();
     // Removes what this output left on the disk: the new file, or the
     // named file once published.
     void Discard();
     // A published file stays: nothing to remove any more.
     void Forget();
+    // A file had the name at Create: Publish replaces it.
+    bool replaces() const { return file_.replaces(); }
+    const std::string& path() const { return path_; }
 
    private:
     void Flush();

@@ -60,6 +60,7 @@ std::string DefaultStatePath() {
 
 SwitchState::SwitchState(EmulatedSwitch& device, std::string path, bool factory)
     : device_(device), path_(std::move(path)) {
+  bool unreadable = false;
   if (path_.empty()) {
     writable_ = false;
     problem_ = "neither XDG_STATE_HOME nor HOME is set, so the emulated switch keeps nothing between runs";
@@ -81,6 +82,7 @@ SwitchState::SwitchState(EmulatedSwitch& device, std::string path, bool factory)
     } else if (const std::optional<core::FileError> error = core::ReadConfigurationFile(path_, image)) {
       // Nothing lost: a file that cannot be read is not written over either.
       writable_ = false;
+      unreadable = true;
       problem_ = (problem_.empty() ? std::string() : problem_ + "; ") + error->Text() +
                  "; the emulated switch starts from factory values and leaves the file alone";
       loaded_from_ = "factory values";
@@ -91,10 +93,33 @@ SwitchState::SwitchState(EmulatedSwitch& device, std::string path, bool factory)
       loaded_from_ = path_;
     }
   }
+  // A file that cannot be written is found now rather than after the
+  // commit that it would lose. One left alone because it cannot be read is
+  // probed too, so that the advice fits: one that cannot be written either
+  // (a directory at its name) is not mended by starting from factory values.
+  if (lock_fd_ >= 0) {
+    if (std::string why = ProbeWrite(); !why.empty()) {
+      writable_ = false;
+      unreadable = false;
+      if (problem_.empty()) problem_ = std::move(why);
+    }
+  }
+  if (!writable_ && refusal_.empty()) {
+    std::string what_to_do = "Name a file in a folder you may write with --emulate-state FILE.";
+    if (path_.empty()) {
+      what_to_do = "Set HOME or XDG_STATE_HOME, or name a file with --emulate-state FILE.";
+    } else if (unreadable && lock_fd_ >= 0) {
+      what_to_do = "Repair or remove that file, or start with --emulate-factory, which replaces it at the next commit.";
+    }
+    cannot_remember_ = problem_ + ". " + what_to_do;
+  }
   // The emulated switch keeps what a whole commit pulse gave it, as the
   // utility expects of a real one; a pulse cut short leaves the file alone.
   device_.SetCommitHook([this](const Commit& commit) {
-    if (commit.checksum_ok && commit.applied - commit.armed >= std::chrono::milliseconds(core::CommitWaitMs)) Store();
+    if (commit.checksum_ok && commit.applied - commit.armed >= std::chrono::milliseconds(core::CommitWaitMs) &&
+        !Store()) {
+      lost_commit_ = true;
+    }
   });
 }
 
@@ -163,6 +188,15 @@ bool SwitchState::Lock() {
     static_cast<void>(written);
   }
   return true;
+}
+
+std::string SwitchState::ProbeWrite() {
+  core::SafeFile probe;
+  if (const std::string why = probe.Create(path_, 0644); !why.empty()) {
+    return "cannot write " + path_ + ": " + why + ", so this copy of the program keeps nothing of its run there";
+  }
+  probe.Abandon();
+  return {};
 }
 
 bool SwitchState::Store() {

@@ -46,6 +46,17 @@ class SwitchState {
   // what to do; empty when this one holds it or keeps no state.
   const std::string& refusal() const { return refusal_; }
 
+  // Why a commit on this switch would not be kept in its file, with what to
+  // do; empty when it would. Known at construction, before anything is
+  // done: no file at all, no lock to be had, a folder that cannot be made
+  // or written, a name that is a directory or goes through a file, or a
+  // file that could not be read and is left alone.
+  const std::string& cannot_remember() const { return cannot_remember_; }
+  // A whole commit with a good checksum was taken by the switch and then
+  // not written to the file (problem() says why): the next run starts
+  // without it.
+  bool lost_commit() const { return lost_commit_; }
+
   // Writes the registers now; false with problem() set when it failed.
   bool Store();
 
@@ -53,14 +64,19 @@ class SwitchState {
   // Takes the lock, writing this process's id into the file; false with
   // refusal_ (another copy) or problem_ (no lock to be had) set.
   bool Lock();
+  // Creates the new file a store would write, beside the state file, and
+  // removes it again: empty, or why that cannot be done.
+  std::string ProbeWrite();
 
   EmulatedSwitch& device_;
   std::string path_;
   std::string loaded_from_;
   std::string problem_;
   std::string refusal_;
+  std::string cannot_remember_;
   int lock_fd_ = -1;
   bool writable_ = true;
+  bool lost_commit_ = false;
 };
 
 }  // namespace emu

@@ -61,21 +61,6 @@ constexpr const char* kFailAdvice =
 
 }  // namespace
 
-std::string OnThisPage(std::string text) {
-  static constexpr std::string_view kElsewhere = "the LPT Setup page";
-  static constexpr std::string_view kHere = "this page";
-  for (std::size_t at = text.find(kElsewhere); at != std::string::npos; at = text.find(kElsewhere, at)) {
-    text.replace(at, kElsewhere.size(), kHere);
-    at += kHere.size();
-  }
-  // "on that page" followed the page's name; here it is this one.
-  for (std::size_t at = text.find("that page"); at != std::string::npos; at = text.find("that page", at)) {
-    text.replace(at, 9, kHere);
-    at += kHere.size();
-  }
-  return text;
-}
-
 const tk::DialogTemplate kLptSetupTemplate = {"LPT Setup", 219, 252, tk::kCaption, kLptSetupControls};
 
 const tk::Handler<CParallelPortMenu> CParallelPortMenu::kHandlers[] = {
@@ -172,7 +157,7 @@ void CParallelPortMenu::RunTestTick() {
   if (link_.LptBaseAddress() == 0) {
     // No port at all: the tests touched nothing, and the link check says
     // why, as the command line does.
-    tk::SetControlText(this, kIdPortFault, QString::fromStdString(OnThisPage(core::CheckLink(link_).message)));
+    tk::SetControlText(this, kIdPortFault, QString::fromStdString(core::CheckLink(link_).message));
     return;
   }
   SetText(kIdPortFault, kFailAdvice);

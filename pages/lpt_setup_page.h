@@ -13,10 +13,6 @@ namespace pages {
 
 extern const tk::DialogTemplate kLptSetupTemplate;  // 109
 
-// A text of the program's for this page's own use: where it sends the user
-// to "the LPT Setup page", the page says "this page".
-std::string OnThisPage(std::string text);
-
 class CParallelPortMenu : public tk::Page, private core::PortTestView {
  public:
   static constexpr int kIdPortList = 1018;       // LPT1..LPT4

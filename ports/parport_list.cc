@@ -78,7 +78,7 @@ std::optional<RegisterRef> FindRegister(const std::array<std::uint16_t, core::kL
 std::string NoPortFault(std::uint16_t address) {
   return "I/O address " + core::Hex(address) +
          " belongs to no parallel port the kernel lists (/proc/sys/dev/parport): "
-         "choose the port again on the LPT Setup page";
+         "choose the port again";
 }
 
 }  // namespace ports

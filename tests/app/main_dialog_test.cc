@@ -569,15 +569,19 @@ class SaveFailureTest : public MainDialogTest {
 TEST_F(SaveFailureTest, NoSwitchOnTheCable) {
   CMainDialog dialog(port_, fast_);
   UserScript user;
+  // The link check says what to do; the window says where.
   RunFailingSave(
-      dialog, user, "did not answer", [&] { switch_.SetAbsent(true); }, [&] { switch_.SetAbsent(false); });
+      dialog, user, "then run the port test.\n\nThe port test is on the LPT Setup page.",
+      [&] { switch_.SetAbsent(true); }, [&] { switch_.SetAbsent(false); });
 }
 
 TEST_F(SaveFailureTest, NoPortSelected) {
   CMainDialog dialog(port_, fast_);
   UserScript user;
   RunFailingSave(
-      dialog, user, "LPT1 is not a parallel port", [&] { dialog.link().SetLptBaseAddress(0); },
+      dialog, user, "LPT1 is not a parallel port this computer lists (it has no address: \"N/A\"). Choose the port "
+      "the switch is connected to and try again.\n\nThe port is chosen on the LPT Setup page.",
+      [&] { dialog.link().SetLptBaseAddress(0); },
       [&] { dialog.link().SetLptBaseAddress(0x378); });
 }
 

@@ -584,6 +584,71 @@ TEST(WireTraceFiles, AnEarlierTraceIsReplacedOnlyAtClose) {
   EXPECT_EQ(text[text.rfind('\n', text.size() - 2) + 1], '#') << "ends with the end time";
 }
 
+// Open tells which names already hold a file, so that a caller can refuse
+// them; Abandon then leaves those files as they were and nothing new.
+TEST(WireTraceFiles, OpenNamesTheFilesItWouldReplaceAndAbandonKeepsThem) {
+  TempFolder folder;
+  const std::string vcd = folder / "t.vcd";
+  const std::string log = folder / "t.log";
+  {
+    WireTrace trace;
+    ASSERT_EQ(trace.Open(vcd, log), "");
+    EXPECT_TRUE(trace.replaced_files().empty());
+  }
+  std::ofstream(vcd, std::ios::trunc) << "earlier vcd";
+  std::ofstream(log, std::ios::trunc) << "earlier log";
+  WireTrace trace;
+  ASSERT_EQ(trace.Open(vcd, log), "");
+  EXPECT_EQ(trace.replaced_files(), (std::vector<std::string>{vcd, log}));
+  LineFeeder(trace).Write(0x123, 0x45);
+  trace.Abandon();
+  EXPECT_FALSE(trace.is_open());
+  EXPECT_EQ(trace.Close(), "") << "nothing left to close";
+  EXPECT_EQ(ReadText(vcd), "earlier vcd");
+  EXPECT_EQ(ReadText(log), "earlier log");
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"t.log", "t.vcd"})) << "no new file left behind";
+}
+
+// A name that was free at Open and taken during the run (a second trace to
+// the same names, a file the user made) is not replaced at Close.
+TEST(WireTraceFiles, ANameTakenDuringTheRunIsNotReplaced) {
+  TempFolder folder;
+  struct Case {
+    const char* name;
+    const char* taken;
+  };
+  const Case cases[] = {{"the VCD file", "t.vcd"}, {"the log", "t.log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : folder.Names()) fs::remove(folder / name);
+    WireTrace trace;
+    ASSERT_EQ(trace.Open(folder / "t.vcd", folder / "t.log"), "");
+    LineFeeder(trace).Write(0x123, 0x45);
+    std::ofstream(folder / c.taken) << "made meanwhile";
+    const std::string error = trace.Close();
+    EXPECT_NE(error.find("The trace file " + (folder / c.taken) + " was made by something else while the trace ran"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(ReadText(folder / c.taken), "made meanwhile");
+    EXPECT_EQ(folder.Names(), (std::vector<std::string>{c.taken})) << "the other file of the trace was left";
+  }
+}
+
+// The user's own link to a file still to be made is no file taken: the
+// trace goes to the link's target, and the link stays.
+TEST(WireTraceFiles, ALinkToAFileStillToBeMadeIsWrittenThrough) {
+  TempFolder folder;
+  fs::create_directory(folder / "captures");
+  fs::create_symlink("captures/t.vcd", folder / "t.vcd");
+  WireTrace trace;
+  ASSERT_EQ(trace.Open(folder / "t.vcd", folder / "t.log"), "");
+  EXPECT_TRUE(trace.replaced_files().empty());
+  LineFeeder(trace).Write(0x123, 0x45);
+  EXPECT_EQ(trace.Close(), "");
+  EXPECT_TRUE(fs::is_symlink(folder / "t.vcd"));
+  EXPECT_EQ(ReadText(folder / "captures/t.vcd").rfind("$comment", 0), 0u);
+}
+
 // A disk that fills up: Close says so and leaves neither file.
 TEST(WireTraceFiles, AWriteFailureIsReportedAndLeavesNothing) {
   TempFolder folder;

@@ -109,5 +109,31 @@ TEST_F(StateBesideOtherUser, AStateFileLinkedToAVictimIsNotWrittenThrough) {
   EXPECT_TRUE(fs::is_symlink(state));
 }
 
+// A folder the user may not write, where the user's lock and state file
+// already are (the folder made read-only since): the lock is taken, but the
+// switch says from the start that it cannot keep a commit.
+TEST_F(StateBesideOtherUser, AFolderTheUserCannotWriteIsKnownBeforeTheCommit) {
+  const fs::path dir = base_ / "read-only";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  const fs::path state = dir / "emulated-switch.conf";
+  std::ofstream(StateLockPath(state)) << "";
+  ASSERT_EQ(chown(StateLockPath(state).c_str(), other_->uid, other_->gid), 0);
+  ASSERT_TRUE(fs::is_regular_file(StateLockPath(state)));
+  // In nobody's process: true when the switch took the lock, named the
+  // folder's refusal with what to do, and marked its commit lost.
+  const bool said = Plant([&] {
+    EmulatedSwitch device;
+    SwitchState kept(device, state, false);
+    const std::string& why = kept.cannot_remember();
+    if (!kept.refusal().empty() || why.find("Permission denied") == std::string::npos ||
+        why.find("--emulate-state FILE") == std::string::npos) {
+      return false;
+    }
+    return !kept.Store();
+  });
+  EXPECT_TRUE(said);
+  EXPECT_FALSE(fs::exists(state));
+}
+
 }  // namespace
 }  // namespace emu

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -137,6 +138,105 @@ TEST_F(SwitchStateTest, WithoutALockThisCopyWritesNothing) {
       << state.problem();
   EXPECT_NE(state.problem().find("keeps nothing of its run"), std::string::npos) << state.problem();
   EXPECT_FALSE(state.Store());
+}
+
+// A switch that could not keep a commit says so from the start, with what
+// to do, and the commits it takes are marked lost; a writable file is not.
+TEST_F(SwitchStateTest, AFileThatCannotBeWrittenIsKnownBeforeTheCommit) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& dir)> prepare;  // gives the state path
+    bool factory;
+    const char* says;      // empty: the switch remembers
+    const char* what_to_do;
+  };
+  const Case cases[] = {
+      {"a folder still to be made", [](const std::string& dir) { return dir + "/new/folder/state.conf"; }, false, "",
+       ""},
+      {"a path through a file",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/file") << "x";
+         return dir + "/file/state.conf";
+       },
+       false, "Not a directory", "Name a file in a folder you may write with --emulate-state FILE."},
+      {"a directory at the state file's name",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/state.conf");
+         return dir + "/state.conf";
+       },
+       false, "is a directory", "Name a file in a folder you may write with --emulate-state FILE."},
+      {"a directory at the name, factory values asked for",
+       [](const std::string& dir) {
+         fs::create_directories(dir + "/state.conf");
+         return dir + "/state.conf";
+       },
+       true, "cannot write", "Name a file in a folder you may write with --emulate-state FILE."},
+      {"a file that cannot be read",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/state.conf") << "not a configuration\n";
+         return dir + "/state.conf";
+       },
+       false, "leaves the file alone", "Repair or remove that file, or start with --emulate-factory"},
+      {"a file that cannot be read, factory values asked for",
+       [](const std::string& dir) {
+         std::ofstream(dir + "/state.conf") << "not a configuration\n";
+         return dir + "/state.conf";
+       },
+       true, "", ""},
+      {"no file at all", [](const std::string&) { return std::string(); }, false, "keeps nothing between runs",
+       "Set HOME or XDG_STATE_HOME, or name a file with --emulate-state FILE."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string path = c.prepare(dir_);
+    const std::string before = path.empty() || !fs::is_regular_file(path) ? "" : Slurp(path);
+    {
+      EmulatedSwitch device;
+      SwitchState state(device, path, c.factory);
+      EXPECT_EQ(state.refusal(), "");
+      if (*c.says == '\0') {
+        EXPECT_EQ(state.cannot_remember(), "");
+      } else {
+        EXPECT_NE(state.cannot_remember().find(c.says), std::string::npos) << state.cannot_remember();
+        EXPECT_NE(state.cannot_remember().find(c.what_to_do), std::string::npos) << state.cannot_remember();
+      }
+      device.SetRegister(kKeptRegister, 0x66);
+      device.StoreChecksum();
+      PulseCommit(device, 3000ms);
+      EXPECT_EQ(state.lost_commit(), *c.says != '\0');
+    }
+    if (*c.says == '\0') {
+      EmulatedSwitch next_run;
+      SwitchState kept(next_run, path, false);
+      EXPECT_EQ(next_run.Register(kKeptRegister), 0x66);
+    } else if (!before.empty()) {
+      EXPECT_EQ(Slurp(path), before) << "the file left alone was written";
+    }
+    // Only the lock and the state file itself, never a new file left over.
+    if (!path.empty() && fs::is_directory(fs::path(path).parent_path())) {
+      for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".trebo-new-", 0), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
+// A file that became unwritable after the start: the commit the switch took
+// is marked lost and problem() says why.
+TEST_F(SwitchStateTest, ACommitThatCannotBeStoredIsMarkedLost) {
+  EmulatedSwitch device;
+  SwitchState state(device, path_, false);
+  ASSERT_EQ(state.cannot_remember(), "");
+  fs::create_directories(path_);  // a directory takes the file's name
+  device.SetRegister(kKeptRegister, 0x66);
+  device.StoreChecksum();
+  PulseCommit(device, 2900ms);
+  EXPECT_FALSE(state.lost_commit()) << "a pulse cut short commits nothing, so nothing is lost";
+  PulseCommit(device, 3000ms);
+  EXPECT_TRUE(state.lost_commit());
+  EXPECT_NE(state.problem().find("is a directory"), std::string::npos) << state.problem();
 }
 
 }  // namespace

@@ -560,10 +560,10 @@ TEST_F(LptSetupPageTest, ChoosingAnotherPortClearsTheResultsAndNoPortIsNamedAsTh
   WaitForTest();
   ExpectResults("Fail", "Fail");
   EXPECT_EQ(Text(Menu::kIdPortFault),
-            "LPT3 is not a parallel port this computer lists: this page shows \"N/A\". Choose the port the switch is "
-            "connected to on this page and try again.");
+            "LPT3 is not a parallel port this computer lists (it has no address: \"N/A\"). Choose the port the "
+            "switch is connected to and try again.");
   // The same cause, word for word, as the link check gives it elsewhere.
-  EXPECT_EQ(Text(Menu::kIdPortFault).toStdString(), OnThisPage(core::CheckLink(link_).message));
+  EXPECT_EQ(Text(Menu::kIdPortFault).toStdString(), core::CheckLink(link_).message);
 
   // Another port chosen while a test is armed: the results go, the test
   // stays armed and runs on the new port.
@@ -575,23 +575,6 @@ TEST_F(LptSetupPageTest, ChoosingAnotherPortClearsTheResultsAndNoPortIsNamedAsTh
   EXPECT_EQ(Text(Menu::kIdPortFault), "");
   WaitForTest();
   ExpectResults("Pass", "Pass");
-}
-
-TEST(OnThisPageTest, TheLptSetupPageBecomesThisPage) {
-  struct Case {
-    const char* text;
-    const char* on_this_page;
-  };
-  constexpr Case kCases[] = {
-      {"No parallel port is selected. Choose the port on the LPT Setup page and try again.",
-       "No parallel port is selected. Choose the port on this page and try again."},
-      {"the LPT Setup page shows \"N/A\". Choose the port on that page.",
-       "this page shows \"N/A\". Choose the port on this page."},
-      {"the LPT Setup page, the LPT Setup page", "this page, this page"},
-      {"Check the cable.", "Check the cable."},
-      {"", ""},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(OnThisPage(c.text), c.on_this_page) << c.text;
 }
 
 TEST_F(LptSetupPageTest, SecondClickClearsResultsAndRestartsWithOneTick) {

@@ -131,7 +131,7 @@ const ErrorCase kErrorCases[] = {
      "file system). Load the driver behind /dev/parport0 with sudo modprobe ppdev and choose the port again."},
     {"address of no listed port", [](FakeKernel&) {}, 0x3BC, true,
      "I/O address 0x3BC belongs to no parallel port the kernel lists (/proc/sys/dev/parport): "
-     "choose the port again on the LPT Setup page"},
+     "choose the port again"},
 };
 
 TEST(DirectPortErrors, EachFaultIsWordedTouchesNoRegisterAndIsNotRetried) {

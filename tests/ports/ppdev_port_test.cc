@@ -168,7 +168,7 @@ const ErrorCase kErrorCases[] = {
      "the status register 0x379 of /dev/parport0 is read-only: nothing was written"},
     {"address of no listed port", Noop, Access::kStrayWrite, false,
      "I/O address 0x3BC belongs to no parallel port the kernel lists (/proc/sys/dev/parport): "
-     "choose the port again on the LPT Setup page"},
+     "choose the port again"},
 };
 
 // One access of the kind the case names; true when a read gave 0xFF.
