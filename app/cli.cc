@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <istream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "core/register_names.h"
 #include "core/settings_words.h"
 #include "core/settle_time.h"
+#include "core/words_file.h"
 
 namespace app {
 namespace {
@@ -107,39 +109,80 @@ long MsSince(Clock::time_point start) {
 // How a message names the command's file.
 std::string FileName(const std::string& file) { return file == "-" ? "standard input" : file; }
 
-// The configuration in `line.file` into `image`; standard input ("-",
-// /dev/stdin) is read from `in` to its end, which may be a pipe and is
-// therefore taken as a stream, not as a regular file. kExitOk, else the
-// exit code with the reason on `err` after `refused`.
-int ReadCommandFile(const CommandLine& line, std::istream& in, core::RegisterImage& image, Streams& s,
+// A command's file as read, before its settings are taken: its text, the
+// name the messages give it, and its format.
+struct CommandFile {
+  std::string text;
+  std::string name;
+  core::FileFormat format = core::FileFormat::kRegisters;
+  // A settings file in words that keeps what the switch holds for what it
+  // does not name: it can be taken only once the switch has been read.
+  bool merges = false;
+};
+
+session::Fill FillOf(const CommandLine& line) { return line.replace ? session::Fill::kReplace : session::Fill::kMerge; }
+
+// Reads `line.file` into `file` and checks it, so that a file with faults is
+// refused before the switch is touched; standard input ("-", /dev/stdin) is
+// read from `in` to its end, which may be a pipe and is therefore taken as
+// a stream, not as a regular file. kExitOk, else the exit code with the
+// reason on `err` after `refused`.
+int ReadCommandFile(const CommandLine& line, std::istream& in, CommandFile& file, Streams& s,
                     const char* refused = "") {
   session::Outcome read;
+  file.name = FileName(line.file);
   if (NamesStandardInput(line.file)) {
     // One byte past the limit tells a file that is too large.
-    std::string text;
     std::istreambuf_iterator<char> it(in);
     const std::istreambuf_iterator<char> end;
-    while (it != end && text.size() <= core::kMaxConfigFileBytes) text.push_back(*it++);
+    while (it != end && file.text.size() <= core::kMaxConfigFileBytes) file.text.push_back(*it++);
     if (in.bad()) {
       read = {session::Kind::kFileRefused, session::Cause::kFile,
-              FileName(line.file) + ": cannot be read; give the configuration as a file instead"};
-    } else if (text.size() > core::kMaxConfigFileBytes) {
+              file.name + ": cannot be read; give the settings as a file instead"};
+    } else if (file.text.size() > core::kMaxConfigFileBytes) {
       read = {session::Kind::kFileRefused, session::Cause::kFile,
-              FileName(line.file) + ": more than " + std::to_string(core::kMaxConfigFileBytes) +
+              file.name + ": more than " + std::to_string(core::kMaxConfigFileBytes) +
                   " bytes, which no configuration file is"};
-    } else if (const std::optional<core::FileError> error = core::ParseConfiguration(text, FileName(line.file), image)) {
-      read = {session::Kind::kFileRefused, session::Cause::kFile, error->Text()};
     }
-  } else {
-    read = session::ReadFile(line.file, image);
+  } else if (const std::optional<core::FileError> error = core::ReadTextFile(line.file, file.text)) {
+    read = {session::Kind::kFileRefused, session::Cause::kFile, error->Text()};
   }
   if (read.ok()) {
-    s.detail << "Read " << FileName(line.file) << ": a complete configuration.\n";
+    core::RegisterImage checked;
+    read = session::ParseFile(file.text, file.name, checked, {FillOf(line), nullptr}, &file.format);
+    const bool words = file.format == core::FileFormat::kWords;
+    s.report.Field("file_format") = words ? "words" : "configuration";
+    if (words) s.report.Field("fill") = line.replace ? "replace" : "merge";
+    if (read.cause == session::Cause::kSwitchNotRead) {
+      file.merges = true;
+      read = {};
+    }
+  }
+  if (read.ok()) {
+    s.detail << "Read " << file.name << ": "
+             << (file.format == core::FileFormat::kWords
+                     ? (file.merges ? "a settings file in words, to merge onto what the switch holds"
+                                    : "a settings file in words, onto the factory values")
+                     : "a complete configuration")
+             << ".\n";
     return kExitOk;
   }
   Tell(s.err, s.report, read, refused + read.message);
   return ExitCodeOf(read.kind);
 }
+
+// The file's settings into `image`: a settings file in words that merges is
+// taken onto what the switch was read to hold, which the caller read first.
+int TakeCommandFile(const CommandLine& line, const session::Session& session, const CommandFile& file,
+                    core::RegisterImage& image, Streams& s, const char* refused = "") {
+  const session::Outcome taken = session::ParseFile(file.text, file.name, image, session.BaseFor(FillOf(line)));
+  if (taken.ok()) return kExitOk;
+  Tell(s.err, s.report, taken, refused + taken.message);
+  return ExitCodeOf(taken.kind);
+}
+
+// The command that writes a file of this format, in a plan's words.
+std::string WriterOf(const CommandFile& file) { return file.format == core::FileFormat::kWords ? "apply" : "restore"; }
 
 // What -v tells of a read pass and the JSON's "read": whether it ran to its
 // end, was taken, and the rows whose reads never agreed.
@@ -216,10 +259,13 @@ void WaitForCommit(const session::SaveResult& armed, const session::Session& ses
 
 int Backup(const CommandLine& line, session::Session& session, Streams& s) {
   if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
+  const core::FileFormat format = line.words ? core::FileFormat::kWords : core::FileFormat::kRegisters;
+  s.report.Field("file_format") = line.words ? "words" : "configuration";
   // Standard output carries the file and nothing else, so that it can be
-  // piped into a restore; the report goes to stderr.
+  // piped into a restore or an apply; the report goes to stderr.
   if (line.file == "-") {
-    s.out << core::FormatConfiguration(session.image()) << std::flush;
+    s.out << (line.words ? core::FormatWords(session.image()) : core::FormatConfiguration(session.image()))
+          << std::flush;
     if (!s.out) {
       Tell(s.err, s.report, {session::Kind::kFileRefused, session::Cause::kFile, ""},
            "The configuration was read but not saved: standard output could not be written.");
@@ -228,7 +274,7 @@ int Backup(const CommandLine& line, session::Session& session, Streams& s) {
     Tell(s.note, s.report, {}, "Backed up the switch on " + session.PortName() + " to standard output.");
     return kExitOk;
   }
-  if (const session::Outcome saved = session.SaveFile(line.file); !saved.ok()) {
+  if (const session::Outcome saved = session.SaveFile(line.file, format); !saved.ok()) {
     Tell(s.err, s.report, saved, "The configuration was read but not saved: " + saved.message);
     return ExitCodeOf(saved.kind);
   }
@@ -296,30 +342,14 @@ void ReportSave(const session::SaveResult& result, const session::Session& sessi
   }
 }
 
-int Restore(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
-  core::RegisterImage file_image;
-  if (const int code = ReadCommandFile(line, in, file_image, s, "Nothing was written: "); code != kExitOk) return code;
-  session::CheckFirst check = session::CheckFirst::kNo;
-  if (!line.force) {
-    bool holds = false;
-    bool trusted = false;
-    if (const int code = ReadBeforeRestore(line, session, file_image, holds, trusted, s); code != kExitOk)
-      return code;
-    if (holds) {
-      s.report.Field("save") = SaveJson({}, session);
-      Tell(s.out, s.report, {},
-           "The switch on " + session.PortName() + " already holds " + FileName(line.file) +
-               "; nothing was written. --force writes and commits it anyway.");
-      return kExitOk;
-    }
-    // A read that failed may have left the switch silent: the save checks
-    // the link again before its first write.
-    if (!trusted) check = session::CheckFirst::kYes;
-  }
-  session.LoadImage(file_image, line.file);
+// The loaded file's save to its end: the session's save, the commit's wait,
+// and what the switch got. `act` is the command ("restore", "apply"),
+// `done` the line of a save that completed.
+int SaveLoaded(session::Session& session, const std::string& act, session::CheckFirst check,
+               const std::string& done, Streams& s) {
   CommandAnswers answers;
   const Clock::time_point start = Clock::now();
-  session::SaveResult result = session.Save(answers, {"restore", check});
+  session::SaveResult result = session.Save(answers, {act, check});
   ReportWrite(result, MsSince(start), s);
   if (result.armed) {
     WaitForCommit(result, session, s);
@@ -328,19 +358,19 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
     s.note << (s.dots ? " " : "") << (result.whole ? "done\n" : "cut short\n");
   }
   ReportSave(result, session, s);
+  std::string again = act;
+  again[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(again[0])));
   const session::Outcome& outcome = result.outcome;
   switch (outcome.cause) {
     case session::Cause::kNone:
-      Tell(s.out, s.report, outcome,
-           "Restored " + FileName(line.file) + " to the switch on " + session.PortName() +
-               ": every register written, read back and committed.");
+      Tell(s.out, s.report, outcome, done);
       break;
     case session::Cause::kNoPort:
     case session::Cause::kPortFault:
     case session::Cause::kNoAnswer:
       Tell(s.err, s.report, outcome,
            (result.rows_written == 0 ? std::string("Nothing was written.")
-                                     : session::StoppedAfterText("restore", result.rows_written)) +
+                                     : session::StoppedAfterText(act, result.rows_written)) +
                " " + outcome.message);
       break;
     case session::Cause::kNoisy:
@@ -350,12 +380,12 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
     case session::Cause::kRowsDiffer:
       Tell(s.err, s.report, outcome, outcome.message + "; nothing was committed:");
       for (const core::RowMismatch& m : result.unconfirmed) s.err << "  " << core::MismatchDescription(m) << "\n";
-      s.err << "Check the cable and run the port test (test), then restore again.\n";
+      s.err << "Check the cable and run the port test (test), then " << act << " again.\n";
       break;
     case session::Cause::kCommitNotTaken:
       Tell(s.err, s.report, outcome,
-           session::ReadBackNotCommittedText(outcome.message) +
-               " Restore again; if it fails the same way, run the port test (test).");
+           session::ReadBackNotCommittedText(outcome.message) + " " + again +
+               " again; if it fails the same way, run the port test (test).");
       break;
     case session::Cause::kCommitNotEnded:
       Tell(s.err, s.report, outcome, session::CommittedNotConfirmedText(outcome.message));
@@ -370,18 +400,98 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
   return ExitCodeOf(outcome.kind);
 }
 
-int Verify(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
+// "The switch on LPT1 (0x378) already holds FILE; nothing was written."
+int AlreadyHeld(const session::Session& session, const CommandFile& file, Streams& s) {
+  s.report.Field("save") = SaveJson({}, session);
+  Tell(s.out, s.report, {},
+       "The switch on " + session.PortName() + " already holds " + file.name +
+           "; nothing was written. --force writes and commits it anyway.");
+  return kExitOk;
+}
+
+int Restore(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
+  CommandFile file;
+  if (const int code = ReadCommandFile(line, in, file, s, "Nothing was written: "); code != kExitOk) return code;
   core::RegisterImage file_image;
-  if (const int code = ReadCommandFile(line, in, file_image, s); code != kExitOk) return code;
+  session::CheckFirst check = session::CheckFirst::kNo;
+  if (file.merges) {
+    // A file that names only some settings is nothing without what the
+    // switch holds, --force or not: the read must be one to build on.
+    if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
+    if (const int code = TakeCommandFile(line, session, file, file_image, s, "Nothing was written: ");
+        code != kExitOk)
+      return code;
+    s.report.Field("changes") = ChangesJson(core::DescribeChangesWithRows(session.image(), file_image));
+    if (!line.force && session.PlanFor(file_image).changes.empty()) return AlreadyHeld(session, file, s);
+  } else {
+    if (const int code = TakeCommandFile(line, session, file, file_image, s, "Nothing was written: ");
+        code != kExitOk)
+      return code;
+    if (!line.force) {
+      bool holds = false;
+      bool trusted = false;
+      if (const int code = ReadBeforeRestore(line, session, file_image, holds, trusted, s); code != kExitOk)
+        return code;
+      if (holds) return AlreadyHeld(session, file, s);
+      // A read that failed may have left the switch silent: the save checks
+      // the link again before its first write.
+      if (!trusted) check = session::CheckFirst::kYes;
+    }
+  }
+  session.LoadImage(file_image, line.file, file.merges ? session::Fill::kMerge : session::Fill::kReplace);
+  return SaveLoaded(session, "restore", check,
+                    "Restored " + file.name + " to the switch on " + session.PortName() +
+                        ": every register written, read back and committed.",
+                    s);
+}
+
+// The plan against what the switch holds, then the checked save: what the
+// file changes is listed before anything is written, and a switch that
+// holds it already is left alone unless --force. Unlike restore, apply
+// never writes without a read it can trust: the list would be a guess.
+int Apply(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
+  CommandFile file;
+  if (const int code = ReadCommandFile(line, in, file, s, "Nothing was written: "); code != kExitOk) return code;
   if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
-  const std::string file = FileName(line.file);
+  core::RegisterImage file_image;
+  if (const int code = TakeCommandFile(line, session, file, file_image, s, "Nothing was written: ");
+      code != kExitOk)
+    return code;
+  const session::Plan plan = session.PlanFor(file_image);
+  // Right after the read the image is what the switch holds: the plan's
+  // own lines, with their registers.
+  s.report.Field("changes") = ChangesJson(core::DescribeChangesWithRows(session.image(), file_image));
+  if (plan.changes.empty()) {
+    if (!line.force) return AlreadyHeld(session, file, s);
+    s.out << "Nothing changes: the switch on " << session.PortName() << " already holds " << file.name
+          << "; --force writes and commits it again.\n";
+  } else {
+    s.out << "Applying " << file.name << ": " << plan.changes.size()
+          << (plan.changes.size() == 1 ? " setting will change" : " settings will change") << " on the switch on "
+          << session.PortName() << ", against what it holds now:\n";
+    for (const std::string& change : plan.changes) s.out << "  " << change << "\n";
+  }
+  s.out << std::flush;
+  session.LoadImage(file_image, line.file, file.merges ? session::Fill::kMerge : session::Fill::kReplace);
+  return SaveLoaded(session, "apply", session::CheckFirst::kNo,
+                    "Applied " + file.name + " to the switch on " + session.PortName() +
+                        ": every register written, read back and committed.",
+                    s);
+}
+
+int Verify(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
+  CommandFile file;
+  if (const int code = ReadCommandFile(line, in, file, s); code != kExitOk) return code;
+  if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
+  core::RegisterImage file_image;
+  if (const int code = TakeCommandFile(line, session, file, file_image, s); code != kExitOk) return code;
   const std::vector<core::Change> changes = core::DescribeChangesWithRows(file_image, session.image());
   s.report.Field("changes") = ChangesJson(changes);
   if (changes.empty()) {
-    Tell(s.out, s.report, {}, "The switch on " + session.PortName() + " holds exactly " + file + ".");
+    Tell(s.out, s.report, {}, "The switch on " + session.PortName() + " holds exactly " + file.name + ".");
     return kExitOk;
   }
-  const std::string head = "The switch on " + session.PortName() + " differs from " + file + " in " +
+  const std::string head = "The switch on " + session.PortName() + " differs from " + file.name + " in " +
                            std::to_string(changes.size()) + (changes.size() == 1 ? " setting" : " settings") +
                            " (the file's, then the switch's)";
   s.out << head << ":\n";
@@ -390,24 +500,27 @@ int Verify(const CommandLine& line, session::Session& session, std::istream& in,
   return kExitDifferences;
 }
 
-// What restore would change, in the words of the window's review: the
-// checked read, then the plan against it; nothing is written.
+// What apply or restore would change, in the words of the window's review:
+// the checked read, then the plan against it; nothing is written.
 int Plan(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
-  core::RegisterImage file_image;
-  if (const int code = ReadCommandFile(line, in, file_image, s); code != kExitOk) return code;
+  CommandFile file;
+  if (const int code = ReadCommandFile(line, in, file, s); code != kExitOk) return code;
   if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
+  core::RegisterImage file_image;
+  if (const int code = TakeCommandFile(line, session, file, file_image, s); code != kExitOk) return code;
   const session::Plan plan = session.PlanFor(file_image);
   // Right after the read the image is what the switch holds: the plan's
   // own lines, with their registers.
   s.report.Field("changes") = ChangesJson(core::DescribeChangesWithRows(session.image(), file_image));
-  const std::string file = FileName(line.file);
+  const std::string writer = WriterOf(file);
   if (plan.changes.empty()) {
     Tell(s.out, s.report, {},
-         "Nothing changes: the switch on " + session.PortName() + " already holds " + file +
-             ". restore would write nothing; restore --force writes and commits it again.");
+         "Nothing changes: the switch on " + session.PortName() + " already holds " + file.name + ". " + writer +
+             " would write nothing; " + writer + " --force writes and commits it again.");
     return kExitOk;
   }
-  const std::string head = "Restoring " + file + ": " + std::to_string(plan.changes.size()) +
+  const std::string head = (writer == "apply" ? "Applying " : "Restoring ") + file.name + ": " +
+                           std::to_string(plan.changes.size()) +
                            (plan.changes.size() == 1 ? " setting will change" : " settings will change") +
                            " on the switch on " + session.PortName() + ", against what it holds now";
   s.out << head << ":\n";
@@ -419,9 +532,17 @@ int Plan(const CommandLine& line, session::Session& session, std::istream& in, S
 int Show(const CommandLine& line, session::Session& session, Streams& s) {
   if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
   const std::string head = "The switch on " + session.PortName();
-  s.out << head << ":\n";
   s.report.SetResult(ResultWord(session::Kind::kDone), nullptr, head);
   s.report.Field("settings") = SettingsJson(session.image());
+  // A complete settings file and nothing else, so that it can be kept and
+  // applied back as it is.
+  if (line.words) {
+    const std::string words = core::FormatWords(session.image());
+    s.report.Field("words") = words;
+    s.out << words;
+    return kExitOk;
+  }
+  s.out << head << ":\n";
   for (const std::string& text : core::DescribeSettings(session.image())) s.out << text << "\n";
   return kExitOk;
 }
@@ -540,6 +661,8 @@ int RunOn(const CommandLine& line, session::Session& session, std::istream& in, 
   switch (line.command) {
     case Command::kBackup:
       return Backup(line, session, s);
+    case Command::kApply:
+      return Apply(line, session, in, s);
     case Command::kRestore:
       return Restore(line, session, in, s);
     case Command::kVerify:

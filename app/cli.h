@@ -1,4 +1,4 @@
-// The commands for scripts: backup, restore, verify, plan, show and test, run on
+// The commands for scripts: backup, apply, restore, verify, plan, show and test, run on
 // the console with no display. Results go to `out`, progress and errors to
 // `err`; a failure never prints success. Under --json `out` gets one JSON
 // document instead of the results; -q leaves only errors on `err`, -v adds

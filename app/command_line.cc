@@ -17,8 +17,9 @@ struct CommandName {
 };
 
 constexpr CommandName kCommands[] = {
-    {"backup", Command::kBackup, true}, {"restore", Command::kRestore, true}, {"verify", Command::kVerify, true},
-    {"plan", Command::kPlan, true},     {"show", Command::kShow, false},      {"test", Command::kTest, false},
+    {"backup", Command::kBackup, true}, {"apply", Command::kApply, true}, {"restore", Command::kRestore, true},
+    {"verify", Command::kVerify, true}, {"plan", Command::kPlan, true},   {"show", Command::kShow, false},
+    {"test", Command::kTest, false},
 };
 
 std::optional<unsigned> ParseNumber(const std::string& text) {
@@ -118,6 +119,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.accept_bad_checksum = true;
     } else if (flag("--force")) {
       line.force = true;
+    } else if (flag("--replace")) {
+      line.replace = true;
+    } else if (flag("--words")) {
+      line.words = true;
     } else if (flag("--direct-io")) {
       line.direct_io = true;
     } else if (arg == "--port") {
@@ -165,9 +170,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (!line.error.empty()) return fail(line.error);
   }
   if (line.emulate && line.direct_io) return fail("--emulate and --direct-io exclude each other");
-  if (line.force && line.command != Command::kRestore) return fail("--force is for restore only");
+  if (line.force && line.command != Command::kRestore && line.command != Command::kApply)
+    return fail("--force is for apply and restore only");
+  if (line.replace && line.command != Command::kApply && line.command != Command::kRestore &&
+      line.command != Command::kVerify && line.command != Command::kPlan)
+    return fail("--replace is for apply, restore, verify and plan, which take a settings file in words");
+  if (line.words && line.command != Command::kShow && line.command != Command::kBackup)
+    return fail("--words is for show and backup only");
   if (line.json && line.command == Command::kWindow && !line.help && !line.version)
-    return fail("--json is for the commands (backup, restore, verify, plan, show, test), not the window");
+    return fail("--json is for the commands (backup, apply, restore, verify, plan, show, test), not the window");
   // Standard output carries one document: the configuration cannot share it.
   if (line.json && line.command == Command::kBackup && line.file == "-")
     return fail("backup --json writes the configuration to a file; name one instead of -");
@@ -180,12 +191,17 @@ std::string UsageText(const std::string& program) {
          "Configures the 26-port switch on the parallel port. Without a command it opens the window.\n"
          "\n"
          "Commands (no display needed):\n"
-         "  backup FILE    read the switch and write its configuration to FILE\n"
+         "  backup FILE    read the switch and write its configuration to FILE (with\n"
+         "                 --words, as a settings file in words)\n"
+         "  apply FILE     list what FILE changes on the switch, then write it, read it\n"
+         "                 back and commit it (3 s); a switch that already holds FILE is\n"
+         "                 left alone unless --force is given\n"
          "  restore FILE   write FILE to the switch, read it back, commit it (3 s); a switch\n"
          "                 that already holds FILE is left alone unless --force is given\n"
          "  verify FILE    list how the switch differs from FILE\n"
-         "  plan FILE      list what restore FILE would change; writes nothing\n"
-         "  show           the switch's settings in words\n"
+         "  plan FILE      list what apply or restore FILE would change; writes nothing\n"
+         "  show           the switch's settings in words (with --words, as a settings\n"
+         "                 file in words that apply takes back)\n"
          "  test           the parallel port test\n"
          "\n"
          "Options:\n"
@@ -202,7 +218,12 @@ std::string UsageText(const std::string& program) {
          "  --settle-us N         wait N microseconds after every line change (default 10)\n"
          "  --accept-bad-checksum backup, verify and show take settings that do not add up to\n"
          "                        the checksum the switch keeps (a warning says so)\n"
-         "  --force               restore writes and commits FILE also when the switch holds it\n"
+         "  --force               apply and restore write and commit FILE also when the\n"
+         "                        switch holds it\n"
+         "  --replace             a settings file in words gives every setting it does not\n"
+         "                        name its factory value, not the switch's (apply, restore,\n"
+         "                        verify, plan)\n"
+         "  --words               show and backup write a settings file in words\n"
          "  --json                write the command's result as one JSON document on standard\n"
          "                        output (backup then needs a FILE other than -)\n"
          "  -q, --quiet           write only errors on stderr: no progress, no notes\n"
@@ -211,12 +232,15 @@ std::string UsageText(const std::string& program) {
          "  --help                show this help\n"
          "  --version             show the version\n"
          "\n"
-         "FILE - is standard input (standard output for backup). Options take their value\n"
-         "as --option VALUE or --option=VALUE; -- ends the options.\n"
+         "FILE is a configuration file or a settings file in words, told apart by its\n"
+         "content; a settings file in words names only the settings it changes, and the\n"
+         "others keep what the switch holds (see --replace). FILE - is standard input\n"
+         "(standard output for backup). Options take their value as --option VALUE or\n"
+         "--option=VALUE; -- ends the options.\n"
          "\n"
          "Exit codes:\n"
-         "  0  success (verify: no difference; plan: nothing would change; test: both tests\n"
-         "     passed)\n"
+         "  0  success (verify: no difference; plan: nothing would change; apply and\n"
+         "     restore: also when the switch already held FILE; test: both tests passed)\n"
          "  1  verify found differences, plan found changes, or the port test failed; or no\n"
          "     display for the window\n"
          "  2  usage error\n"

@@ -8,7 +8,7 @@
 
 namespace app {
 
-enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest };
+enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest, kApply };
 
 // How much a command says on stderr: kQuiet only its errors, kVerbose also
 // what the session did (the link check, each pass, the commit's times).
@@ -16,11 +16,18 @@ enum class Verbosity { kNormal, kQuiet, kVerbose };
 
 struct CommandLine {
   Command command = Command::kWindow;
-  // backup, restore, verify, plan; "-" is standard input (standard output
-  // for backup), see NamesStandardInput.
+  // backup, apply, restore, verify, plan; "-" is standard input (standard
+  // output for backup), see NamesStandardInput.
   std::string file;
-  // restore writes and commits a file the switch already holds.
+  // apply and restore write and commit a file the switch already holds.
   bool force = false;
+  // A settings file in words gives every setting it does not name its
+  // factory value, instead of what the switch holds (apply, restore,
+  // verify, plan).
+  bool replace = false;
+  // show and backup write a settings file in words instead of the table or
+  // the configuration file.
+  bool words = false;
   // The port as an LPT index (0 = LPT1, /dev/parport0); LPT1 unless chosen
   // with --port or --lpt.
   unsigned port_index = 0;

@@ -80,6 +80,8 @@ const char* CommandWord(Command command) {
   switch (command) {
     case Command::kBackup:
       return "backup";
+    case Command::kApply:
+      return "apply";
     case Command::kRestore:
       return "restore";
     case Command::kVerify:

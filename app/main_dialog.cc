@@ -570,32 +570,93 @@ void CMainDialog::ShowOrigin() {
   files_.ShowOrigin(text);
 }
 
+namespace {
+
+// The two kinds of file in the file dialogs. Saving, the type chosen decides
+// what is written (the dialog changes the name's ending with it); loading,
+// the content tells them apart, so one type shows both.
+constexpr const char* kRegistersFileType = "Configuration files (*.conf)";
+constexpr const char* kWordsFileType = "Settings in words (*.toml)";
+constexpr const char* kLoadFileTypes = "Configuration files and settings in words (*.conf *.toml);;All files (*)";
+
+QString SettingsCount(std::size_t n) {
+  return QStringLiteral("%1 %2").arg(n).arg(n == 1 ? QStringLiteral("setting") : QStringLiteral("settings"));
+}
+
+}  // namespace
+
 void CMainDialog::OnSaveToFile() {
-  const QString path =
-      QFileDialog::getSaveFileName(this, QStringLiteral("Save Settings to File"), QStringLiteral("switch.conf"),
-                                   QStringLiteral("Configuration files (*.conf);;All files (*)"));
+  const QString registers = QString::fromUtf8(kRegistersFileType);
+  const QString words = QString::fromUtf8(kWordsFileType);
+  QString chosen = registers;
+  const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save Settings to File"),
+                                                    QStringLiteral("switch.conf"), registers + ";;" + words, &chosen);
   if (path.isEmpty()) return;
-  if (const session::Outcome saved = session_.SaveFile(path.toStdString()); !saved.ok()) {
+  const core::FileFormat format = chosen == words ? core::FileFormat::kWords : core::FileFormat::kRegisters;
+  if (const session::Outcome saved = session_.SaveFile(path.toStdString(), format); !saved.ok()) {
     Warn(QStringLiteral("File Not Saved"),
          QStringLiteral("The settings were not saved to the file.\n\n") + Text(saved.message));
     files_.ShowResult(QString());
     return;
   }
-  files_.ShowResult(QStringLiteral("Saved the settings shown to %1.").arg(path));
+  files_.ShowResult(format == core::FileFormat::kWords
+                        ? QStringLiteral("Saved the settings shown to %1 as settings in words.").arg(path)
+                        : QStringLiteral("Saved the settings shown to %1.").arg(path));
 }
 
 void CMainDialog::OnLoadFromFile() {
   const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Load Settings from File"), QString(),
-                                                    QStringLiteral("Configuration files (*.conf);;All files (*)"));
+                                                    QString::fromUtf8(kLoadFileTypes));
   if (path.isEmpty()) return;
-  if (const session::Outcome loaded = session_.LoadFile(path.toStdString()); !loaded.ok()) {
+  const std::string file = path.toStdString();
+  // A file in words names only some settings; the others keep what the
+  // switch was last read to hold, never what the pages show, so that the
+  // review counts exactly what the file changes on the switch.
+  session::Fill fill = session::Fill::kMerge;
+  core::RegisterImage loaded;
+  core::FileFormat format = core::FileFormat::kRegisters;
+  session::Outcome outcome = session::ReadFile(file, loaded, session_.BaseFor(fill), &format);
+  if (outcome.cause == session::Cause::kSwitchNotRead) {
+    if (!Ask(QStringLiteral("Switch Not Read"),
+             QStringLiteral("%1 is a settings file in words: it names only some settings, and the others keep what "
+                            "the switch holds. The switch has not been read, so what it holds is not known.\n\n"
+                            "Load the file onto the factory defaults instead? Every setting it does not name then "
+                            "takes its factory value. Or choose the switch's port on the LPT Setup page, so that "
+                            "the switch is read, and load the file again.")
+                 .arg(path),
+             QStringLiteral("Load onto Defaults"), QStringLiteral("Cancel"))) {
+      files_.ShowResult(QStringLiteral("%1 was not loaded: the switch has not been read, and a settings file in "
+                                       "words is merged onto what it holds.")
+                            .arg(path));
+      return;
+    }
+    fill = session::Fill::kReplace;
+    outcome = session::ReadFile(file, loaded, session_.BaseFor(fill), &format);
+  }
+  if (!outcome.ok()) {
     Warn(QStringLiteral("File Not Loaded"),
-         QStringLiteral("The file was not loaded; the settings shown are unchanged.\n\n") + Text(loaded.message));
+         QStringLiteral("The file was not loaded; the settings shown are unchanged.\n\n") + Text(outcome.message));
     return;
   }
+  const bool merged = format == core::FileFormat::kWords && fill == session::Fill::kMerge;
+  session_.LoadImage(loaded, file, merged ? session::Fill::kMerge : session::Fill::kReplace);
   ReloadPages();
   ShowOrigin();
-  files_.ShowResult(QStringLiteral("Loaded %1. Save writes these settings to the switch.").arg(path));
+  if (format == core::FileFormat::kRegisters) {
+    files_.ShowResult(QStringLiteral("Loaded %1. Save writes these settings to the switch.").arg(path));
+  } else if (merged) {
+    const session::Plan plan = session_.PlanFor(image());
+    files_.ShowResult(
+        plan.changes.empty()
+            ? QStringLiteral("Loaded %1 onto the switch's settings: the switch already holds them all.").arg(path)
+            : QStringLiteral("Loaded %1 onto the switch's settings: it changes %2. Save lists them before it writes "
+                             "anything.")
+                  .arg(path, SettingsCount(plan.changes.size())));
+  } else {
+    files_.ShowResult(QStringLiteral("Loaded %1 onto the factory defaults. The switch has not been read, so Save "
+                                     "writes every setting.")
+                          .arg(path));
+  }
   UpdateModified();
 }
 

@@ -20,9 +20,9 @@ _trebo_utility_values() {
 }
 
 _trebo_utility() {
-  local commands="backup restore verify plan show test"
+  local commands="backup apply restore verify plan show test"
   local options="--port --lpt --emulate --emulate-state --emulate-factory --direct-io --trace --settle-us
-    --accept-bad-checksum --force --json -q --quiet -v --verbose --help --version"
+    --accept-bad-checksum --force --replace --words --json -q --quiet -v --verbose --help --version"
   local cur=${COMP_WORDS[COMP_CWORD]} prev="" cword=$COMP_CWORD
   (( cword > 0 )) && prev=${COMP_WORDS[cword - 1]}
   COMPREPLY=()
@@ -72,7 +72,7 @@ _trebo_utility() {
       esac
     elif [[ $place == command ]]; then
       case $word in
-        backup | restore | verify | plan) place=file ;;
+        backup | apply | restore | verify | plan) place=file ;;
         *) place=done ;;
       esac
     fi

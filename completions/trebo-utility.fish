@@ -3,7 +3,7 @@
 # parallel port or the emulated switch's lock.
 
 # Where the word being completed stands: "command" (no command yet), "file"
-# (the file of backup, restore, verify or plan) or "done".
+# (the file of backup, apply, restore, verify or plan) or "done".
 function __trebo_utility_place
     set -l tokens (commandline -opc)
     set -e tokens[1]
@@ -33,7 +33,7 @@ function __trebo_utility_place
             end
         else if test $place = command
             switch $token
-                case backup restore verify plan
+                case backup apply restore verify plan
                     set place file
                 case '*'
                     set place done
@@ -53,9 +53,10 @@ complete -c trebo-utility -f
 set -l options_here 'not __trebo_utility_at file'
 
 complete -c trebo-utility -n '__trebo_utility_at command' -a backup -d 'read the switch and write its configuration to FILE'
+complete -c trebo-utility -n '__trebo_utility_at command' -a apply -d 'list what FILE changes on the switch, then write it and commit it'
 complete -c trebo-utility -n '__trebo_utility_at command' -a restore -d 'write FILE to the switch, read it back, commit it'
 complete -c trebo-utility -n '__trebo_utility_at command' -a verify -d 'list how the switch differs from FILE'
-complete -c trebo-utility -n '__trebo_utility_at command' -a plan -d 'list what restore FILE would change; writes nothing'
+complete -c trebo-utility -n '__trebo_utility_at command' -a plan -d 'list what apply or restore FILE would change; writes nothing'
 complete -c trebo-utility -n '__trebo_utility_at command' -a show -d "the switch's settings in words"
 complete -c trebo-utility -n '__trebo_utility_at command' -a test -d 'the parallel port test'
 complete -c trebo-utility -n '__trebo_utility_at file' -F -a - -d 'standard input or output'
@@ -69,7 +70,9 @@ complete -c trebo-utility -n $options_here -l direct-io -d 'direct port I/O inst
 complete -c trebo-utility -n $options_here -l trace -r -F -d 'record the wire (VCD) to FILE and the transfers to FILE.log'
 complete -c trebo-utility -n $options_here -l settle-us -x -d 'wait N microseconds after every line change'
 complete -c trebo-utility -n $options_here -l accept-bad-checksum -d 'take settings that do not add up to the checksum'
-complete -c trebo-utility -n $options_here -l force -d 'restore writes and commits FILE also when the switch holds it'
+complete -c trebo-utility -n $options_here -l force -d 'apply and restore write and commit FILE also when the switch holds it'
+complete -c trebo-utility -n $options_here -l replace -d 'a settings file in words gives every setting it does not name its factory value'
+complete -c trebo-utility -n $options_here -l words -d 'show and backup write a settings file in words'
 complete -c trebo-utility -n $options_here -l json -d 'one JSON document on standard output'
 complete -c trebo-utility -n $options_here -s q -l quiet -d 'say less on standard error'
 complete -c trebo-utility -n $options_here -s v -l verbose -d 'say more on standard error'

@@ -106,7 +106,13 @@ TEST(CommandLineTest, RejectsAnythingElseSayingWhy) {
       {{"--bogus=1"}, "unknown argument '--bogus=1'"},
       {{"--", "--emulate"}, "unknown argument '--emulate'"},
       {{"show", "--", "x"}, "unknown argument 'x'"},
-      {{"--force", "verify", "a.conf"}, "--force is for restore only"},
+      {{"--force", "verify", "a.conf"}, "--force is for apply and restore only"},
+      {{"apply"}, "apply needs a file (- for standard input)"},
+      {{"show", "--replace"}, "--replace is for apply, restore, verify and plan"},
+      {{"backup", "a.conf", "--replace"}, "--replace is for apply, restore, verify and plan"},
+      {{"apply", "a.toml", "--words"}, "--words is for show and backup only"},
+      {{"--words"}, "--words is for show and backup only"},
+      {{"--replace=yes", "apply", "a.toml"}, "--replace takes no value, not 'yes'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -134,6 +140,8 @@ TEST(CommandLineTest, ScriptSpellings) {
       {{"plan", "/dev/stdin", "--lpt", "4"}, Command::kPlan, "/dev/stdin", 3, false},
       {{"restore", "a.conf", "--force"}, Command::kRestore, "a.conf", 0, true},
       {{"--force", "restore", "-"}, Command::kRestore, "-", 0, true},
+      {{"apply", "north.toml", "--force"}, Command::kApply, "north.toml", 0, true},
+      {{"apply", "--", "--replace"}, Command::kApply, "--replace", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -143,7 +151,20 @@ TEST(CommandLineTest, ScriptSpellings) {
     EXPECT_EQ(line.file, c.file);
     EXPECT_EQ(line.port_index, c.port);
     EXPECT_EQ(line.force, c.force);
+    EXPECT_FALSE(line.replace);
   }
+  // The settings file in words: merged unless --replace, and written by show
+  // and backup with --words.
+  for (const char* command : {"apply", "restore", "verify", "plan"}) {
+    SCOPED_TRACE(command);
+    const CommandLine replace = ParseCommandLine({command, "a.toml", "--replace"});
+    EXPECT_EQ(replace.error, "");
+    EXPECT_TRUE(replace.replace);
+    EXPECT_FALSE(replace.words);
+  }
+  EXPECT_TRUE(ParseCommandLine({"--words", "show"}).words);
+  EXPECT_EQ(ParseCommandLine({"--words", "show"}).error, "");
+  EXPECT_TRUE(ParseCommandLine({"backup", "-", "--words"}).words);
   const CommandLine line =
       ParseCommandLine({"--emulate-state=s=1.conf", "--settle-us=25", "--trace=t.vcd", "show"});
   EXPECT_EQ(line.error, "");

@@ -18,9 +18,9 @@ mkdir -p "$work/sub"
 touch "$work/a.conf" "$work/other.txt"
 cd "$work"
 
-commands="backup plan restore show test verify"
+commands="apply backup plan restore show test verify"
 long_options="--accept-bad-checksum --direct-io --emulate --emulate-factory --emulate-state --force --help --json
-  --lpt --port --quiet --settle-us --trace --verbose --version"
+  --lpt --port --quiet --replace --settle-us --trace --verbose --version --words"
 devices="/dev/parport0 /dev/parport1 /dev/parport2 /dev/parport3"
 files="a.conf other.txt sub"
 
@@ -42,6 +42,10 @@ cases=(
   "trebo-utility --emulate-state o|other.txt"
   "trebo-utility backup |- $files"
   "trebo-utility restore a|a.conf"
+  "trebo-utility apply |- $files"
+  "trebo-utility apply -- --r|"
+  "trebo-utility apply a.conf --r|--replace"
+  "trebo-utility show --w|--words"
   "trebo-utility plan -|-"
   "trebo-utility backup -- |- $files"
   "trebo-utility show --f|--force"

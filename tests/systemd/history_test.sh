@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The backup and drift units and their script, on the emulated switch:
 #   history_test.sh CASE BUILD_DIR TREBO_UTILITY
-# CASE is units, backup, drift or settings. Each case runs in a temporary
+# CASE is units, backup, drift, words or settings. Each case runs in a temporary
 # directory of its own with its own HOME, XDG directories and emulated
 # switch state, and touches no parallel port and no git configuration of the
 # user's. Every program run is bounded, so a hang fails in seconds.
@@ -278,6 +278,7 @@ case_settings() {
     "REPO=$repo|FILE=/etc/x.conf#must be a relative path inside the repository"
     "REPO=$repo|FILE=.git/config#must be a relative path inside the repository"
     "REPO=$repo|LPT=5#LPT=5: use 1, 2, 3 or 4"
+    "REPO=$repo|FORMAT=toml#FORMAT=toml: use configuration or words"
     "REPO=$repo|LPT=1|EMULATE=yes#name the switch once"
     "REPO=$repo|just words#:2: 'just words' is not KEY=VALUE"
     "REPO=$repo|SETTLE_US=\$(touch $marker)#is not a number"
@@ -316,8 +317,54 @@ case_settings() {
   grep -qF "backup-nobody.conf: write one with REPO=" "$tmp/missing.out" || fail "no advice: $(cat "$tmp/missing.out")"
 }
 
+# FORMAT=words: the backups are settings files in words, committed and
+# compared as the configuration files are.
+case_words() {
+  settings lab "REPO=$repo" "EMULATE_STATE=$state" "FORMAT=words"
+  local format_line='format = "trebo-utility-settings 1"'
+
+  step "the first backup in words commits lab.toml"
+  run first backup lab
+  [ "$rc" -eq 0 ] || fail "first backup: exit $rc: $(cat "$tmp/first.out")"
+  [ "$(commits)" -eq 1 ] || fail "first backup: $(commits) commits"
+  [ -f "$repo/lab.toml" ] || fail "no lab.toml in the repository: $(ls -A "$repo")"
+  grep -qxF "$format_line" "$repo/lab.toml" || fail "lab.toml is not a settings file in words: $(head "$repo/lab.toml")"
+
+  step "a second backup of the unchanged switch commits nothing"
+  TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 run second backup lab
+  [ "$rc" -eq 0 ] || fail "second backup: exit $rc: $(cat "$tmp/second.out")"
+  [ "$(commits)" -eq 1 ] || fail "an unchanged switch made $(commits) commits"
+
+  step "a change applied in words makes a second commit that names it"
+  printf '%s\n[port.3]\nlink = "100M/Half"\n' "$format_line" >"$tmp/port3.toml"
+  utility --emulate --emulate-state "$state" apply "$tmp/port3.toml" >"$tmp/apply.out" 2>&1 ||
+    fail "apply: $(cat "$tmp/apply.out")"
+  run third backup lab
+  [ "$rc" -eq 0 ] || fail "backup after the change: exit $rc: $(cat "$tmp/third.out")"
+  [ "$(commits)" -eq 2 ] || fail "a changed switch made $(commits) commits, not 2"
+  local message
+  message=$(git -C "$repo" log -1 --format=%B)
+  case "$message" in
+    "lab: the switch on LPT1 (0x378) changed in 1 setting"*"Port 3: Link Speed 100M/Full to 100M/Half"*) ;;
+    *) fail "second commit's message does not name the change: $message" ;;
+  esac
+  git -C "$repo" diff HEAD~1 HEAD -- lab.toml | grep -qxF '+link = "100M/Half"' ||
+    fail "the commit's diff does not show the new word: $(git -C "$repo" diff HEAD~1 HEAD)"
+
+  step "drift against the words backup, then against a hand-written words file"
+  run same drift lab
+  [ "$rc" -eq 0 ] || fail "drift of an unchanged switch: exit $rc: $(cat "$tmp/same.out")"
+  printf '%s\n[port.3]\nlink = "100M/Full"\n' "$format_line" >"$dir/wanted.toml"
+  settings lab "REPO=$repo" "EMULATE_STATE=$state" "FORMAT=words" "DRIFT_FILE=$dir/wanted.toml"
+  run differs drift lab
+  [ "$rc" -eq 1 ] || fail "drift of a changed switch: exit $rc: $(cat "$tmp/differs.out")"
+  local line="trebo-utility drift: the switch on LPT1 (0x378) differs from $dir/wanted.toml in 1 setting"
+  line+=" (the file's, then the switch's): Port 3: Link Speed 100M/Full to 100M/Half"
+  grep -qxF "$line" "$tmp/differs.out" || fail "no drift line: $(cat "$tmp/differs.out")"
+}
+
 case "$case_name" in
-  units | backup | drift | settings) "case_$case_name" ;;
+  units | backup | drift | words | settings) "case_$case_name" ;;
   *) fail "unknown case $case_name" ;;
 esac
 echo "PASS: $case_name"
