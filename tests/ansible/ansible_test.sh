@@ -108,6 +108,11 @@ sed 's/^0x002 0xC2/0x002 0xC4/' "$files/port13.conf" >"$files/damaged.conf"
 cmp -s "$files/port13.conf" "$files/damaged.conf" && fail "the damaged file is the same as port13.conf"
 rm -f "$tmp/factory-switch.conf"*
 seed "$files/factory.conf"
+# Port 3 in words, and the registers the program writes for it: merged,
+# 100M/Half, flow control off and QoS 1; replacing, 100M/Half alone.
+printf 'format = "trebo-utility-settings 1"\n\n[port.3]\nlink = "100M/Half"\n' >"$files/port3.toml"
+edit "$files/factory.conf" "$files/port3-merged.conf" 0x008 0xC3 0x009 0x10 0x115 0xBF
+edit "$files/factory.conf" "$files/port3-replaced.conf" 0x008 0xC2
 
 case_check() {
   step "check mode: the change is planned, changed, and the switch's file is not touched"
@@ -150,8 +155,11 @@ case_facts() {
   step "facts: the settings of a switch that holds port13.conf"
   seed "$files/port13.conf"
   play facts --tags facts
-  recap facts "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  # The one change is the copy of the words gathered into a file.
+  recap facts "ok=6 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
   cmp -s "$state" "$files/port13.conf" || fail "gathering facts changed the emulated switch"
+  grep -qx 'format = "trebo-utility-settings 1"' "$files/gathered.toml" ||
+    fail "the words gathered are no settings file"
 }
 
 case_damaged() {
@@ -195,11 +203,51 @@ EOF
   cmp -s "$state" "$files/factory.conf" || fail "a damaged file changed the emulated switch"
 }
 
+case_words_check() {
+  step "settings in words inline, check mode: planned, changed, the switch's file not touched"
+  local before
+  before=$(mark)
+  play words-check --tags words-check --check
+  recap words-check "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  [ "$(mark)" = "$before" ] || fail "check mode wrote the emulated switch's file"
+}
+
+case_words_apply() {
+  step "settings in words inline: changed, and the switch holds them merged onto what it held"
+  play words-apply --tags words-apply
+  recap words-apply "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  diff <(registers "$files/port3-merged.conf") <(registers "$state") || fail "the switch does not hold Port 3's words"
+  step "the same words again: not changed, the switch's file not written again"
+  local before
+  before=$(mark)
+  play words-again --tags words-again
+  recap words-again "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  [ "$(mark)" = "$before" ] || fail "applying words the switch held wrote its file again"
+}
+
+case_words_replaced() {
+  step "a settings file in words replacing: every setting it does not name back to factory"
+  seed "$files/port13.conf"
+  play words-replaced --tags words-replaced
+  recap words-replaced "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  diff <(registers "$files/port3-replaced.conf") <(registers "$state") || fail "the switch is not factory but Port 3"
+}
+
+case_words_damaged() {
+  step "a word the program does not know: a failed task with its line and reason, nothing written"
+  local before
+  before=$(mark)
+  play words-damaged --tags words-damaged
+  recap words-damaged "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=1"
+  [ "$(mark)" = "$before" ] || fail "a refused words file wrote the emulated switch's file"
+}
+
 case_doc() {
   step "ansible-doc shows both modules with their options and return values"
   local m
   for m in switch_config switch_facts; do
-    timeout 30 ansible-doc -t module "trebo.switch.$m" >"$tmp/$m.doc" 2>&1 || fail "ansible-doc $m: $(cat "$tmp/$m.doc")"
+    timeout 30 ansible-doc -t module "trebo.switch.$m" >"$tmp/$m.doc" 2>&1 ||
+      fail "ansible-doc $m: $(cat "$tmp/$m.doc")"
     grep -q '^- emulate_state' "$tmp/$m.doc" || fail "ansible-doc $m lists no emulate_state"
     grep -q 'RETURN VALUES' "$tmp/$m.doc" || fail "ansible-doc $m shows no return values"
     grep -q '^\[WARNING\]\|^ERROR!' "$tmp/$m.doc" && fail "ansible-doc $m warns: $(cat "$tmp/$m.doc")"

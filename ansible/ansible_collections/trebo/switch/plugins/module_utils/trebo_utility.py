@@ -61,13 +61,17 @@ def program_path(module):
     return module.get_bin_path('trebo-utility', required=True)
 
 
-def run_program(module, command, command_args):
-    """Runs `command` with its arguments and the port options under --json; (rc, document, argv, stderr).
+def run_program(module, command, options=(), path=None):
+    """Runs `command` on `path` with `options` and the port options under --json; (rc, document, argv, stderr).
 
+    The program takes its options before the command, and the file right
+    after it behind "--", so that no file name is ever read as an option.
     Fails the task when the program gave no document it can read: its
     stderr then says why (a program that is not trebo-utility, a crash).
     """
-    argv = [program_path(module)] + port_options(module.params) + ['--json', '-q', command] + list(command_args)
+    argv = [program_path(module)] + port_options(module.params) + ['--json', '-q'] + list(options) + [command]
+    if path is not None:
+        argv += ['--', path]
     rc, stdout, stderr = module.run_command(argv, environ_update={'LC_ALL': 'C.UTF-8'})
     try:
         document = json.loads(stdout)

@@ -260,8 +260,8 @@ def main():
         file_format = read_format(path)
 
     command = 'plan' if module.check_mode else write_command(file_format, params['state'])
-    args = ['--replace'] if params['state'] == 'replaced' else []
-    rc, document, argv, stderr = run_program(module, command, args + ['--', path])
+    options = ['--replace'] if params['state'] == 'replaced' else []
+    rc, document, argv, stderr = run_program(module, command, options, path)
 
     save = document.get('save') or {}
     written = bool(save.get('written'))

@@ -19,6 +19,13 @@ description:
   - A read that cannot be trusted, a port that cannot be used or a switch that does not answer fails the task with
     the program's own message and its C(result) and C(cause) words.
 options:
+  words:
+    description:
+      - Also gather the switch's settings as a complete settings file in words (C(show --words)), in
+        C(trebo_switch.words). Kept as a file, M(trebo.switch.switch_config) takes it back with no change.
+      - Needs a program with C(show --words).
+    type: bool
+    default: false
   program:
     description:
       - The C(trebo-utility) program to run on the managed host. By default the one on the remote user's C(PATH).
@@ -60,6 +67,17 @@ EXAMPLES = r'''
     msg: "{{ trebo_switch.settings.ports | rejectattr('gigabit') | rejectattr('link_speed', 'eq', '100M/Full')
              | map(attribute='port') | list }}"
 
+- name: The switch's settings in words, into version control on the controller
+  trebo.switch.switch_facts:
+    words: true
+
+- name: Keep them
+  ansible.builtin.copy:
+    content: "{{ trebo_switch.words }}"
+    dest: "switches/{{ inventory_hostname }}.toml"
+    mode: "0644"
+  delegate_to: localhost
+
 - name: Trunk group 0 must be on ports 1, 2, 13 and 14
   ansible.builtin.assert:
     that: trebo_switch.settings.trunk_groups[0].ports == 'Port 1, 2, 13, and 14'
@@ -93,6 +111,11 @@ ansible_facts:
           sample: {"ports": [{"port": 1, "gigabit": false, "link_speed": "100M/Full", "flow_control": "on",
                    "qos": "0"}], "vlan": {"enabled": true, "groups": [{"port": 1, "sends_to": [1, 2, 3]}]},
                    "trunk_groups": [{"group": 0, "ports": "None"}, {"group": 1, "ports": "None"}]}
+        words:
+          description: Every setting of the switch as a settings file in words.
+          returned: when I(words) is true
+          type: str
+          sample: "format = \"trebo-utility-settings 1\"\n..."
 message:
   description: The program's verdict in its own words.
   returned: always
@@ -107,16 +130,20 @@ from ansible_collections.trebo.switch.plugins.module_utils.trebo_utility import 
 
 def argument_spec():
     """The module's options, as DOCUMENTATION lists them."""
-    return dict(PORT_ARGUMENT_SPEC)
+    options = dict(words=dict(type='bool', default=False))
+    options.update(PORT_ARGUMENT_SPEC)
+    return options
 
 
 def main():
     module = AnsibleModule(argument_spec=argument_spec(), mutually_exclusive=PORT_MUTUALLY_EXCLUSIVE,
                            supports_check_mode=True)
-    rc, document, argv, stderr = run_program(module, 'show', [])
+    rc, document, argv, stderr = run_program(module, 'show', ['--words'] if module.params['words'] else [])
     if document.get('result') != 'done':
         fail_from_document(module, document, argv, rc, stderr)
     facts = dict(port=document.get('port'), read=document.get('read'), settings=document.get('settings'))
+    if module.params['words']:
+        facts['words'] = document.get('words')
     module.exit_json(changed=False, message=document.get('message'), ansible_facts=dict(trebo_switch=facts))
 
 
