@@ -177,8 +177,15 @@ case_missing_port() {
   step "a port the kernel does not list: failed tasks naming it"
   [ -n "$(missing_port)" ] || fail "every /dev/parport0..3 exists here; no port is missing"
   play missing-port --tags missing-port
-  recap missing-port "ok=4 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=2"
+  recap missing-port "ok=6 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=3"
   cmp -s "$state" "$files/factory.conf" || fail "a run on a missing port changed the emulated switch"
+}
+
+case_no_document() {
+  step "a program that writes no JSON document: a failed task that says so, nothing written"
+  play no-document --tags no-document
+  recap no-document "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=1"
+  cmp -s "$state" "$files/factory.conf" || fail "the emulated switch changed"
 }
 
 case_failed_recap() {
