@@ -59,6 +59,14 @@ recap() {
 # registers FILE: the address and value of each register, without comments.
 registers() { awk '$1 ~ /^0x/ { print $1, $2 }' "$1"; }
 
+# switch_after NAME: prints the registers where the emulated switch now
+# differs from factory values, for the log of each case.
+switch_after() {
+  local d
+  d=$(diff <(registers "$files/factory.conf") <(registers "$state") | awk '/^>/ { printf " %s %s", $2, $3 }') || true
+  echo "   the switch after $1:${d:- factory values}"
+}
+
 # edit IN OUT ADDRESS VALUE...: OUT is IN with each register set to its
 # value and the checksum 0x60B made good again (all 254 values add up to 0x00).
 edit() {
@@ -120,6 +128,7 @@ case_check() {
   before=$(mark)
   play check --tags check --check
   recap check "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after check
   [ "$(mark)" = "$before" ] || fail "check mode wrote the emulated switch's file"
   cmp -s "$state" "$files/factory.conf" || fail "check mode changed the emulated switch"
 }
@@ -128,12 +137,14 @@ case_apply() {
   step "apply: changed, and the switch holds the file"
   play apply --tags apply
   recap apply "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after apply
   diff <(registers "$files/port13.conf") <(registers "$state") || fail "the switch does not hold port13.conf"
   step "apply again: not changed, and the switch's file not written again"
   local before
   before=$(mark)
   play again --tags again
   recap again "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after again
   [ "$(mark)" = "$before" ] || fail "applying what the switch held wrote its file again"
 }
 
@@ -144,6 +155,7 @@ case_diff() {
   before=$(mark)
   play diff --tags diff --check --diff
   recap diff "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after diff
   local line
   for line in '-Port 13: Link Speed 100M/Half' '-Port 13: QoS 1' '+Port 13: Link Speed 100M/Full' '+Port 13: QoS 0'; do
     grep -qxF -- "$line" "$tmp/diff.out" || fail "the diff has no line '$line'"
@@ -157,6 +169,7 @@ case_facts() {
   play facts --tags facts
   # The one change is the copy of the words gathered into a file.
   recap facts "ok=6 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after facts
   cmp -s "$state" "$files/port13.conf" || fail "gathering facts changed the emulated switch"
   grep -qx 'format = "trebo-utility-settings 1"' "$files/gathered.toml" ||
     fail "the words gathered are no settings file"
@@ -168,6 +181,7 @@ case_damaged() {
   before=$(mark)
   play damaged --tags damaged
   recap damaged "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=1"
+  switch_after damaged
   grep -q '^fatal: \[localhost\]: FAILED!.*checksum register 0x60B holds 0x[0-9A-F]*, but the other registers give' \
     "$tmp/damaged.out" || fail "the failure does not carry the program's reason"
   [ "$(mark)" = "$before" ] || fail "a damaged file wrote the emulated switch's file"
@@ -178,6 +192,7 @@ case_missing_port() {
   [ -n "$(missing_port)" ] || fail "every /dev/parport0..3 exists here; no port is missing"
   play missing-port --tags missing-port
   recap missing-port "ok=6 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=3"
+  switch_after missing-port
   cmp -s "$state" "$files/factory.conf" || fail "a run on a missing port changed the emulated switch"
 }
 
@@ -185,6 +200,7 @@ case_no_document() {
   step "a program that writes no JSON document: a failed task that says so, nothing written"
   play no-document --tags no-document
   recap no-document "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=1"
+  switch_after no-document
   cmp -s "$state" "$files/factory.conf" || fail "the emulated switch changed"
 }
 
@@ -205,6 +221,7 @@ EOF
   playbook=$p play failed
   [ "$rc" -eq 2 ] || fail "ansible-playbook ended $rc, not 2 (a failed task)"
   recap failed "ok=0 changed=0 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0"
+  switch_after failed
   grep -q '"cause": "file"' "$tmp/failed.out" || fail "the failed task does not carry the cause"
   grep -q '"result": "file-refused"' "$tmp/failed.out" || fail "the failed task does not carry the result"
   cmp -s "$state" "$files/factory.conf" || fail "a damaged file changed the emulated switch"
@@ -216,6 +233,7 @@ case_words_check() {
   before=$(mark)
   play words-check --tags words-check --check
   recap words-check "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after words-check
   [ "$(mark)" = "$before" ] || fail "check mode wrote the emulated switch's file"
 }
 
@@ -223,12 +241,14 @@ case_words_apply() {
   step "settings in words inline: changed, and the switch holds them merged onto what it held"
   play words-apply --tags words-apply
   recap words-apply "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after words-apply
   diff <(registers "$files/port3-merged.conf") <(registers "$state") || fail "the switch does not hold Port 3's words"
   step "the same words again: not changed, the switch's file not written again"
   local before
   before=$(mark)
   play words-again --tags words-again
   recap words-again "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after words-again
   [ "$(mark)" = "$before" ] || fail "applying words the switch held wrote its file again"
 }
 
@@ -237,6 +257,7 @@ case_words_replaced() {
   seed "$files/port13.conf"
   play words-replaced --tags words-replaced
   recap words-replaced "ok=2 changed=1 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after words-replaced
   diff <(registers "$files/port3-replaced.conf") <(registers "$state") || fail "the switch is not factory but Port 3"
 }
 
@@ -246,6 +267,7 @@ case_words_damaged() {
   before=$(mark)
   play words-damaged --tags words-damaged
   recap words-damaged "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=1"
+  switch_after words-damaged
   [ "$(mark)" = "$before" ] || fail "a refused words file wrote the emulated switch's file"
 }
 

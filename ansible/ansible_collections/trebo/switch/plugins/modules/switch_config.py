@@ -201,7 +201,6 @@ document:
 '''
 
 import io
-import os
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
@@ -251,7 +250,8 @@ def main():
         except WordsError as e:
             module.fail_json(msg=to_native(e))
         fd, path = tempfile.mkstemp(prefix='settings-', suffix='.toml', dir=module.tmpdir)
-        with os.fdopen(fd, 'w') as f:
+        # The file is UTF-8 whatever the remote user's locale, as the program reads it.
+        with io.open(fd, 'w', encoding='utf-8') as f:
             f.write(words)
         file_format = 'words'
         extra['words'] = words
