@@ -287,8 +287,10 @@ case_doc() {
 }
 
 case_compile() {
-  step "every Python file of the collection compiles"
-  find "$collections" -name '*.py' -print0 | xargs -0 -n1 timeout 30 "$python" -m py_compile
+  step "every Python file of the collection and its tests compiles, with no undefined or unused name (pyflakes)"
+  find "$collections" "$source_dir/tests/ansible" -name '*.py' -print0 | xargs -0 -n1 timeout 30 "$python" -m py_compile
+  timeout 30 "$python" -m pyflakes "$collections" "$source_dir/tests/ansible" ||
+    fail "pyflakes found faults (Debian package python3-pyflakes)"
 }
 
 case_units() {
