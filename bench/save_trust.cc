@@ -2,10 +2,15 @@
 // verdict is wrong, on a cable with a seeded fault: through the window's
 // Save, and through the restore, backup and verify commands.
 //
-//   save_trust [runs] [cell] [door]
+//   save_trust [runs] [cell] [door] [seed]
 //     runs: a cell and door (default 2000); cell: a substring of the fault's
-//     name to run only those cells; door: Save, restore, backup or verify to
-//     run only that door (the others print as "-")
+//     name and rate ("a clock edge lost or doubled 0.001", "always" for the
+//     faults that are always on) to run only those cells; door: Save, restore, backup or verify to
+//     run only that door (the others print as "-"); seed: run only the run of
+//     that seed in each chosen cell and door, and print what the switch
+//     decoded (every transfer, the faults injected before it) and where it
+//     ended against what was meant.
+// The seed of every run told done while wrong goes to stderr, for a replay.
 //
 // The doors:
 // - Save: the window's own session (session::Session) with a user who
@@ -188,7 +193,7 @@ class WindowUser final : public session::Questions {
 // `refused_sound_read`: it wrote nothing although the start-up read was
 // exactly what the switch held.
 bool WindowSave(core::SerialLink& link, const core::RegisterImage& before, core::RegisterImage& meant,
-                bool& refused_sound_read) {
+                bool& refused_sound_read, std::string& said) {
   session::Session window(link, session::SessionOptions{std::chrono::milliseconds(0)});
   window.ReadAtStart(0);
   const bool read_right = SameRows(window.image(), before);
@@ -197,7 +202,12 @@ bool WindowSave(core::SerialLink& link, const core::RegisterImage& before, core:
   for (int press = 0; press < 2; ++press) {
     session::SaveResult result = window.Save(user);
     meant = window.image();  // with the checksum the save stored
-    if (result.armed) return window.EndCommit().outcome.ok();
+    if (result.armed) {
+      const session::Outcome& ended = window.EndCommit().outcome;
+      said = ended.message;
+      return ended.ok();
+    }
+    said = result.outcome.message;
     if (result.read_first == session::ReadFirst::kNone || result.outcome.kind != session::Kind::kDone) {
       refused_sound_read = read_right && result.rows_written == 0;
       return false;
@@ -207,13 +217,15 @@ bool WindowSave(core::SerialLink& link, const core::RegisterImage& before, core:
   return false;
 }
 
-int Command(core::SerialLink& link, std::vector<std::string> args) {
+int Command(core::SerialLink& link, std::vector<std::string> args, std::string& said) {
   const app::CommandLine line = app::ParseCommandLine(args);
   std::ostringstream out;
   std::ostringstream err;
   app::CommandOptions options;
   options.commit_wait = std::chrono::milliseconds(0);
-  return app::RunCommand(line, link, out, err, options);
+  const int code = app::RunCommand(line, link, out, err, options);
+  said = out.str() + err.str();
+  return code;
 }
 
 struct RunResult {
@@ -222,7 +234,52 @@ struct RunResult {
   bool alarm;
 };
 
-RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::string& dir) {
+const char* KindName(emu::InjectedKind kind) {
+  switch (kind) {
+    case emu::InjectedKind::kFlip:
+      return "flip";
+    case emu::InjectedKind::kLostEdge:
+      return "lost clock edge";
+    case emu::InjectedKind::kDoubledEdge:
+      return "doubled clock edge";
+    case emu::InjectedKind::kLostChange:
+      return "lost line change";
+  }
+  return "?";
+}
+
+// The replay's record: every transfer the switch decoded, faults marked,
+// then each register where the switch and what was meant differ.
+void PrintRecord(const emu::EmulatedSwitch& device, const core::RegisterImage& before, const core::RegisterImage& meant,
+                 const RunResult& r) {
+  const std::vector<emu::Transfer>& log = device.transfers();
+  const std::vector<emu::InjectedFault>& faults = device.injected();
+  std::size_t f = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    std::string marks;
+    for (; f < faults.size() && faults[f].before_transfer <= i; ++f) marks += std::string(" <- ") + KindName(faults[f].kind);
+    const emu::Transfer& t = log[i];
+    const int row = t.address == core::CommitRegister || t.address == core::kIdentityRegister
+                        ? -1
+                        : core::RowOfRegister(t.address);
+    std::printf("%6zu %s 0x%03X = 0x%02X  row %d%s\n", i, t.direction == emu::Direction::Write ? "W" : "r", t.address,
+                t.value, row, marks.c_str());
+  }
+  for (; f < faults.size(); ++f) std::printf("       after the last transfer <- %s\n", KindName(faults[f].kind));
+  const core::RegisterImage now = SwitchImage(device);
+  for (int row = 0; row < core::kRegisterRows; ++row) {
+    if (!core::IsTransferredRow(row)) continue;
+    if (now[row].value != meant[row].value || now[row].value != before[row].value) {
+      std::printf("row %d (0x%03X): before 0x%02X, meant 0x%02X, switch 0x%02X\n", row, now[row].address,
+                  before[row].value, meant[row].value, now[row].value);
+    }
+  }
+  std::printf("commits %zu, last %s, armed %d; done %d wrong %d alarm %d\n", device.commits().size(),
+              device.commits().empty() ? "-" : (device.commits().back().checksum_ok ? "sum ok" : "sum wrong"),
+              device.CommitArmed() ? 1 : 0, r.done ? 1 : 0, r.wrong ? 1 : 0, r.alarm ? 1 : 0);
+}
+
+RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::string& dir, bool record = false) {
   const bool slow = cell.fault == Fault::kSlowSwitch;
   emu::EmulatedSwitch device(slow ? kSlowSwitchSettle : std::chrono::nanoseconds(0));
   device.SetMisreadWhenTooFast(slow);
@@ -250,22 +307,27 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
   }
 
   device.SetFaults(PlanFor(cell, seed));
+  if (record) {
+    device.ClearTransfers();
+    device.RecordFaults(true);
+  }
   RunResult r{false, false, false};
   int code = -1;
   bool refused_sound_read = false;
+  std::string said;
   switch (door) {
     case kSave:
-      r.done = WindowSave(link, before, meant, refused_sound_read);
+      r.done = WindowSave(link, before, meant, refused_sound_read, said);
       break;
     case kRestore:
-      r.done = Command(link, {"restore", file}) == app::kExitOk;
+      r.done = Command(link, {"restore", file}, said) == app::kExitOk;
       break;
     case kBackup:
       std::filesystem::remove(file);
-      r.done = Command(link, {"backup", file}) == app::kExitOk;
+      r.done = Command(link, {"backup", file}, said) == app::kExitOk;
       break;
     case kVerify:
-      code = Command(link, {"verify", file});
+      code = Command(link, {"verify", file}, said);
       r.done = code == app::kExitOk || code == app::kExitDifferences;
       break;
     case kDoors:
@@ -302,6 +364,10 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
     case kDoors:
       break;
   }
+  if (record) {
+    PrintRecord(device, before, meant, r);
+    std::printf("said: %s\n", said.c_str());
+  }
   return r;
 }
 
@@ -311,14 +377,22 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
 // of the kConfirmReadsOnNoise read-backs (each undoing the error at p).
 double ComputedPerMillion(double p) { return 254.0 * 8 * p * std::pow(p, core::kConfirmReadsOnNoise) * 1e6; }
 
+// "a clock edge lost or doubled 0.001", "one data-in bit stuck always".
+std::string Label(const Cell& cell) {
+  char rate[16] = "always";
+  if (cell.rate > 0) std::snprintf(rate, sizeof rate, "%g", cell.rate);
+  return std::string(cell.name) + " " + rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long runs = argc > 1 ? std::atol(argv[1]) : 2000;
   const std::string only = argc > 2 ? argv[2] : "";
   const std::string only_door = argc > 3 ? argv[3] : "";
+  const long long replay = argc > 4 ? std::atoll(argv[4]) : -1;
   if (runs <= 0) {
-    std::fprintf(stderr, "usage: save_trust [runs] [cell]\n");
+    std::fprintf(stderr, "usage: save_trust [runs] [cell] [door] [seed]\n");
     return 2;
   }
   std::vector<Cell> cells;
@@ -350,13 +424,25 @@ int main(int argc, char** argv) {
     dirs.push_back(pattern);
   }
 
+  if (replay >= 0) {
+    for (const Cell& cell : cells) {
+      if (!only.empty() && Label(cell).find(only) == std::string::npos) continue;
+      for (int d = 0; d < kDoors; ++d) {
+        if (!only_door.empty() && only_door != kDoorNames[d]) continue;
+        std::printf("%s at %g, %s, seed %lld:\n", cell.name, cell.rate, kDoorNames[d], replay);
+        RunOne(cell, static_cast<Door>(d), static_cast<std::uint64_t>(replay), dirs[0], true);
+      }
+    }
+    for (const std::string& dir : dirs) std::filesystem::remove_all(dir);
+    return 0;
+  }
   std::printf("%ld runs a cell and door. Each door: told done while wrong / refused / false alarms.\n\n", runs);
   std::printf("| fault | rate |");
   for (const char* door : kDoorNames) std::printf(" %s |", door);
   std::printf(" computed, per million |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Cell& cell : cells) {
-    if (!only.empty() && std::string(cell.name).find(only) == std::string::npos) continue;
+    if (!only.empty() && Label(cell).find(only) == std::string::npos) continue;
     Tally tally[kDoors];
     std::atomic<long> next{0};
     std::vector<std::thread> threads;
@@ -371,6 +457,10 @@ int main(int argc, char** argv) {
           ++t.runs;
           if (r.done) {
             t.wrong += r.wrong;
+            if (r.wrong) {
+              std::fprintf(stderr, "told done while wrong: %s at %g, %s, seed %llu\n", cell.name, cell.rate,
+                           kDoorNames[door], static_cast<unsigned long long>(seed));
+            }
           } else {
             ++t.refused;
             t.alarms += r.alarm;

@@ -19,6 +19,10 @@ constexpr int kMaxReadsAfterDoubt = kMaxReadsPerRow + 4;
 // far as the last one met: at 1e-3 bit errors (q about 0.8 %) eight sweeps
 // end without one in all but about 1 of 10,000 passes.
 constexpr int kClosingSweeps = 16;
+// Sweeps at most of the check after the commit.
+constexpr int kAfterCommitSweeps = 16;
+// What a read gives when the switch drives nothing on data in.
+constexpr std::uint8_t kUndrivenRead = 0xFF;
 
 // The bit position that has one level in every row read, or -1. Every bit
 // of the switch's registers is set in some rows and clear in others (the
@@ -52,6 +56,25 @@ std::vector<int> AllTransferredRows() {
     if (IsTransferredRow(row)) rows.push_back(row);
   }
   return rows;
+}
+
+// `rows` in the order of a closing sweep: the rows that hold 0xFF first,
+// then the others, each group in row order. A read the switch did not take
+// as a read (a lost or doubled clock edge shifts its decoder) leaves data
+// in undriven, and an undriven line reads 0xFF: of a row holding 0xFF such
+// a read looks right, although the transfer may have written another
+// register. Read first, those rows' transfers can only land on rows read
+// after them in the same sweep, where the change shows.
+std::vector<int> SweepOrder(const RegisterImage& image, const std::vector<int>& rows) {
+  std::vector<int> order;
+  order.reserve(rows.size());
+  for (int row : rows) {
+    if (image[row].value == kUndrivenRead) order.push_back(row);
+  }
+  for (int row : rows) {
+    if (image[row].value != kUndrivenRead) order.push_back(row);
+  }
+  return order;
 }
 
 // Every value read of one row, and which of them the row takes.
@@ -201,12 +224,13 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
   // settling met more disagreement, the whole sweep is repeated.
   // A pass already too noisy to be taken is not made longer.
   if (pass.Disagreeing(rows) == 0 || LinkNoise{out.reads, pass.Disagreeing(rows)}.TooNoisy()) return finish();
-  std::size_t span = rows.size();
+  const std::vector<int> order = SweepOrder(image, rows);
+  std::size_t span = order.size();
   for (int sweep = 0; sweep < kClosingSweeps && span > 0; ++sweep) {
     std::vector<std::size_t> differ;
     std::vector<std::uint8_t> taken;
     for (std::size_t i = 0; i < span; ++i) {
-      const int row = rows[i];
+      const int row = order[i];
       // A row never read consistently is named as such; its reads say
       // nothing more here.
       if (!out.consistent.test(row)) continue;
@@ -219,7 +243,7 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
     }
     std::size_t next_span = differ.empty() ? 0 : differ.back() + 1;
     for (std::size_t k = 0; k < differ.size(); ++k) {
-      const int row = rows[differ[k]];
+      const int row = order[differ[k]];
       const int reads_before = pass.Reads(row);
       if (!pass.Settle(row, 2, reads_before + kMaxReadsPerRow)) return finish();
       const bool moved = out.consistent.test(row) && image[row].value != taken[k];
@@ -466,25 +490,53 @@ CommitCheck DisarmCommit(SerialLink& link) {
 
 std::optional<std::vector<RowMismatch>> CheckAfterCommit(SerialLink& link, const RegisterImage& image) {
   const unsigned long faults_before = link.port().FaultCount();
-  // Rows that read otherwise, with the value read; a row stays while every
-  // read of it gives that same other value. Each sweep begins with a read of
+  const std::vector<int> order = SweepOrder(image, AllTransferredRows());
+  // Per row: the other value its reads keep giving, and how many reads in
+  // a row gave it; a row settles as changed at kConfirmReadsOnNoise.
+  std::array<std::uint8_t, kRegisterRows> other{};
+  std::array<int, kRegisterRows> repeats{};
+  // A read that gives neither the row's value nor the other value it has
+  // settled on was disturbed, and a disturbed transfer may have written a
+  // row read before it in the same sweep: the next sweep reads again up to
+  // the last such read. Each sweep after the first begins with a read of
   // the identity register, so two reads of one row are never next to each
   // other on the wire.
+  std::size_t span = order.size();
+  for (int sweep = 0; sweep < kAfterCommitSweeps && span > 0; ++sweep) {
+    if (sweep > 0) link.ReadSwitchRegister(kIdentityRegister);
+    std::size_t next_span = 0;
+    for (std::size_t i = 0; i < span; ++i) {
+      const int row = order[i];
+      const std::uint8_t value = link.ReadSwitchRegister(image[row].address);
+      if (link.port().FaultCount() != faults_before) return std::nullopt;
+      if (value == image[row].value) {
+        // A row that turns back to its value has the rows before it read
+        // once more as well: a disturbed transfer may land on any row, also
+        // one that a shorter sweep would no longer reach, and one sweep
+        // more gives such a change another read to show in.
+        if (repeats[row] > 0) next_span = i + 1;
+        repeats[row] = 0;
+        continue;
+      }
+      if (repeats[row] > 0 && value == other[row]) {
+        if (++repeats[row] < kConfirmReadsOnNoise) next_span = i + 1;
+        continue;
+      }
+      other[row] = value;
+      repeats[row] = 1;
+      next_span = i + 1;
+    }
+    span = next_span;
+  }
+  // Rows that read the same other value every time since it first showed:
+  // a transfer the cable sent elsewhere changed them after they were
+  // confirmed. When the reads still disagreed in the last sweep, every row
+  // that last read otherwise is named: nothing is confirmed of it.
   std::vector<RowMismatch> differ;
   for (int row : AllTransferredRows()) {
-    const std::uint8_t value = link.ReadSwitchRegister(image[row].address);
-    if (link.port().FaultCount() != faults_before) return std::nullopt;
-    if (value != image[row].value) differ.push_back({row, image[row].value, value});
-  }
-  for (int sweep = 1; sweep < kConfirmReadsOnNoise && !differ.empty(); ++sweep) {
-    link.ReadSwitchRegister(kIdentityRegister);
-    std::vector<RowMismatch> still;
-    for (const RowMismatch& m : differ) {
-      const std::uint8_t value = link.ReadSwitchRegister(image[m.row].address);
-      if (link.port().FaultCount() != faults_before) return std::nullopt;
-      if (value == m.read) still.push_back(m);
+    if (repeats[row] >= kConfirmReadsOnNoise || (span > 0 && repeats[row] > 0)) {
+      differ.push_back({row, image[row].value, other[row]});
     }
-    differ = std::move(still);
   }
   return differ;
 }

@@ -186,11 +186,16 @@ CommitCheck ApplyCommit(SerialLink& link);
 // than the commit time, which a switch does not take as a commit).
 CommitCheck DisarmCommit(SerialLink& link);
 // After the commit and the closing checks, which are transfers too: every
-// row read once more, and a row that reads otherwise read again in sweeps
-// of its own (kConfirmReadsOnNoise reads in all). The rows that read the
-// same other value every time, in row order: a transfer the cable sent
-// elsewhere changed them after they were confirmed. nullopt when the port
-// failed an access: then nothing is confirmed.
+// row read once more, the rows that hold 0xFF first (a read the switch did
+// not take as one reads 0xFF, so of those rows a disturbed transfer looks
+// right), and again, in sweeps up to the last read that gave neither the
+// row's value nor the other value it keeps giving, until a sweep has none
+// (a disturbed transfer may have written a row read before it). The rows
+// that read one other value kConfirmReadsOnNoise times in a row, in row
+// order: a transfer the cable sent elsewhere changed them after they were
+// confirmed; when the sweeps end still disagreeing, every row that last
+// read otherwise. nullopt when the port failed an access: then nothing is
+// confirmed.
 std::optional<std::vector<RowMismatch>> CheckAfterCommit(SerialLink& link, const RegisterImage& image);
 
 // What a check other than kConfirmed means, for a message: "the switch did

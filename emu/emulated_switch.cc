@@ -72,15 +72,18 @@ void EmulatedSwitch::SetClock(bool high, Clock::time_point when) {
   }
   if (lost_.Draw()) {
     ++lost_changes_;
+    NoteFault(InjectedKind::kLostChange);
     return;
   }
   if (glitches_.Draw()) {
     if (glitches_.Coin()) {
       ++lost_glitches_;
+      NoteFault(InjectedKind::kLostEdge);
       return;
     }
     // Ringing on the clock line: three edges within the one change.
     ++doubled_glitches_;
+    NoteFault(InjectedKind::kDoubledEdge);
     TimeChange(when);
     ClockEdge(high, when);
     ClockEdge(!high, when);
@@ -110,6 +113,7 @@ void EmulatedSwitch::SetDataOut(bool high, Clock::time_point when) {
   }
   if (lost_.Draw()) {
     ++lost_changes_;
+    NoteFault(InjectedKind::kLostChange);
     return;
   }
   data_ = high;
@@ -361,8 +365,19 @@ bool EmulatedSwitch::FlipDataBit(FlipTarget kind) {
       flip = true;
     }
   }
-  if (flip) ++flipped_bits_;
+  if (flip) {
+    ++flipped_bits_;
+    NoteFault(InjectedKind::kFlip);
+  }
   return flip;
+}
+
+void EmulatedSwitch::NoteFault(InjectedKind kind) {
+  if (!record_faults_) return;
+  if (injected_.size() >= kTransferLogLimit) {
+    injected_.erase(injected_.begin(), injected_.begin() + kTransferLogLimit / 2);
+  }
+  injected_.push_back({kind, transfer_count_});
 }
 
 void EmulatedSwitch::Chance::Set(double rate, std::uint64_t seed) {

@@ -76,6 +76,16 @@ struct Transfer {
   bool operator==(const Transfer&) const = default;
 };
 
+// One fault the plan injected, for a record of what a run's cable did: the
+// kind, and how many transfers the switch had decoded before it (so it
+// falls in the transfer of that index in the log or in one the switch
+// abandoned).
+enum class InjectedKind : std::uint8_t { kFlip, kLostEdge, kDoubledEdge, kLostChange };
+struct InjectedFault {
+  InjectedKind kind;
+  unsigned long long before_transfer;
+};
+
 // One 0x01-then-0x00 pulse of the commit register.
 struct Commit {
   bool checksum_ok;
@@ -219,6 +229,10 @@ class EmulatedSwitch {
   unsigned long doubled_glitches() const { return doubled_glitches_; }
   // Changes of either line lost by the lost-change fault.
   unsigned long lost_changes() const { return lost_changes_; }
+  // Every fault injected while the record is on, oldest first; bounded as
+  // the transfer log is. Off after construction.
+  void RecordFaults(bool on) { record_faults_ = on; }
+  const std::vector<InjectedFault>& injected() const { return injected_; }
 
  private:
   enum class State : std::uint8_t { Idle, Address, Direction, WriteData, ReadData, Trailer };
@@ -255,6 +269,7 @@ class EmulatedSwitch {
   std::uint8_t ChecksumSum() const;
   // Whether the data bit now sampled or driven is inverted by a flip or a burst.
   bool FlipDataBit(FlipTarget kind);
+  void NoteFault(InjectedKind kind);
 
   std::chrono::nanoseconds min_settle_;
   std::array<std::uint8_t, kRegisterCount> registers_{};
@@ -301,6 +316,8 @@ class EmulatedSwitch {
   unsigned long lost_glitches_ = 0;
   unsigned long doubled_glitches_ = 0;
   unsigned long lost_changes_ = 0;
+  bool record_faults_ = false;
+  std::vector<InjectedFault> injected_;
 };
 
 }  // namespace emu

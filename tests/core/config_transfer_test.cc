@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/port_io.h"
@@ -471,6 +473,75 @@ TEST_F(ConfigTransferTest, ARowThatChangesAfterItWasReadIsReadAnew) {
   });
   RegisterImage image = ImageWithAddresses();
   EXPECT_FALSE(ReadAllRegisters(link_, image).trusted());
+}
+
+// A read that a lost or doubled clock edge turned into a write elsewhere:
+// the switch drives nothing on data in, which reads 0xFF. Reading 0x500
+// (it holds 0xFF) with two extra clock edges in its address phase, the
+// switch takes bit 10 as the direction and writes 0x00 to 0x400; reading
+// 0x400 the same way writes 0x00 to 0x000. The hook plays one such
+// transfer on the `nth` read of `from`.
+emu::RegisterHook StrayWriteOnRead(emu::EmulatedSwitch& device, std::uint16_t from, int nth, std::uint16_t to) {
+  auto reads = std::make_shared<int>(0);
+  return [&device, from, nth, to, reads](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    if (d != Direction::Read || a != from || ++*reads != nth) return v;
+    device.SetRegister(to, 0x00);
+    return 0xFF;
+  };
+}
+
+TEST_F(ConfigTransferTest, ADisturbedReadOfARowHolding0xFFIsNotTakenAsProofThatNothingMoved) {
+  // One disturbed read of 0x004 has the pass sweep once more; in that
+  // sweep the read of 0x500 writes 0x00 to 0x400 and itself reads right.
+  const emu::RegisterHook stray = StrayWriteOnRead(switch_, 0x500, 3, 0x400);
+  int reads_of_004 = 0;
+  switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    if (d == Direction::Read && a == 0x004 && reads_of_004++ == 0) return 0xC4;
+    return stray(d, a, v);
+  });
+  const ReadOutcome read = ReadAllRegisters(link_, image_);
+  ASSERT_EQ(switch_.Register(0x400), 0x00) << "the stray write happened";
+  EXPECT_EQ(image_[RowOfRegister(0x400)].value, 0x00) << "0x400 is read again after the read of 0x500";
+  EXPECT_FALSE(read.trusted()) << "the switch's checksum no longer adds up: " << read.DoubtText();
+}
+
+TEST_F(ConfigTransferTest, TheCheckAfterTheCommitNamesWhatADisturbedReadWroteElsewhere) {
+  const RegisterImage image = [] {
+    RegisterImage i = FactoryDefaultImage();
+    i.StoreChecksum();
+    return i;
+  }();
+  struct Case {
+    const char* name;
+    emu::RegisterHook hook;
+    std::vector<RowMismatch> named;
+  };
+  const Case cases[] = {
+      {"nothing disturbed", nullptr, {}},
+      {"a read of 0x400 misread once", ScriptedReads({{0x400, {0xFF}}}), {}},
+      {"a read of 0x400 that wrote 0x00 to 0x000, read before it",
+       StrayWriteOnRead(switch_, 0x400, 1, 0x000), {{0, 0xC0, 0x00}}},
+      {"a read of 0x500, which looks right, that wrote 0x00 to 0x400",
+       StrayWriteOnRead(switch_, 0x500, 1, 0x400), {{RowOfRegister(0x400), 0x5C, 0x00}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch_.RestoreFactoryValues();
+    switch_.SetRegisterHook(c.hook);
+    const std::optional<std::vector<RowMismatch>> changed = CheckAfterCommit(link_, image);
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(*changed, c.named);
+  }
+  // A row that never reads one value twice is not confirmed either.
+  switch_.RestoreFactoryValues();
+  int n = 0;
+  switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    return d == Direction::Read && a == 0x325 ? static_cast<std::uint8_t>(++n) : v;
+  });
+  const std::optional<std::vector<RowMismatch>> restless = CheckAfterCommit(link_, image);
+  ASSERT_TRUE(restless.has_value());
+  ASSERT_EQ(restless->size(), 1u);
+  EXPECT_EQ((*restless)[0].row, RowOfRegister(0x325));
 }
 
 TEST_F(ConfigTransferTest, AReadThatIsWrongTheSameWayEveryTimeIsNotTrusted) {

@@ -345,6 +345,35 @@ TEST(SwitchFaults, EachFaultAloneOrAllTogetherAreFixedByTheSeed) {
   for (std::size_t i = 0; i < 5; ++i) EXPECT_GT(all.counts[i], 0u) << "counter " << i << " with every fault on";
 }
 
+// The record of injected faults, kept for a replay of a run, holds each
+// fault the counters count, in order, placed by the transfers decoded
+// before it; off, it holds nothing.
+TEST(SwitchFaults, TheFaultRecordHoldsWhatTheCountersCount) {
+  const FaultPlan plan{.seed = 5, .flip_rate = 0.01, .glitch_rate = 0.003, .lost_change_rate = 0.002};
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    EmulatedSwitch device(0ns);
+    device.SetFaults(plan);
+    device.RecordFaults(on);
+    LineDriver lines(device, 10us);
+    for (int i = 0; i < 100; ++i) DriveSomeTraffic(lines);
+    unsigned long counted[4] = {};
+    unsigned long long last = 0;
+    for (const InjectedFault& f : device.injected()) {
+      ++counted[static_cast<int>(f.kind)];
+      EXPECT_GE(f.before_transfer, last);
+      last = f.before_transfer;
+    }
+    EXPECT_LE(last, device.transfer_count());
+    const unsigned long expected[4] = {device.flipped_bits(), device.lost_glitches(), device.doubled_glitches(),
+                                       device.lost_changes()};
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_GT(expected[k], 0u) << "kind " << k;
+      EXPECT_EQ(counted[k], on ? expected[k] : 0u) << "kind " << k;
+    }
+  }
+}
+
 // SetBitFlips is the plan's independent flips alone: the same seed flips
 // the same bits either way, and it leaves the plan's other faults on.
 TEST(SwitchFaults, SetBitFlipsIsThePlansIndependentFlips) {

@@ -1,6 +1,8 @@
 // The kernel port list: base-addr parsing, the register lookup and the file reader.
 #include "ports/parport_list.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -86,7 +88,7 @@ TEST(FindRegister, CoversExactlyTheThreeRegistersOfEachListedPort) {
 }
 
 TEST(ReadTextFile, ReadsRealFilesAndProcfsAndReportsMissingOnes) {
-  const std::string path = ::testing::TempDir() + "ports_read_text_file.txt";
+  const std::string path = ::testing::TempDir() + "ports_read_text_file_" + std::to_string(::getpid()) + ".txt";
   {
     std::ofstream out(path);
     out << "888\t-1\n";

@@ -2,6 +2,8 @@
 // content, a words file merged onto what the switch holds or replacing onto
 // the factory defaults, what the plan says and what the switch holds after
 // the save, and the configuration file taken exactly as before.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,10 +42,10 @@ class SessionFilesTest : public ::testing::Test {
  protected:
   SessionFilesTest() : port_(device_), link_(port_, std::chrono::microseconds(10)), session_(link_, {kWait}) {
     link_.SelectPort(0);
-    dir_ = fs::path(::testing::TempDir()) /
-           ("session_files_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A folder of this run's own: the same test may run at once in another
+    // build tree.
+    std::string pattern = (fs::path(::testing::TempDir()) / "session_files_XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
   }
   ~SessionFilesTest() override { fs::remove_all(dir_); }
 
