@@ -153,50 +153,50 @@ changes:
       sample: ["0x002"]
 message:
   description: The program's verdict in its own words.
-  returned: always
+  returned: when the program gave its JSON document
   type: str
   sample: "Restored switch.conf to the switch on LPT1 (0x378): every register written, read back and committed."
 result:
   description:
     - The program's one stable word for what the run left (C(done), C(differences), C(no-switch),
       C(file-refused), C(not-committed), ...).
-  returned: always
+  returned: when the program gave its JSON document
   type: str
   sample: done
 cause:
   description: Why, in the program's stable words (C(no-port), C(file), C(rows-differ), ...); null when nothing needs
     explaining.
-  returned: always
+  returned: when the program gave its JSON document
   type: str
   sample: null
 exit_code:
   description: The program's exit code as its document gives it.
-  returned: always
+  returned: when the program gave its JSON document
   type: int
   sample: 0
 port:
   description: The port the program used; null when it opened none.
-  returned: always
+  returned: when the program gave its JSON document
   type: dict
   sample: {"name": "LPT1 (0x378)", "lpt": 1, "base": "0x378", "emulated": false, "settle_us": 10}
 command:
   description: The program's command that ran, C(plan) in check mode, else C(restore) or C(apply).
-  returned: always
+  returned: when the program gave its JSON document
   type: str
   sample: plan
 written:
   description: Whether the program wrote any register of the switch; false in check mode.
-  returned: always
+  returned: when the program gave its JSON document
   type: bool
   sample: true
 words:
   description: The settings file in words the module wrote for I(settings), to which the program's line numbers refer.
   returned: when I(settings) is given
   type: str
-  sample: "format = \"trebo-utility-settings 1\"\n\n[port.3]\nlink = \"100M/Half\"\n"
+  sample: format = "trebo-utility-settings 1" ...
 document:
   description: The program's whole JSON document.
-  returned: always
+  returned: when the program gave its JSON document
   type: dict
 '''
 
