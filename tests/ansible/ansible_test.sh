@@ -271,6 +271,48 @@ case_words_damaged() {
   [ "$(mark)" = "$before" ] || fail "a refused words file wrote the emulated switch's file"
 }
 
+case_rack() {
+  step "the example playbook over a rack of two PCs on localhost, each with an emulated switch of its own"
+  mkdir "$tmp/settings"
+  printf 'format = "trebo-utility-settings 1"\n[port.3]\nlink = "100M/Half"\n' >"$tmp/settings/north_rack.toml"
+  printf 'format = "trebo-utility-settings 1"\n[vlan]\nenabled = false\n' >"$tmp/settings/south_rack.toml"
+  local pc
+  for pc in north south; do cp "$files/factory.conf" "$tmp/$pc.conf"; done
+  cat >"$tmp/rack.ini" <<INI
+[north_rack]
+pc-north trebo_emulate_state=$tmp/north.conf
+[south_rack]
+pc-south trebo_emulate_state=$tmp/south.conf trebo_settle_us=16
+[switch_pcs:children]
+north_rack
+south_rack
+[switch_pcs:vars]
+ansible_connection=local
+ansible_python_interpreter=$python
+trebo_program=$utility
+INI
+  local args=(-i "$tmp/rack.ini" "$source_dir/ansible/examples/rack.yml" -e "trebo_settings_dir=$tmp/settings")
+  rc=0
+  timeout 90 ansible-playbook "${args[@]}" >"$tmp/rack.out" 2>&1 || rc=$?
+  cat "$tmp/rack.out"
+  [ "$rc" -eq 0 ] || fail "the example playbook ended $rc"
+  grep -q '^pc-north *: ok=7 *changed=2 *unreachable=0 *failed=0' "$tmp/rack.out" || fail "pc-north's recap"
+  grep -q '^pc-south *: ok=7 *changed=2 *unreachable=0 *failed=0' "$tmp/rack.out" || fail "pc-south's recap"
+  # Trunk group 0 on ports 1, 2, 13 and 14 (0x203 0x03) on both; port 3 at
+  # 100M/Half on the north switch, VLAN off on the south one.
+  edit "$files/factory.conf" "$tmp/north-want.conf" 0x203 0x03 0x008 0xC2
+  diff <(registers "$tmp/north-want.conf") <(registers "$tmp/north.conf") || fail "the north switch's registers"
+  [ "$(awk '$1 == "0x170" || $1 == "0x203" { printf "%s %s ", $1, $2 }' "$tmp/south.conf")" = "0x170 0x01 0x203 0x03 " ] ||
+    fail "the south switch has not VLAN off and the trunk"
+  step "the same again: every switch already holds it, nothing changed"
+  rc=0
+  timeout 90 ansible-playbook "${args[@]}" >"$tmp/rack-again.out" 2>&1 || rc=$?
+  cat "$tmp/rack-again.out"
+  [ "$rc" -eq 0 ] || fail "the example playbook ended $rc the second time"
+  grep -q '^pc-north *: ok=7 *changed=0 *unreachable=0 *failed=0' "$tmp/rack-again.out" || fail "pc-north's second recap"
+  grep -q '^pc-south *: ok=7 *changed=0 *unreachable=0 *failed=0' "$tmp/rack-again.out" || fail "pc-south's second recap"
+}
+
 case_doc() {
   step "ansible-doc shows both modules with their options and return values"
   local m
