@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/confirmed_change.h"
 #include "app/exit_codes.h"
 #include "app/json_report.h"
 #include "app/stop_signals.h"
@@ -297,6 +298,12 @@ int ReadBeforeRestore(const CommandLine& line, session::Session& session, const 
     Tell(s.err, s.report, read.outcome, "Nothing was written: " + read.outcome.message);
     return kExitInterrupted;
   }
+  if (!read.outcome.ok() && line.confirm_within) {
+    Tell(s.err, s.report, read.outcome,
+         "Nothing was written: --confirm-within keeps what the switch holds, and that could not be read: " +
+             read.outcome.message);
+    return ExitCodeOf(read.outcome.kind);
+  }
   if (!read.outcome.ok()) {
     s.note << "The switch's settings could not be taken before the restore, so every setting of "
            << FileName(line.file) << " is written: " << read.outcome.message << "\n";
@@ -346,7 +353,7 @@ void ReportSave(const session::SaveResult& result, const session::Session& sessi
 // and what the switch got. `act` is the command ("restore", "apply"),
 // `done` the line of a save that completed.
 int SaveLoaded(session::Session& session, const std::string& act, session::CheckFirst check,
-               const std::string& done, Streams& s) {
+               const std::string& done, ConfirmedSave& confirmed, Streams& s) {
   CommandAnswers answers;
   const Clock::time_point start = Clock::now();
   session::SaveResult result = session.Save(answers, {act, check});
@@ -397,6 +404,7 @@ int SaveLoaded(session::Session& session, const std::string& act, session::Check
       Tell(s.err, s.report, outcome, outcome.message);
       break;
   }
+  confirmed.End(result, s.out, s.err);
   return ExitCodeOf(outcome.kind);
 }
 
@@ -412,6 +420,10 @@ int AlreadyHeld(const session::Session& session, const CommandFile& file, Stream
 int Restore(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
   CommandFile file;
   if (const int code = ReadCommandFile(line, in, file, s, "Nothing was written: "); code != kExitOk) return code;
+  if (const int code = RefuseWhilePending(line, s.err); code != kExitOk) return code;
+  // A change that undoes itself keeps what the switch holds first: it
+  // reads the switch also under --force.
+  ConfirmedSave confirmed(line, PendingStore::ForUser());
   core::RegisterImage file_image;
   session::CheckFirst check = session::CheckFirst::kNo;
   if (file.merges) {
@@ -427,22 +439,23 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
     if (const int code = TakeCommandFile(line, session, file, file_image, s, "Nothing was written: ");
         code != kExitOk)
       return code;
-    if (!line.force) {
+    if (!line.force || confirmed.active()) {
       bool holds = false;
       bool trusted = false;
       if (const int code = ReadBeforeRestore(line, session, file_image, holds, trusted, s); code != kExitOk)
         return code;
-      if (holds) return AlreadyHeld(session, file, s);
+      if (holds && !line.force) return AlreadyHeld(session, file, s);
       // A read that failed may have left the switch silent: the save checks
       // the link again before its first write.
       if (!trusted) check = session::CheckFirst::kYes;
     }
   }
+  if (const int code = confirmed.Begin(session, "restore of " + file.name, s.err); code != kExitOk) return code;
   session.LoadImage(file_image, line.file, file.merges ? session::Fill::kMerge : session::Fill::kReplace);
   return SaveLoaded(session, "restore", check,
                     "Restored " + file.name + " to the switch on " + session.PortName() +
                         ": every register written, read back and committed.",
-                    s);
+                    confirmed, s);
 }
 
 // The plan against what the switch holds, then the checked save: what the
@@ -452,6 +465,8 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
 int Apply(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
   CommandFile file;
   if (const int code = ReadCommandFile(line, in, file, s, "Nothing was written: "); code != kExitOk) return code;
+  if (const int code = RefuseWhilePending(line, s.err); code != kExitOk) return code;
+  ConfirmedSave confirmed(line, PendingStore::ForUser());
   if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
   core::RegisterImage file_image;
   if (const int code = TakeCommandFile(line, session, file, file_image, s, "Nothing was written: ");
@@ -472,11 +487,12 @@ int Apply(const CommandLine& line, session::Session& session, std::istream& in, 
     for (const std::string& change : plan.changes) s.out << "  " << change << "\n";
   }
   s.out << std::flush;
+  if (const int code = confirmed.Begin(session, "apply of " + file.name, s.err); code != kExitOk) return code;
   session.LoadImage(file_image, line.file, file.merges ? session::Fill::kMerge : session::Fill::kReplace);
   return SaveLoaded(session, "apply", session::CheckFirst::kNo,
                     "Applied " + file.name + " to the switch on " + session.PortName() +
                         ": every register written, read back and committed.",
-                    s);
+                    confirmed, s);
 }
 
 int Verify(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
@@ -645,6 +661,7 @@ int ExitCodeOf(session::Kind kind) {
 namespace {
 
 int RunOn(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
+  if (const std::optional<int> code = RunPendingCommand(line, s.out, s.err)) return *code;
   s.report.SetPort(PortJson(session.link(), line.emulate));
   if (line.command != Command::kShow && line.command != Command::kTest) s.report.Field("file") = line.file;
   const Clock::time_point start = Clock::now();
@@ -673,7 +690,11 @@ int RunOn(const CommandLine& line, session::Session& session, std::istream& in, 
       return Show(line, session, s);
     case Command::kTest:
       return Test(session, s);
+    case Command::kCancel:
+      return CancelPending(line, session, s.out, s.err);
     case Command::kWindow:
+    case Command::kStatus:
+    case Command::kConfirm:
       break;
   }
   return kExitUsage;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/confirmed_change.h"
 #include "core/settle_time.h"
 
 namespace app {
@@ -17,9 +18,10 @@ struct CommandName {
 };
 
 constexpr CommandName kCommands[] = {
-    {"backup", Command::kBackup, true}, {"apply", Command::kApply, true}, {"restore", Command::kRestore, true},
-    {"verify", Command::kVerify, true}, {"plan", Command::kPlan, true},   {"show", Command::kShow, false},
-    {"test", Command::kTest, false},
+    {"backup", Command::kBackup, true},   {"apply", Command::kApply, true},     {"restore", Command::kRestore, true},
+    {"verify", Command::kVerify, true},   {"plan", Command::kPlan, true},       {"show", Command::kShow, false},
+    {"test", Command::kTest, false},      {"status", Command::kStatus, false},  {"confirm", Command::kConfirm, false},
+    {"cancel", Command::kCancel, false},
 };
 
 std::optional<unsigned> ParseNumber(const std::string& text) {
@@ -123,6 +125,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.replace = true;
     } else if (flag("--words")) {
       line.words = true;
+    } else if (arg == "--confirm-within") {
+      const auto text = value();
+      const DurationChoice choice = ParseConfirmWithin(text ? *text : std::string());
+      if (!choice.duration) return fail("--confirm-within " + choice.reason);
+      line.confirm_within = choice.duration;
     } else if (flag("--direct-io")) {
       line.direct_io = true;
     } else if (arg == "--port") {
@@ -177,6 +184,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return fail("--replace is for apply, restore, verify and plan, which take a settings file in words");
   if (line.words && line.command != Command::kShow && line.command != Command::kBackup)
     return fail("--words is for show and backup only");
+  if (line.json && (line.command == Command::kStatus || line.command == Command::kConfirm ||
+                    line.command == Command::kCancel))
+    return fail("--json is not offered for status, confirm and cancel; they tell in words");
+  if (line.confirm_within && line.command != Command::kRestore && line.command != Command::kApply)
+    return fail("--confirm-within is for a command that saves to the switch (apply, restore)");
   if (line.json && line.command == Command::kWindow && !line.help && !line.version)
     return fail("--json is for the commands (backup, apply, restore, verify, plan, show, test), not the window");
   // Standard output carries one document: the configuration cannot share it.
@@ -203,6 +215,9 @@ std::string UsageText(const std::string& program) {
          "  show           the switch's settings in words (with --words, as a settings\n"
          "                 file in words that apply takes back)\n"
          "  test           the parallel port test\n"
+         "  status         what waits to be confirmed, and when it is saved back\n"
+         "  confirm        keep the change made with --confirm-within\n"
+         "  cancel         save back now what the switch held before that change\n"
          "\n"
          "Options:\n"
          "  --port DEVICE         the port by device, /dev/parport0 to /dev/parport3\n"
@@ -224,6 +239,11 @@ std::string UsageText(const std::string& program) {
          "                        name its factory value, not the switch's (apply, restore,\n"
          "                        verify, plan)\n"
          "  --words               show and backup write a settings file in words\n"
+         "  --confirm-within DURATION\n"
+         "                        keep what the switch holds, then apply or restore; unless\n"
+         "                        confirm runs within DURATION (90s, 5m, 1h30m; 1s to 24h) a\n"
+         "                        process of its own saves the kept settings back, also\n"
+         "                        after a logout\n"
          "  --json                write the command's result as one JSON document on standard\n"
          "                        output (backup then needs a FILE other than -)\n"
          "  -q, --quiet           write only errors on stderr: no progress, no notes\n"
@@ -242,11 +262,13 @@ std::string UsageText(const std::string& program) {
          "  0  success (verify: no difference; plan: nothing would change; apply and\n"
          "     restore: also when the switch already held FILE; test: both tests passed)\n"
          "  1  verify found differences, plan found changes, or the port test failed; or no\n"
-         "     display for the window\n"
+         "     display for the window; status: a change waits for you (its deadline passed\n"
+         "     with nothing to save it back, or that failed); confirm: nothing was pending\n"
          "  2  usage error\n"
          "  3  the file was refused or could not be written\n"
          "  4  the port could not be used, the switch did not answer, or its settings could\n"
-         "     not be read reliably; nothing was written\n"
+         "     not be read reliably; or a change waits to be confirmed on the port; nothing\n"
+         "     was written\n"
          "  5  the settings were written but not confirmed (see the message)\n"
          "  6  ended by SIGINT, SIGTERM or SIGHUP (stderr says what the switch got)\n"
          "\n"

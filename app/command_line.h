@@ -2,13 +2,14 @@
 // scripts, with the options that choose the port and the link.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace app {
 
-enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest, kApply };
+enum class Command { kWindow, kBackup, kRestore, kVerify, kPlan, kShow, kTest, kApply, kStatus, kConfirm, kCancel };
 
 // How much a command says on stderr: kQuiet only its errors, kVerbose also
 // what the session did (the link check, each pass, the commit's times).
@@ -28,6 +29,8 @@ struct CommandLine {
   // show and backup write a settings file in words instead of the table or
   // the configuration file.
   bool words = false;
+  // The save is undone this long after it, unless `confirm` keeps it.
+  std::optional<std::chrono::seconds> confirm_within;
   // The port as an LPT index (0 = LPT1, /dev/parport0); LPT1 unless chosen
   // with --port or --lpt.
   unsigned port_index = 0;

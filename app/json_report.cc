@@ -93,6 +93,9 @@ const char* CommandWord(Command command) {
     case Command::kTest:
       return "test";
     case Command::kWindow:
+    case Command::kStatus:
+    case Command::kConfirm:
+    case Command::kCancel:
       break;
   }
   return nullptr;

@@ -11,6 +11,7 @@
 #include <QRect>
 
 #include "app/app_icon.h"
+#include "app/keep_dialog.h"
 #include "app/review_dialog.h"
 #include "app/stop_signals.h"
 #include "app/templates.h"
@@ -112,6 +113,7 @@ void CMainDialog::OnInitDialog() {
       {kIdVlan, tk::Notify::Clicked, &CMainDialog::OnVlan},
   };
   tk::BindHandlers<CMainDialog>(this, this, handlers);
+  OfferUnattendedRevert();
 }
 
 void CMainDialog::OnOK() { SaveConfiguration(); }
@@ -299,6 +301,7 @@ bool CMainDialog::RereadRows(const std::vector<int>& rows) {
 
 bool CMainDialog::ConfirmPlan(const session::Plan& plan) {
   if (!stop_report_.empty()) return false;
+  if (reverting_) return true;
   // Rows read again take new values where the user changed nothing.
   if (read_before_review_) ReloadPages();
   const QString port = Text(session_.PortName());
@@ -320,7 +323,50 @@ bool CMainDialog::ConfirmPlan(const session::Plan& plan) {
                                                 : QStringLiteral("settings will change"))
                   .arg(port);
   }
-  return CReviewDialog::Confirm(this, heading, plan.changes, confirm_text_) && stop_report_.empty();
+  // Only against settings a switch gave can a save be undone.
+  bool revert = false;
+  const bool go = CReviewDialog::Confirm(this, heading, plan.changes, confirm_text_,
+                                         session_.switch_settings() != nullptr ? &revert : nullptr) &&
+                  stop_report_.empty();
+  if (go && revert) revert_to_ = *session_.switch_settings();
+  return go;
+}
+
+bool CMainDialog::KeepOrRevert() {
+  const core::RegisterImage old = *revert_to_;
+  revert_to_.reset();
+  if (CKeepDialog::Keep(this, options_.keep_within)) return true;
+  if (!stop_report_.empty()) {
+    stop_report_ =
+        "the save had completed, but the stop came while the window asked to keep the new settings: they were "
+        "neither kept nor saved back, and the switch holds them.";
+    return false;
+  }
+  session_.LoadImage(old, "the settings before the save");
+  reverting_ = true;
+  RunSave(false, QStringLiteral("The settings the switch held before the save were saved back."));
+  reverting_ = false;
+  ReloadPages();
+  return false;
+}
+
+void CMainDialog::OfferUnattendedRevert() {
+  if (!options_.unattended_change || !options_.revert_unattended) return;
+  const std::string change = options_.unattended_change(link_.SelectedPort());
+  if (change.empty()) return;
+  if (!Ask(QStringLiteral("Change Not Confirmed"), Text(change) + QStringLiteral("\n\nSave the old settings back now?"),
+           QStringLiteral("Revert Now"), QStringLiteral("Not Now")))
+    return;
+  std::string report;
+  const bool reverted = options_.revert_unattended(session_, link_.SelectedPort(), report);
+  ReloadPages();
+  ShowOrigin();
+  UpdateModified();
+  if (reverted) {
+    Tell(Text(report));
+  } else {
+    Warn(QStringLiteral("Revert Failed"), Text(report));
+  }
 }
 
 bool CMainDialog::CommitAnyway(const std::vector<core::RowMismatch>& rows) {
@@ -345,6 +391,13 @@ void CMainDialog::SaveFactoryDefaults() {
 
 void CMainDialog::RunSave(bool defaults, const QString& completed_text) {
   read_before_review_ = false;
+  revert_to_.reset();
+  if (options_.save_refusal && !reverting_) {
+    if (const std::string why = options_.save_refusal(link_.SelectedPort()); !why.empty()) {
+      Warn(QStringLiteral("Save Refused"), Text(why));
+      return;
+    }
+  }
   session::SaveResult result = defaults ? session_.SaveFactoryDefaults(*this) : session_.Save(*this);
   // The pages show what the switch is being sent (the defaults, rows read
   // again), or the user's own settings again when nothing went out.
@@ -394,8 +447,9 @@ void CMainDialog::ShowSave(const session::SaveResult& result, const QString& com
         StopNow("the save had completed: every register was written, read back and committed.");
         return;
       }
+      if (revert_to_ && !KeepOrRevert()) return;
       Tell(completed_text);
-      EndDialog(tk::kResultOk);
+      if (!reverting_) EndDialog(tk::kResultOk);
       return;
     case Cause::kNotFromSwitch:
       if (result.read && ShowRead(*result.read, false, false)) {

@@ -9,7 +9,9 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,17 @@ struct MainDialogOptions {
   std::chrono::nanoseconds settle = core::kLineSettleTime;
   // Records the wire from the first line change on (not owned; may be null).
   core::WireTrace* trace = nullptr;
+  // How long a save that reverts unless it is kept waits to be kept.
+  std::chrono::seconds keep_within{60};
+  // Why a save to LPT(port+1) may not go on now (a change another program
+  // made there waits to be confirmed); empty when it may. Unset: no check.
+  std::function<std::string(std::uint16_t port)> save_refusal;
+  // At start: a change made with --confirm-within on LPT(port+1) that
+  // nothing will revert, in words; empty when none. Unset: not looked for.
+  std::function<std::string(std::uint16_t port)> unattended_change;
+  // Saves that change's old settings back through `session`; true when it
+  // did, with what happened in `report` either way.
+  std::function<bool(session::Session& session, std::uint16_t port, std::string& report)> revert_unattended;
 };
 
 // Where the settings in the image came from; the session decides what may
@@ -118,6 +131,13 @@ class CMainDialog : public tk::Dialog, private session::Questions {
   void RunSave(bool defaults, const QString& completed_text);
   // What the user is told of a save's result; ends the dialog when it completed.
   void ShowSave(const session::SaveResult& result, const QString& completed_text);
+  // After a completed save the user chose to have reverted unless kept: the
+  // countdown, and the old settings saved back unless Keep was clicked.
+  // True when the save stands.
+  bool KeepOrRevert();
+  // At start, a change left pending with nobody to revert it: said, with
+  // the offer to save its old settings back now.
+  void OfferUnattendedRevert();
   // Reads the switch through the port in use; true when it gave the image.
   bool ReadSwitch(bool quiet_if_silent);
   // What the user must know of a read; true when the image holds it.
@@ -163,6 +183,10 @@ class CMainDialog : public tk::Dialog, private session::Questions {
   // whether the save read rows again before it.
   QString confirm_text_;
   bool read_before_review_ = false;
+  // What the switch held before a save that reverts unless it is kept, and
+  // whether the save in progress is that revert (it asks nothing).
+  std::optional<core::RegisterImage> revert_to_;
+  bool reverting_ = false;
   // Runs once after user input settles, to show unsaved changes in the title.
   QTimer modified_check_;
   std::string stop_report_;

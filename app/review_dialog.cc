@@ -1,6 +1,7 @@
 // The review of changes.
 #include "app/review_dialog.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
@@ -10,7 +11,7 @@
 namespace app {
 
 CReviewDialog::CReviewDialog(QWidget* parent, const QString& heading, const std::vector<std::string>& changes,
-                             const QString& confirm_text)
+                             const QString& confirm_text, bool offer_revert)
     : QDialog(parent) {
   setWindowTitle(QStringLiteral("Review Changes"));
   setModal(true);
@@ -30,6 +31,12 @@ CReviewDialog::CReviewDialog(QWidget* parent, const QString& heading, const std:
     list->setMinimumWidth(std::max(list->sizeHintForColumn(0) + 40, 360));
     layout->addWidget(list);
   }
+  if (offer_revert) {
+    revert_ = new QCheckBox(QStringLiteral("Revert unless I keep them: after the save, ask to keep these settings, "
+                                           "and save the old ones back if nobody answers"),
+                            this);
+    layout->addWidget(revert_);
+  }
   auto* buttons = new QDialogButtonBox(this);
   confirm_ = buttons->addButton(confirm_text, QDialogButtonBox::AcceptRole);
   back_ = buttons->addButton(QStringLiteral("Go Back"), QDialogButtonBox::RejectRole);
@@ -43,9 +50,11 @@ CReviewDialog::CReviewDialog(QWidget* parent, const QString& heading, const std:
 }
 
 bool CReviewDialog::Confirm(QWidget* parent, const QString& heading, const std::vector<std::string>& changes,
-                            const QString& confirm_text) {
-  CReviewDialog dialog(parent, heading, changes, confirm_text);
-  return dialog.exec() == QDialog::Accepted;
+                            const QString& confirm_text, bool* revert) {
+  CReviewDialog dialog(parent, heading, changes, confirm_text, revert != nullptr);
+  const bool confirmed = dialog.exec() == QDialog::Accepted;
+  if (revert != nullptr) *revert = confirmed && dialog.revert_box()->isChecked();
+  return confirmed;
 }
 
 }  // namespace app

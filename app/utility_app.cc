@@ -11,6 +11,7 @@
 #include "app/backend.h"
 #include "app/cli.h"
 #include "app/command_line.h"
+#include "app/confirmed_change.h"
 #include "app/display_check.h"
 #include "app/exit_codes.h"
 #include "app/json_report.h"
@@ -78,6 +79,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   // scripts can match it.
   const std::string program = kProgramName;
 
+  if (IsRevertProcess(args)) return RunRevertProcess(args, &stop_signals_.requested());
   const CommandLine line = ParseCommandLine(args);
   if (!line.error.empty()) {
     std::cerr << program << ": " << line.error << "\nTry '" << program << " --help' for more information.\n";
@@ -125,6 +127,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   options.start_port = static_cast<std::uint16_t>(line.port_index);
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
   options.stop_signals = &stop_signals_;
+  AddPendingChangeChecks(options, line);
   core::WireTrace trace;
   if (const int code = OpenTrace(line, program, trace); code != kExitOk) return code;
   if (trace.is_open()) options.trace = &trace;

@@ -10,6 +10,8 @@ _trebo_utility_values() {
     --lpt) COMPREPLY=($(compgen -W "1 2 3 4" -- "$2")) ;;
     # A number of microseconds: nothing to offer, and no file either.
     --settle-us) COMPREPLY=() ;;
+    # A duration (90s, 5m, 1h30m): nothing to offer, and no file either.
+    --confirm-within) COMPREPLY=() ;;
     --trace | --emulate-state)
       compopt -o filenames 2>/dev/null
       local IFS=$'\n'
@@ -20,9 +22,9 @@ _trebo_utility_values() {
 }
 
 _trebo_utility() {
-  local commands="backup apply restore verify plan show test"
+  local commands="backup apply restore verify plan show test status confirm cancel"
   local options="--port --lpt --emulate --emulate-state --emulate-factory --direct-io --trace --settle-us
-    --accept-bad-checksum --force --replace --words --json -q --quiet -v --verbose --help --version"
+    --accept-bad-checksum --force --replace --words --confirm-within --json -q --quiet -v --verbose --help --version"
   local cur=${COMP_WORDS[COMP_CWORD]} prev="" cword=$COMP_CWORD
   (( cword > 0 )) && prev=${COMP_WORDS[cword - 1]}
   COMPREPLY=()
@@ -60,7 +62,7 @@ _trebo_utility() {
       ended=1
     elif (( ! ended )) && [[ $word == -?* ]]; then
       case $word in
-        --port | --lpt | --emulate-state | --trace | --settle-us)
+        --port | --lpt | --emulate-state | --trace | --settle-us | --confirm-within)
           if [[ ${COMP_WORDS[i + 1]} == "=" ]]; then
             # "--port" "=" "/dev/parport1": skip the "=" and the value.
             (( i += 1 ))

@@ -28,7 +28,7 @@ function __trebo_utility_place
             set ended 1
         else if test $ended = 0; and string match -q -- '-?*' $token
             switch $token
-                case --port --lpt --emulate-state --trace --settle-us
+                case --port --lpt --emulate-state --trace --settle-us --confirm-within
                     set skip_value 1
             end
         else if test $place = command
@@ -59,6 +59,9 @@ complete -c trebo-utility -n '__trebo_utility_at command' -a verify -d 'list how
 complete -c trebo-utility -n '__trebo_utility_at command' -a plan -d 'list what apply or restore FILE would change; writes nothing'
 complete -c trebo-utility -n '__trebo_utility_at command' -a show -d "the switch's settings in words"
 complete -c trebo-utility -n '__trebo_utility_at command' -a test -d 'the parallel port test'
+complete -c trebo-utility -n '__trebo_utility_at command' -a status -d 'what waits to be confirmed, and when it is saved back'
+complete -c trebo-utility -n '__trebo_utility_at command' -a confirm -d 'keep the change made with --confirm-within'
+complete -c trebo-utility -n '__trebo_utility_at command' -a cancel -d 'save back now what the switch held before that change'
 complete -c trebo-utility -n '__trebo_utility_at file' -F -a - -d 'standard input or output'
 
 complete -c trebo-utility -n $options_here -l port -x -a '/dev/parport0 /dev/parport1 /dev/parport2 /dev/parport3' -d 'the port by device'
@@ -73,6 +76,7 @@ complete -c trebo-utility -n $options_here -l accept-bad-checksum -d 'take setti
 complete -c trebo-utility -n $options_here -l force -d 'apply and restore write and commit FILE also when the switch holds it'
 complete -c trebo-utility -n $options_here -l replace -d 'a settings file in words gives every setting it does not name its factory value'
 complete -c trebo-utility -n $options_here -l words -d 'show and backup write a settings file in words'
+complete -c trebo-utility -n $options_here -l confirm-within -x -d 'save the old settings back unless confirm runs within DURATION'
 complete -c trebo-utility -n $options_here -l json -d 'one JSON document on standard output'
 complete -c trebo-utility -n $options_here -s q -l quiet -d 'say less on standard error'
 complete -c trebo-utility -n $options_here -s v -l verbose -d 'say more on standard error'

@@ -205,6 +205,9 @@ class Session {
   std::string PortName() const;
   // The last save's result, as its last step left it.
   const SaveResult& last_save() const { return last_save_; }
+  // What the switch was last known to hold (read, or committed to); null
+  // when no switch gave it.
+  const core::RegisterImage* switch_settings() const { return switch_known_ ? &as_read_ : nullptr; }
 
   // Clears the port's fault record and checks the link: a port known, no
   // fault, the switch answering. A failure while a stop is requested is

@@ -18,9 +18,9 @@ mkdir -p "$work/sub"
 touch "$work/a.conf" "$work/other.txt"
 cd "$work"
 
-commands="apply backup plan restore show test verify"
-long_options="--accept-bad-checksum --direct-io --emulate --emulate-factory --emulate-state --force --help --json
-  --lpt --port --quiet --replace --settle-us --trace --verbose --version --words"
+commands="apply backup cancel confirm plan restore show status test verify"
+long_options="--accept-bad-checksum --confirm-within --direct-io --emulate --emulate-factory --emulate-state --force
+  --help --json --lpt --port --quiet --replace --settle-us --trace --verbose --version --words"
 devices="/dev/parport0 /dev/parport1 /dev/parport2 /dev/parport3"
 files="a.conf other.txt sub"
 
@@ -55,7 +55,9 @@ cases=(
   "trebo-utility show b|"
   "trebo-utility backup show t|"
   "trebo-utility --trace b.vcd b|backup"
-  "trebo-utility --port /dev/parport1 --settle-us 20 --trace=t.vcd s|show"
+  "trebo-utility --port /dev/parport1 --settle-us 20 --trace=t.vcd s|show status"
+  "trebo-utility --confirm-within |"
+  "trebo-utility --confirm-within 90s c|cancel confirm"
   "trebo-utility -- |$commands"
   "trebo-utility -- --|"
 )

@@ -37,7 +37,7 @@ bash_load="source '$loader'; __load_completion trebo-utility"
 zsh_folder=$prefix/share/zsh/vendor-completions
 fish_load=""
 
-commands=$(printf '%s\n' apply backup plan restore show test verify)
+commands=$(printf '%s\n' apply backup cancel confirm plan restore show status test verify)
 cd "$complete_home"
 for shell in bash zsh fish; do
   got=$(complete_in "$shell" "trebo-utility ") || fail "$shell could not complete"
