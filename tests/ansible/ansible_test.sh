@@ -17,7 +17,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 step() { echo "-- $*"; }
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# A case that fails between a change made with confirm_within and its
+# confirm leaves a revert process waiting on this folder's switch: cancel
+# it before the folder goes.
+cleanup() {
+  if compgen -G "$tmp/state/trebo-utility/pending/*.pending" >/dev/null; then
+    timeout 30 "$utility" --emulate-state "$tmp/emulated-switch.conf" -q cancel >/dev/null 2>&1 || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 mkdir -m 700 "$tmp/home" "$tmp/config" "$tmp/state" "$tmp/runtime" "$tmp/files"
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_STATE_HOME=$tmp/state XDG_RUNTIME_DIR=$tmp/runtime
 # Ansible's own folders and settings, all private: no ansible.cfg of the
@@ -269,6 +278,24 @@ case_words_damaged() {
   recap words-damaged "ok=2 changed=0 unreachable=0 failed=0 skipped=0 rescued=0 ignored=1"
   switch_after words-damaged
   [ "$(mark)" = "$before" ] || fail "a refused words file wrote the emulated switch's file"
+}
+
+case_confirm() {
+  step "confirm_within in check mode: planned, nothing written, nothing waits"
+  local before
+  before=$(mark)
+  play confirm-check --tags confirm-check
+  recap confirm-check "ok=2 changed=1 unreachable=0 failed=0 skipped=1 rescued=0 ignored=0"
+  switch_after confirm-check
+  [ "$(mark)" = "$before" ] || fail "check mode wrote the emulated switch's file"
+  ! ls "$XDG_STATE_HOME"/trebo-utility/pending/*.pending 2>/dev/null || fail "check mode left a change waiting"
+  step "confirm_within, then state confirmed: the change stays and nothing waits to revert it"
+  play confirm --tags confirm
+  recap confirm "ok=4 changed=2 unreachable=0 failed=0 skipped=0 rescued=0 ignored=0"
+  switch_after confirm
+  diff <(registers "$files/port3-replaced.conf") <(registers "$state") || fail "the switch does not hold the change"
+  utility --emulate-state "$state" status >"$tmp/status.out" 2>&1 || fail "status: $(cat "$tmp/status.out")"
+  grep -q '^Nothing is pending' "$tmp/status.out" || fail "a change still waits: $(cat "$tmp/status.out")"
 }
 
 case_rack() {

@@ -53,9 +53,22 @@ options:
       - C(merged) applies the settings onto what the switch holds.
       - C(replaced) applies them onto the factory values, so that every setting not named is set back to its
         factory value.
+      - C(confirmed) keeps the change that an earlier task made with I(confirm_within) on the same switch
+        (C(trebo-utility confirm)); C(changed) when a change was waiting, not when none was. It takes no
+        I(settings) or I(src), and is not run in check mode.
     type: str
-    choices: [merged, replaced]
+    choices: [merged, replaced, confirmed]
     default: merged
+  confirm_within:
+    description:
+      - Make the change undo itself unless it is kept in time (C(--confirm-within)); a DURATION such as C(90s),
+        C(5m) or C(1h30m), from 1 s to 24 h after the save. The program keeps what the switch held and saves it
+        back by itself, from a process of its own that outlives the ssh connection, unless a later task with
+        I(state=confirmed) keeps the change first.
+      - For a change that may cut off the very PC that Ansible reaches, through the switch it changes, as a
+        VLAN or trunk change can. A switch that already holds the settings is not written and nothing waits.
+      - Not used in check mode, which writes nothing.
+    type: str
   program:
     description:
       - The C(trebo-utility) program to run on the managed host. By default the one on the remote user's C(PATH).
@@ -82,7 +95,6 @@ options:
 notes:
   - The switch is one device on one PC; run the module for one host at a time per switch, and never beside an open
     window of the program on the same port (the program refuses a port another copy holds).
-  - A change that reverts by itself unless it is confirmed (C(--confirm-within)) is not offered by this module yet.
   - Supports C(check_mode) and C(diff_mode).
 requirements:
   - The C(trebo-utility) program on the managed host, with C(--json) documents of schema version 1.
@@ -124,6 +136,26 @@ EXAMPLES = r'''
     src: /var/backups/switch.conf
     port: /dev/parport1
     settle_us: 20
+
+- name: A VLAN change that may cut this PC off, undone by itself unless kept within 5 minutes
+  trebo.switch.switch_config:
+    settings:
+      vlan:
+        port:
+          7:
+            members: [1, 7]
+    confirm_within: 5m
+  register: vlan_change
+
+- name: Still reachable after the change
+  ansible.builtin.wait_for_connection:
+    timeout: 60
+  when: vlan_change is changed
+
+- name: Keep the change
+  trebo.switch.switch_config:
+    state: confirmed
+  when: vlan_change is changed
 
 - name: What would change, without writing anything
   trebo.switch.switch_config:
@@ -184,6 +216,12 @@ command:
   returned: when the program gave its JSON document
   type: str
   sample: plan
+cmd:
+  description: The program's command line as it ran.
+  returned: when the program ran
+  type: list
+  elements: str
+  sample: ["/usr/bin/trebo-utility", "--lpt", "1", "--json", "-q", "apply", "--", "/etc/trebo-utility/north.toml"]
 written:
   description: Whether the program wrote any register of the switch; false in check mode.
   returned: when the program gave its JSON document
@@ -207,7 +245,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_native
 from ansible_collections.trebo.switch.plugins.module_utils.trebo_utility import (
     PORT_ARGUMENT_SPEC, PORT_MUTUALLY_EXCLUSIVE, WordsError, diff_of_changes, fail_from_document, file_format_of,
-    format_words, run_program)
+    format_words, run_plain, run_program)
 
 
 def write_command(file_format, state):
@@ -231,18 +269,44 @@ def argument_spec():
     options = dict(
         settings=dict(type='dict'),
         src=dict(type='path'),
-        state=dict(type='str', choices=['merged', 'replaced'], default='merged'),
+        state=dict(type='str', choices=['merged', 'replaced', 'confirmed'], default='merged'),
+        confirm_within=dict(type='str'),
     )
     options.update(PORT_ARGUMENT_SPEC)
     return options
 
 
+# What `confirm` ends with when no change waited to be confirmed.
+CONFIRM_NOTHING_PENDING = 1
+
+
+def confirm(module):
+    """Keeps the change a write with confirm_within left pending; changed only when one was pending."""
+    if module.check_mode:
+        # Keeping a change is the whole of what confirm does: it cannot be tried.
+        module.exit_json(changed=False, skipped=True, msg='check mode: confirm keeps a pending change, so it was not run')
+    rc, stdout, stderr, argv = run_plain(module, 'confirm')
+    # Not as rc: Ansible takes a result's nonzero rc for a failure.
+    if rc == 0:
+        module.exit_json(changed=True, msg=stdout or stderr, exit_code=rc, cmd=argv)
+    if rc == CONFIRM_NOTHING_PENDING:
+        module.exit_json(changed=False, msg=stderr or stdout, exit_code=rc, cmd=argv)
+    module.fail_json(msg=stderr or stdout or 'trebo-utility confirm failed (exit %d)' % rc, rc=rc, cmd=argv,
+                     stdout=stdout, stderr=stderr)
+
+
 def main():
     module = AnsibleModule(argument_spec=argument_spec(),
                            mutually_exclusive=[['settings', 'src']] + PORT_MUTUALLY_EXCLUSIVE,
-                           required_one_of=[['settings', 'src']],
+                           required_if=[['state', 'merged', ['settings', 'src'], True],
+                                        ['state', 'replaced', ['settings', 'src'], True]],
                            supports_check_mode=True)
     params = module.params
+    if params['state'] == 'confirmed':
+        if params['settings'] is not None or params['src'] is not None or params['confirm_within']:
+            module.fail_json(msg='state=confirmed keeps the change already made; give it no settings, src or '
+                             'confirm_within')
+        confirm(module)
     extra = {}
     if params['settings'] is not None:
         try:
@@ -261,6 +325,9 @@ def main():
 
     command = 'plan' if module.check_mode else write_command(file_format, params['state'])
     options = ['--replace'] if params['state'] == 'replaced' else []
+    # plan writes nothing, so there is nothing for it to undo.
+    if params['confirm_within'] and command != 'plan':
+        options += ['--confirm-within', params['confirm_within']]
     rc, document, argv, stderr = run_program(module, command, options, path)
 
     save = document.get('save') or {}
@@ -276,7 +343,7 @@ def main():
         changed = bool(changes)
     else:
         changed = written
-    result = dict(changed=changed, written=written, command=command, message=document.get('message'),
+    result = dict(changed=changed, written=written, command=command, cmd=argv, message=document.get('message'),
                   result=document.get('result'), cause=document.get('cause'), exit_code=document.get('exit_code'),
                   port=document.get('port'), document=document, **extra)
     if changes is not None:
