@@ -107,6 +107,20 @@ long MsSince(Clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// The link check's and the port's texts say what to do; the command line
+// says how it is done here.
+std::string HowOnTheCommandLine(session::Cause cause) {
+  switch (cause) {
+    case session::Cause::kNoPort:
+    case session::Cause::kPortFault:
+      return " The port is chosen with --port or --lpt.";
+    case session::Cause::kNoAnswer:
+      return " The port test is the command test.";
+    default:
+      return {};
+  }
+}
+
 // How a message names the command's file.
 std::string FileName(const std::string& file) { return file == "-" ? "standard input" : file; }
 
@@ -221,7 +235,7 @@ int ReadSwitch(const CommandLine& line, session::Session& session, Streams& s) {
   if (!read.taken) {
     Tell(s.err, s.report, outcome,
          (read.completed ? std::string("The switch stopped answering while it was read. ") : std::string()) +
-             outcome.message);
+             outcome.message + HowOnTheCommandLine(outcome.cause));
   } else if (accepted) {
     s.err << "warning: the switch's settings were taken as read because of --accept-bad-checksum, although "
           << outcome.message << ".\n";
@@ -378,7 +392,7 @@ int SaveLoaded(session::Session& session, const std::string& act, session::Check
       Tell(s.err, s.report, outcome,
            (result.rows_written == 0 ? std::string("Nothing was written.")
                                      : session::StoppedAfterText(act, result.rows_written)) +
-               " " + outcome.message);
+               " " + outcome.message + HowOnTheCommandLine(outcome.cause));
       break;
     case session::Cause::kNoisy:
       Tell(s.err, s.report, outcome,
@@ -672,7 +686,7 @@ int RunOn(const CommandLine& line, session::Session& session, std::istream& in, 
            << std::chrono::duration_cast<std::chrono::microseconds>(session.link().LineSettleTime()).count()
            << " us.\n";
   if (!check.ok()) {
-    Tell(s.err, s.report, check, "Nothing was done: " + check.message);
+    Tell(s.err, s.report, check, "Nothing was done: " + check.message + HowOnTheCommandLine(check.cause));
     return ExitCodeOf(check.kind);
   }
   switch (line.command) {

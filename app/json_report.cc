@@ -178,7 +178,7 @@ json SettleJson(const core::SettleMeasurement& measurement) {
 json RegisterProblemsJson(const std::vector<core::RegisterProblem>& problems) {
   json list = json::array();
   for (const core::RegisterProblem& p : problems) {
-    const bool not_learnt = p.kind == core::RegisterProblem::Kind::NotLearnt;
+    const bool not_learnt = p.kind == core::RegisterProblem::Kind::kNotLearnt;
     list.push_back({{"register", core::Hex(p.address, 3)},
                     {"kind", not_learnt ? "not-learnt" : "not-restored"},
                     {"held", not_learnt ? json(nullptr) : json(core::Hex(p.held, 2))},

@@ -108,9 +108,9 @@ void CMainDialog::OnInitDialog() {
   QCoreApplication::instance()->installEventFilter(this);
 
   const tk::Handler<CMainDialog> handlers[] = {
-      {kIdDefaultAndSave, tk::Notify::Clicked, &CMainDialog::OnDefaultAndSave},
-      {kIdTrunking, tk::Notify::Clicked, &CMainDialog::OnTrunking},
-      {kIdVlan, tk::Notify::Clicked, &CMainDialog::OnVlan},
+      {kIdDefaultAndSave, tk::Notify::kClicked, &CMainDialog::OnDefaultAndSave},
+      {kIdTrunking, tk::Notify::kClicked, &CMainDialog::OnTrunking},
+      {kIdVlan, tk::Notify::kClicked, &CMainDialog::OnVlan},
   };
   tk::BindHandlers<CMainDialog>(this, this, handlers);
   OfferUnattendedRevert();

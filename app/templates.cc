@@ -7,18 +7,18 @@ namespace {
 using tk::Kind;
 
 constexpr tk::ControlTemplate kMainControls[] = {
-    // id                 kind                    text               x    y    cx   cy   style
-    {kIdSave,           Kind::DefaultPushButton, "Save",            23,  276, 50,  14,  tk::kTabStop},
-    {kIdCancel,         Kind::PushButton,        "Cancel",          91,  276, 50,  14,  tk::kTabStop},
-    {kIdSheetFrame,     Kind::Frame,             "",                12,  4,   370, 268, tk::kHidden},
-    {kIdDefaultAndSave, Kind::PushButton,        "Default && Save", 171, 277, 59,  14,  tk::kTabStop},
-    {kIdTrunking,       Kind::PushButton,        "Trunking",        249, 277, 50,  14,  tk::kTabStop},
-    {kIdVlan,           Kind::PushButton,        "VLAN",            317, 277, 50,  14,  tk::kTabStop},
+    // id               kind                      text               x    y    cx   cy   style
+    {kIdSave,           Kind::kDefaultPushButton, "Save",            23,  276, 50,  14,  tk::kTabStop},
+    {kIdCancel,         Kind::kPushButton,        "Cancel",          91,  276, 50,  14,  tk::kTabStop},
+    {kIdSheetFrame,     Kind::kFrame,             "",                12,  4,   370, 268, tk::kHidden},
+    {kIdDefaultAndSave, Kind::kPushButton,        "Default && Save", 171, 277, 59,  14,  tk::kTabStop},
+    {kIdTrunking,       Kind::kPushButton,        "Trunking",        249, 277, 50,  14,  tk::kTabStop},
+    {kIdVlan,           Kind::kPushButton,        "VLAN",            317, 277, 50,  14,  tk::kTabStop},
 };
 
 constexpr tk::ControlTemplate kSavingControls[] = {
-    {1,         Kind::DefaultPushButton, "OK",                           63, 27, 50, 14, tk::kHidden | tk::kTabStop},
-    {tk::kNoId, Kind::Static,            "Saving settings..............", 47, 15, 90, 12},
+    {1,         Kind::kDefaultPushButton, "OK",                            63, 27, 50, 14, tk::kHidden | tk::kTabStop},
+    {tk::kNoId, Kind::kStatic,            "Saving settings..............", 47, 15, 90, 12},
 };
 
 }  // namespace

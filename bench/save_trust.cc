@@ -104,21 +104,21 @@ emu::FaultPlan PlanFor(const Cell& cell, std::uint64_t seed) {
   switch (cell.fault) {
     case Fault::kFlipsWrites:
       plan.flip_rate = cell.rate;
-      plan.flip_target = emu::FlipTarget::WrittenBits;
+      plan.flip_target = emu::FlipTarget::kWrittenBits;
       break;
     case Fault::kFlipsReads:
       plan.flip_rate = cell.rate;
-      plan.flip_target = emu::FlipTarget::ReadBits;
+      plan.flip_target = emu::FlipTarget::kReadBits;
       break;
     case Fault::kFlipsBoth:
       plan.flip_rate = cell.rate;
-      plan.flip_target = emu::FlipTarget::Both;
+      plan.flip_target = emu::FlipTarget::kBoth;
       break;
     case Fault::kBursts:
       // The rate is of bits hit: bursts of four start at a quarter of it.
       plan.burst_rate = cell.rate / 4;
       plan.burst_length = 4;
-      plan.burst_target = emu::FlipTarget::Both;
+      plan.burst_target = emu::FlipTarget::kBoth;
       break;
     case Fault::kGlitches:
       plan.glitch_rate = cell.rate;
@@ -262,7 +262,7 @@ void PrintRecord(const emu::EmulatedSwitch& device, const core::RegisterImage& b
     const int row = t.address == core::CommitRegister || t.address == core::kIdentityRegister
                         ? -1
                         : core::RowOfRegister(t.address);
-    std::printf("%6zu %s 0x%03X = 0x%02X  row %d%s\n", i, t.direction == emu::Direction::Write ? "W" : "r", t.address,
+    std::printf("%6zu %s 0x%03X = 0x%02X  row %d%s\n", i, t.direction == emu::Direction::kWrite ? "W" : "r", t.address,
                 t.value, row, marks.c_str());
   }
   for (; f < faults.size(); ++f) std::printf("       after the last transfer <- %s\n", KindName(faults[f].kind));

@@ -46,7 +46,7 @@ int UniformBit(const RegisterImage& image, const std::vector<int>& rows) {
 
 LinkCheck PortFaultCheck(SerialLink& link) {
   PortIo& io = link.port();
-  return {LinkStatus::PortFault, "The parallel port could not be used (" + io.Name() + "): " + io.LastFault()};
+  return {LinkStatus::kPortFault, "The parallel port could not be used (" + io.Name() + "): " + io.LastFault()};
 }
 
 std::vector<int> AllTransferredRows() {
@@ -422,7 +422,7 @@ LinkCheck CheckLink(SerialLink& link) {
                          "port the switch is connected to and try again."
                    : "No parallel port is selected. Choose the port the switch is connected to and try again.";
     }
-    return {LinkStatus::NoPort, reason};
+    return {LinkStatus::kNoPort, reason};
   }
   if (link.port().FaultCount() != 0) return PortFaultCheck(link);
   // An empty port or the wrong one reads 0xFF every time; one read of 0xDA
@@ -434,7 +434,7 @@ LinkCheck CheckLink(SerialLink& link) {
     if (link.port().FaultCount() != 0) return PortFaultCheck(link);
   }
   if (!answered) {
-    return {LinkStatus::NoAnswer,
+    return {LinkStatus::kNoAnswer,
             "The switch did not answer on the parallel port at " + Hex(link.LptBaseAddress()) +
                 " (register 0xFFF did not read 0xDA). Check that the switch is powered and cabled to this port and "
                 "that the port is in SPP (Normal) mode, then run the port test."};

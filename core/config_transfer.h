@@ -145,11 +145,11 @@ WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image);
 
 // Whether the link can be trusted: a port is known, the backend has seen no
 // fault, and the switch answers its identity check.
-enum class LinkStatus { Ok, NoPort, PortFault, NoAnswer };
+enum class LinkStatus { kOk, kNoPort, kPortFault, kNoAnswer };
 struct LinkCheck {
-  LinkStatus status = LinkStatus::Ok;
+  LinkStatus status = LinkStatus::kOk;
   std::string message;  // empty when Ok; otherwise what failed and what to check
-  bool ok() const { return status == LinkStatus::Ok; }
+  bool ok() const { return status == LinkStatus::kOk; }
 };
 // Reads of register 0xFFF at most before the switch counts as silent.
 inline constexpr int kIdentityReads = 3;

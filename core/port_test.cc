@@ -23,7 +23,7 @@ std::string RegisterProblemText(const std::vector<RegisterProblem>& problems) {
   std::size_t unrestored_count = 0;
   std::size_t unlearnt_count = 0;
   for (const RegisterProblem& p : problems) {
-    if (p.kind == RegisterProblem::Kind::NotRestored) {
+    if (p.kind == RegisterProblem::Kind::kNotRestored) {
       if (unrestored_count++ == 0) unrestored = &p;
     } else {
       if (unlearnt_count++ == 0) unlearnt = &p;
@@ -106,7 +106,7 @@ bool PortTest::TestRegister(std::uint16_t reg) {
     previous = value;
   }
   if (!saved) {
-    problems_.push_back({RegisterProblem::Kind::NotLearnt, reg, 0, 0});
+    problems_.push_back({RegisterProblem::Kind::kNotLearnt, reg, 0, 0});
     return false;
   }
 
@@ -123,7 +123,7 @@ bool PortTest::TestRegister(std::uint16_t reg) {
     read_back = link_.ReadSwitchRegister(reg);
     if (read_back == *saved) return pass;
   }
-  problems_.push_back({RegisterProblem::Kind::NotRestored, reg, *saved, read_back});
+  problems_.push_back({RegisterProblem::Kind::kNotRestored, reg, *saved, read_back});
   return pass;
 }
 

@@ -27,7 +27,7 @@ inline constexpr int kRestoreWrites = 3;
 // A register of the write test that the test may have left changed (not
 // restored) or did not dare to touch (not learnt).
 struct RegisterProblem {
-  enum class Kind : std::uint8_t { NotLearnt, NotRestored };
+  enum class Kind : std::uint8_t { kNotLearnt, kNotRestored };
   Kind kind;
   std::uint16_t address;
   std::uint8_t held;   // NotRestored: the value learnt before the test

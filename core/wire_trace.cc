@@ -160,7 +160,7 @@ std::string WireTrace::Open(const std::string& vcd_path, const std::string& log_
 std::string WireTrace::Close() {
   if (!open_) return {};
   const std::int64_t now = Stamp(Clock::now());
-  if (state_ != State::Idle) Note("the trace ended inside a transfer");
+  if (state_ != State::kIdle) Note("the trace ended inside a transfer");
   // One last time stamp, so that the last level lasts a sample or more.
   const std::int64_t end = std::max(now, last_stamp_ + 1);
   char text[64];
@@ -218,7 +218,7 @@ void WireTrace::Reset() {
     line_stamp_[line] = -1;
   }
   last_stamp_ = -1;
-  state_ = State::Idle;
+  state_ = State::kIdle;
   bit_ = 0;
   address_ = 0;
   value_ = 0;
@@ -284,22 +284,22 @@ void WireTrace::DataWritten(std::uint8_t value, Clock::time_point when) {
   char text[96];
   if (level_[kClock] == 1) {
     if (before == 1 && level == 0) {
-      if (state_ != State::Idle) {
+      if (state_ != State::kIdle) {
         std::snprintf(text, sizeof text, "start condition inside a transfer to 0x%03X: that transfer was cut short",
                       address_);
         Note(text);
       }
-      state_ = State::Address;
+      state_ = State::kAddress;
       bit_ = 0;
       address_ = 0;
       transfer_stamp_ = line_stamp_[kDataOut];
-    } else if (level == 1 && state_ != State::Idle) {
+    } else if (level == 1 && state_ != State::kIdle) {
       std::snprintf(text, sizeof text, "data out rose while the clock was high: transfer to 0x%03X abandoned",
                     address_);
       Note(text);
-      state_ = State::Idle;
+      state_ = State::kIdle;
     }
-  } else if (state_ == State::ReadData) {
+  } else if (state_ == State::kReadData) {
     std::snprintf(text, sizeof text, "data out moved in the data phase of a read from 0x%03X", address_);
     Note(text);
   }
@@ -309,45 +309,45 @@ void WireTrace::StatusRead(std::uint8_t value, Clock::time_point when) {
   if (!open_) return;
   ++samples_;
   Change(kDataIn, (value & 0x40) != 0 ? 1 : 0, when);
-  if (state_ == State::ReadData && data_pulse_) sampled_in_pulse_ = true;
+  if (state_ == State::kReadData && data_pulse_) sampled_in_pulse_ = true;
 }
 
 void WireTrace::OnClockRise() {
   const bool data = level_[kDataOut] == 1;
   switch (state_) {
-    case State::Idle:
+    case State::kIdle:
       return;
-    case State::Address:
+    case State::kAddress:
       if (data) address_ = static_cast<std::uint16_t>(address_ | (1u << bit_));
-      if (++bit_ == kAddressBits) state_ = State::Direction;
+      if (++bit_ == kAddressBits) state_ = State::kDirection;
       return;
-    case State::Direction:
-      state_ = data ? State::WriteData : State::ReadData;
+    case State::kDirection:
+      state_ = data ? State::kWriteData : State::kReadData;
       bit_ = 0;
       value_ = 0;
       data_pulse_ = false;
       return;
-    case State::WriteData:
+    case State::kWriteData:
       if (data) value_ = static_cast<std::uint8_t>(value_ | (1u << bit_));
       if (++bit_ == kDataBits) {
         LogTransfer(true, value_);
-        state_ = State::Trailer;
+        state_ = State::kTrailer;
         bit_ = 0;
       }
       return;
-    case State::ReadData:
+    case State::kReadData:
       data_pulse_ = true;
       sampled_in_pulse_ = false;
       return;
-    case State::Trailer:
+    case State::kTrailer:
       if (!data) {
         char text[80];
         std::snprintf(text, sizeof text, "trailer of the transfer to 0x%03X with data out low", address_);
         Note(text);
-        state_ = State::Idle;
+        state_ = State::kIdle;
         return;
       }
-      if (++bit_ == kTrailerPulses) state_ = State::Idle;
+      if (++bit_ == kTrailerPulses) state_ = State::kIdle;
       return;
   }
 }
@@ -355,7 +355,7 @@ void WireTrace::OnClockRise() {
 // A read's bit is what data in showed while the clock was high: the level
 // of the last sample when the clock falls.
 void WireTrace::OnClockFall() {
-  if (state_ != State::ReadData || !data_pulse_) return;  // not a data pulse (the direction pulse's fall)
+  if (state_ != State::kReadData || !data_pulse_) return;  // not a data pulse (the direction pulse's fall)
   data_pulse_ = false;
   if (!sampled_in_pulse_) {
     char text[80];
@@ -365,7 +365,7 @@ void WireTrace::OnClockFall() {
   if (level_[kDataIn] == 1) value_ = static_cast<std::uint8_t>(value_ | (1u << bit_));
   if (++bit_ == kDataBits) {
     LogTransfer(false, value_);
-    state_ = State::Trailer;
+    state_ = State::kTrailer;
     bit_ = 0;
   }
 }

@@ -116,7 +116,7 @@ class WireTrace {
   };
 
   enum Line : std::uint8_t { kClock, kDataOut, kDataIn, kLines };
-  enum class State : std::uint8_t { Idle, Address, Direction, WriteData, ReadData, Trailer };
+  enum class State : std::uint8_t { kIdle, kAddress, kDirection, kWriteData, kReadData, kTrailer };
 
   std::int64_t Stamp(Clock::time_point when) const;
   // Records a level; returns false when it is no change.
@@ -138,7 +138,7 @@ class WireTrace {
   std::int64_t line_stamp_[kLines] = {-1, -1, -1};
 
   // The decoder: the protocol as the switch sees it, from the levels above.
-  State state_ = State::Idle;
+  State state_ = State::kIdle;
   int bit_ = 0;
   std::int64_t transfer_stamp_ = 0;
   std::uint16_t address_ = 0;

@@ -7,13 +7,13 @@
 namespace dialogs {
 
 const tk::Handler<CTrunkDialog> CTrunkDialog::kMessageMap[] = {
-    {1005, tk::Notify::Clicked, &CTrunkDialog::OnTrunkChoiceClick, 1005},
-    {1013, tk::Notify::Clicked, &CTrunkDialog::OnTrunkChoiceClick, 1013},
-    {1014, tk::Notify::Clicked, &CTrunkDialog::OnTrunkChoiceClick, 1014},
-    {1015, tk::Notify::Clicked, &CTrunkDialog::OnTrunkChoiceClick, 1015},
-    {1016, tk::Notify::Clicked, &CTrunkDialog::OnTrunkChoiceClick, 1016},
-    {1017, tk::Notify::Clicked, &CTrunkDialog::OnTrunkChoiceClick, 1017},
-    {1018, tk::Notify::Clicked, &CTrunkDialog::OnTrunkChoiceClick, 1018},
+    {1005, tk::Notify::kClicked, &CTrunkDialog::OnTrunkChoiceClick, 1005},
+    {1013, tk::Notify::kClicked, &CTrunkDialog::OnTrunkChoiceClick, 1013},
+    {1014, tk::Notify::kClicked, &CTrunkDialog::OnTrunkChoiceClick, 1014},
+    {1015, tk::Notify::kClicked, &CTrunkDialog::OnTrunkChoiceClick, 1015},
+    {1016, tk::Notify::kClicked, &CTrunkDialog::OnTrunkChoiceClick, 1016},
+    {1017, tk::Notify::kClicked, &CTrunkDialog::OnTrunkChoiceClick, 1017},
+    {1018, tk::Notify::kClicked, &CTrunkDialog::OnTrunkChoiceClick, 1018},
 };
 
 CTrunkDialog::CTrunkDialog(QWidget* parent, core::RegisterImage& image)

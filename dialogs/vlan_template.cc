@@ -35,16 +35,16 @@ constexpr const char* kDestinationNames[] = {
 
 constexpr tk::ControlTemplate kFixedControls[] = {
     // id             kind                     text                         x    y    cx   cy   style
-    {kIdVlanOk,       Kind::DefaultPushButton, "OK",                        216, 149, 50,  14,  tk::kTabStop},
-    {kIdVlanCancel,   Kind::PushButton,        "Cancel",                    122, 148, 50,  14,  tk::kTabStop},
-    {kIdOriginList,   Kind::ComboBox,          "",                          27,  63,  30,  71,
+    {kIdVlanOk,       Kind::kDefaultPushButton, "OK",                       216, 149, 50,  14,  tk::kTabStop},
+    {kIdVlanCancel,   Kind::kPushButton,       "Cancel",                    122, 148, 50,  14,  tk::kTabStop},
+    {kIdOriginList,   Kind::kComboBox,         "",                          27,  63,  30,  71,
      tk::kTabStop, kOriginEntries},
-    {kIdActivateVlan, Kind::CheckBox,          "Activate Port Based VLAN",  25,  9,   99,  10,  tk::kTabStop},
-    {kIdSelectAll,    Kind::RadioButton,       "Select All",                143, 9,   45,  10,  tk::kGroup | tk::kTabStop},
-    {kIdSelectNone,   Kind::RadioButton,       "None",                      143, 23,  31,  10},
-    {tk::kNoId,       Kind::GroupBox,          "Port Based  VLAN Group",    15,  35,  329, 105, tk::kGroup},
-    {tk::kNoId,       Kind::Static,            "Origin Port",               28,  50,  39,  8},
-    {tk::kNoId,       Kind::Static,            "Destination Port(s)",       153, 53,  66,  8},
+    {kIdActivateVlan, Kind::kCheckBox,         "Activate Port Based VLAN",  25,  9,   99,  10,  tk::kTabStop},
+    {kIdSelectAll,    Kind::kRadioButton,      "Select All",                143, 9,   45,  10,  tk::kGroup | tk::kTabStop},
+    {kIdSelectNone,   Kind::kRadioButton,      "None",                      143, 23,  31,  10},
+    {tk::kNoId,       Kind::kGroupBox,         "Port Based  VLAN Group",    15,  35,  329, 105, tk::kGroup},
+    {tk::kNoId,       Kind::kStatic,           "Origin Port",               28,  50,  39,  8},
+    {tk::kNoId,       Kind::kStatic,           "Destination Port(s)",       153, 53,  66,  8},
 };
 
 // The grid row by row as it is seen: ports 1 to 12 and 25 on top, 13 to 24
@@ -68,8 +68,8 @@ constexpr std::array<tk::ControlTemplate, kControlCount> BuildControls() {
   for (int port : kGridPorts) {
     const VlanBox& b = kVlanBoxTable[port - 1];
     const int label_y = b.y == kTopRowBoxY ? kTopRowLabelY : kBottomRowLabelY;
-    controls[n++] = {tk::kNoId, Kind::Static, kDestinationLabels[port - 1], b.x, label_y, kBoxWidth, kBoxHeight};
-    controls[n++] = {b.box, Kind::CheckBox, "", b.x, b.y, kBoxWidth, kBoxHeight,
+    controls[n++] = {tk::kNoId, Kind::kStatic, kDestinationLabels[port - 1], b.x, label_y, kBoxWidth, kBoxHeight};
+    controls[n++] = {b.box, Kind::kCheckBox, "", b.x, b.y, kBoxWidth, kBoxHeight,
                      port == kGridPorts[0] ? tk::kGroup | tk::kTabStop : tk::kTabStop, {},
                      kDestinationNames[port - 1]};
   }

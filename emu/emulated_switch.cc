@@ -60,7 +60,7 @@ void EmulatedSwitch::ConnectCable(bool clock_high, bool data_high) {
   driven_data_ = data_high;
   data_ = stuck_data_.value_or(data_high);
   data_in_ = true;
-  state_ = State::Idle;
+  state_ = State::kIdle;
   last_change_.reset();
 }
 
@@ -156,7 +156,7 @@ void EmulatedSwitch::RestoreFactoryValues() {
 
 void EmulatedSwitch::SetAbsent(bool absent) {
   absent_ = absent;
-  state_ = State::Idle;
+  state_ = State::kIdle;
   data_in_ = true;
   last_change_.reset();
 }
@@ -201,51 +201,51 @@ void EmulatedSwitch::TimeChange(Clock::time_point when) {
 
 void EmulatedSwitch::OnClockRise(Clock::time_point when) {
   switch (state_) {
-    case State::Idle:
+    case State::kIdle:
       return;
-    case State::Address:
+    case State::kAddress:
       if (data_) address_ = static_cast<std::uint16_t>(address_ | (1u << bit_));
-      if (++bit_ == kAddressBits) state_ = State::Direction;
+      if (++bit_ == kAddressBits) state_ = State::kDirection;
       return;
-    case State::Direction:
+    case State::kDirection:
       if (data_) {
-        state_ = State::WriteData;
+        state_ = State::kWriteData;
         bit_ = 0;
         shift_ = 0;
       } else {
         BeginRead();
       }
       return;
-    case State::WriteData: {
+    case State::kWriteData: {
       bool bit = data_;
-      if (FlipDataBit(FlipTarget::WrittenBits)) bit = !bit;
+      if (FlipDataBit(FlipTarget::kWrittenBits)) bit = !bit;
       if (bit) shift_ = static_cast<std::uint8_t>(shift_ | (1u << bit_));
       if (++bit_ == kDataBits) FinishWrite(when);
       return;
     }
-    case State::ReadData:
+    case State::kReadData:
       // The PC samples data in now; the bit stays driven until the clock falls.
       if (++bit_ == kDataBits) {
-        Record({address_, driven_value_, Direction::Read, when});
-        state_ = State::Trailer;
+        Record({address_, driven_value_, Direction::kRead, when});
+        state_ = State::kTrailer;
         bit_ = 0;
       }
       return;
-    case State::Trailer:
+    case State::kTrailer:
       if (!data_) {
         ++protocol_errors_;
         Abandon();
         return;
       }
-      if (++bit_ == kTrailerPulses) state_ = State::Idle;
+      if (++bit_ == kTrailerPulses) state_ = State::kIdle;
       return;
   }
 }
 
 void EmulatedSwitch::OnClockFall() {
-  if (state_ == State::ReadData) {
+  if (state_ == State::kReadData) {
     DriveReadBit();
-  } else if (state_ == State::Trailer) {
+  } else if (state_ == State::kTrailer) {
     data_in_ = true;
   }
 }
@@ -253,12 +253,12 @@ void EmulatedSwitch::OnClockFall() {
 void EmulatedSwitch::OnDataChangeWhileClockHigh(bool now_high) {
   if (!now_high) {
     // Start condition; in the middle of a transfer it restarts decoding.
-    if (state_ != State::Idle) ++protocol_errors_;
+    if (state_ != State::kIdle) ++protocol_errors_;
     BeginTransfer();
     return;
   }
   // Data only ever changes while the clock is low, except for the start.
-  if (state_ != State::Idle) {
+  if (state_ != State::kIdle) {
     ++protocol_errors_;
     Abandon();
   }
@@ -266,45 +266,45 @@ void EmulatedSwitch::OnDataChangeWhileClockHigh(bool now_high) {
 
 void EmulatedSwitch::OnDataChangeWhileClockLow() {
   // During a read's data phase the PC holds data out low.
-  if (state_ == State::ReadData) ++protocol_errors_;
+  if (state_ == State::kReadData) ++protocol_errors_;
 }
 
 void EmulatedSwitch::BeginTransfer() {
-  state_ = State::Address;
+  state_ = State::kAddress;
   bit_ = 0;
   address_ = 0;
   data_in_ = true;
 }
 
 void EmulatedSwitch::Abandon() {
-  state_ = State::Idle;
+  state_ = State::kIdle;
   data_in_ = true;
 }
 
 void EmulatedSwitch::FinishWrite(Clock::time_point when) {
-  Record({address_, shift_, Direction::Write, when});
-  const std::uint8_t value = hook_ ? hook_(Direction::Write, address_, shift_) : shift_;
+  Record({address_, shift_, Direction::kWrite, when});
+  const std::uint8_t value = hook_ ? hook_(Direction::kWrite, address_, shift_) : shift_;
   if (address_ == core::CommitRegister) {
     ApplyCommitWrite(value, when);
   } else if (address_ != core::kIdentityRegister) {
     registers_[address_] = value;
   }
-  state_ = State::Trailer;
+  state_ = State::kTrailer;
   bit_ = 0;
 }
 
 void EmulatedSwitch::BeginRead() {
   read_value_ = Register(address_);
-  if (hook_) read_value_ = hook_(Direction::Read, address_, read_value_);
+  if (hook_) read_value_ = hook_(Direction::kRead, address_, read_value_);
   driven_value_ = 0;
-  state_ = State::ReadData;
+  state_ = State::kReadData;
   bit_ = 0;
 }
 
 void EmulatedSwitch::DriveReadBit() {
   bool bit = ((read_value_ >> bit_) & 1u) != 0;
   if (plan_.stuck_read_bit == bit_) bit = plan_.stuck_read_level;
-  if (FlipDataBit(FlipTarget::ReadBits)) bit = !bit;
+  if (FlipDataBit(FlipTarget::kReadBits)) bit = !bit;
   if (misread_too_fast_ && last_change_too_fast_) bit = !bit;
   data_in_ = bit;
   if (bit) driven_value_ = static_cast<std::uint8_t>(driven_value_ | (1u << bit_));

@@ -61,7 +61,7 @@ namespace emu {
 // limit (4 us passes, 3 us fails) instead of the shortest it tries.
 inline constexpr std::chrono::nanoseconds kEmulatedSwitchSettle = std::chrono::microseconds(4);
 
-enum class Direction : std::uint8_t { Read, Write };
+enum class Direction : std::uint8_t { kRead, kWrite };
 
 // One decoded transfer, as the switch saw it on the cable: for a write the
 // value sampled from data out (after any injected bit flips, before the
@@ -97,7 +97,7 @@ struct Commit {
 // Which bits an injected flip may hit: data bits latched by writes, bits
 // driven on data in by reads, or both. Address and direction bits are never
 // flipped, so a flip shows as a wrong value, not as a transfer elsewhere.
-enum class FlipTarget : std::uint8_t { WrittenBits = 1, ReadBits = 2, Both = 3 };
+enum class FlipTarget : std::uint8_t { kWrittenBits = 1, kReadBits = 2, kBoth = 3 };
 
 enum class CommitFault : std::uint8_t { kNone, kIgnoresWrites, kLosesClose };
 
@@ -109,13 +109,13 @@ struct FaultPlan {
   std::uint64_t seed = 0;
   // Independent flips: each data bit of the target is inverted at this rate.
   double flip_rate = 0;
-  FlipTarget flip_target = FlipTarget::Both;
+  FlipTarget flip_target = FlipTarget::kBoth;
   // Bursts: at this rate per data bit of the target a burst starts that
   // inverts that bit and the next burst_length - 1 bits of the target, also
   // those of the following transfers. burst_length: 1 or more.
   double burst_rate = 0;
   int burst_length = 4;
-  FlipTarget burst_target = FlipTarget::Both;
+  FlipTarget burst_target = FlipTarget::kBoth;
   // Per clock change the switch would see: the change is lost (the switch
   // keeps the old level, so the PC's change back is no change to it) or
   // doubled (edge, opposite edge, edge again, all at once), half each.
@@ -235,7 +235,7 @@ class EmulatedSwitch {
   const std::vector<InjectedFault>& injected() const { return injected_; }
 
  private:
-  enum class State : std::uint8_t { Idle, Address, Direction, WriteData, ReadData, Trailer };
+  enum class State : std::uint8_t { kIdle, kAddress, kDirection, kWriteData, kReadData, kTrailer };
 
   // Yes-or-no draws at a fixed rate from a seeded SplitMix64 stream.
   class Chance {
@@ -283,7 +283,7 @@ class EmulatedSwitch {
   std::optional<Clock::time_point> last_change_;
   bool last_change_too_fast_ = false;
 
-  State state_ = State::Idle;
+  State state_ = State::kIdle;
   int bit_ = 0;  // bits of the current phase sampled (or driven) so far
   std::uint16_t address_ = 0;
   std::uint8_t shift_ = 0;  // data bits of a write as sampled

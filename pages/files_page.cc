@@ -12,24 +12,24 @@ using tk::Kind;
 constexpr unsigned kButtonStyle = tk::kTabStop;
 
 constexpr tk::ControlTemplate kFilesControls[] = {
-    // id                   kind              text                                          x   y    cx   cy  style
-    {tk::kNoId,             Kind::GroupBox,   "Settings shown",                             15, 8,   190, 44},
-    {Page::kIdOrigin,       Kind::Static,     "",                                           25, 22,  172, 24, tk::kWrap},
-    {tk::kNoId,             Kind::GroupBox,   "Configuration file",                         15, 60,  190, 122},
-    {Page::kIdSaveToFile,   Kind::PushButton, "Save to File...",                            25, 76,  80,  14, kButtonStyle},
-    {tk::kNoId,             Kind::Static,     "Writes the settings shown to a file, to keep "
-                                              "them or to restore them later.",             25, 94,  172, 24, tk::kWrap},
-    {Page::kIdLoadFromFile, Kind::PushButton, "Load from File...",                          25, 124, 80,  14, kButtonStyle},
-    {tk::kNoId,             Kind::Static,     "Shows a file's settings on every page; Save "
-                                              "then writes them to the switch.",            25, 142, 172, 24, tk::kWrap},
-    {Page::kIdResult,       Kind::Static,     "",                                           15, 190, 190, 56, tk::kWrap},
+    // id                   kind               text                                          x   y    cx   cy  style
+    {tk::kNoId,             Kind::kGroupBox,   "Settings shown",                             15, 8,   190, 44},
+    {Page::kIdOrigin,       Kind::kStatic,     "",                                           25, 22,  172, 24, tk::kWrap},
+    {tk::kNoId,             Kind::kGroupBox,   "Configuration file",                         15, 60,  190, 122},
+    {Page::kIdSaveToFile,   Kind::kPushButton, "Save to File...",                            25, 76,  80,  14, kButtonStyle},
+    {tk::kNoId,             Kind::kStatic,     "Writes the settings shown to a file, to keep "
+                                               "them or to restore them later.",             25, 94,  172, 24, tk::kWrap},
+    {Page::kIdLoadFromFile, Kind::kPushButton, "Load from File...",                          25, 124, 80,  14, kButtonStyle},
+    {tk::kNoId,             Kind::kStatic,     "Shows a file's settings on every page; Save "
+                                               "then writes them to the switch.",            25, 142, 172, 24, tk::kWrap},
+    {Page::kIdResult,       Kind::kStatic,     "",                                           15, 190, 190, 56, tk::kWrap},
 };
 
 }  // namespace
 
 const tk::Handler<CFilesPage> CFilesPage::kHandlers[] = {
-    {kIdSaveToFile, tk::Notify::Clicked, &CFilesPage::OnSaveToFile},
-    {kIdLoadFromFile, tk::Notify::Clicked, &CFilesPage::OnLoadFromFile},
+    {kIdSaveToFile, tk::Notify::kClicked, &CFilesPage::OnSaveToFile},
+    {kIdLoadFromFile, tk::Notify::kClicked, &CFilesPage::OnLoadFromFile},
 };
 
 // As high as the other pages, so the sheet keeps its size.

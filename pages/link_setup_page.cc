@@ -13,12 +13,12 @@ using Handler = tk::Handler<CPortConfig>;
 
 constexpr Handler ComboHandler(const LinkPortControls& p) {
   return p.slot < kLinkSpeedPorts
-             ? Handler(p.combo, tk::Notify::SelectionChanged, &CPortConfig::OnLinkSpeedChange, p.slot)
-             : Handler(p.combo, tk::Notify::SelectionChanged, &CPortConfig::OnDuplexChange, p.slot);
+             ? Handler(p.combo, tk::Notify::kSelectionChanged, &CPortConfig::OnLinkSpeedChange, p.slot)
+             : Handler(p.combo, tk::Notify::kSelectionChanged, &CPortConfig::OnDuplexChange, p.slot);
 }
 
 constexpr Handler BoxHandler(const LinkPortControls& p) {
-  return Handler(p.check_box, tk::Notify::Clicked, &CPortConfig::OnFlowControlClick, p.slot);
+  return Handler(p.check_box, tk::Notify::kClicked, &CPortConfig::OnFlowControlClick, p.slot);
 }
 
 template <std::size_t... I>

@@ -46,35 +46,35 @@ constexpr std::array<tk::ControlTemplate, kControlCount> MakeControls() {
   std::array<tk::ControlTemplate, kControlCount> c{};
   int n = 0;
   // Column headings.
-  c[n++] = {tk::kNoId, Kind::Static, "Link Speed", 67, 3, 37, 8};
-  c[n++] = {tk::kNoId, Kind::Static, "Flow Control", 118, 3, 54, 8};
-  c[n++] = {tk::kNoId, Kind::Static, "Link Speed", 237, 3, 37, 8};
-  c[n++] = {tk::kNoId, Kind::Static, "Flow Control", 291, 3, 47, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, "Link Speed", 67, 3, 37, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, "Flow Control", 118, 3, 54, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, "Link Speed", 237, 3, 37, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, "Flow Control", 291, 3, 47, 8};
   for (int i = 0; i < kLinkSpeedPorts; ++i) {
-    c[n++] = {tk::kNoId, Kind::Static, kLinkSetupControls[i].label, ColumnOf(i).label_x,
+    c[n++] = {tk::kNoId, Kind::kStatic, kLinkSetupControls[i].label, ColumnOf(i).label_x,
               kLabelY[RowOf(i)], kLabelWidth, kLabelHeight};
   }
   // The gigabit groups; their combo boxes and check boxes follow below.
-  c[n++] = {tk::kNoId, Kind::GroupBox, kGiga25.label, 34, 207, 108, 42};
-  c[n++] = {tk::kNoId, Kind::Static, "Duplex Mode", 40, 217, kDuplexTextWidth, 8};
-  c[n++] = {tk::kNoId, Kind::Static, "Flow Control", 96, 217, 48, 8};
-  c[n++] = {tk::kNoId, Kind::GroupBox, kGiga26.label, 196, 207, 108, 42};
-  c[n++] = {tk::kNoId, Kind::Static, "Duplex Mode", 202, 217, kDuplexTextWidth, 8};
-  c[n++] = {tk::kNoId, Kind::Static, "Flow Control", 256, 217, 52, 8};
+  c[n++] = {tk::kNoId, Kind::kGroupBox, kGiga25.label, 34, 207, 108, 42};
+  c[n++] = {tk::kNoId, Kind::kStatic, "Duplex Mode", 40, 217, kDuplexTextWidth, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, "Flow Control", 96, 217, 48, 8};
+  c[n++] = {tk::kNoId, Kind::kGroupBox, kGiga26.label, 196, 207, 108, 42};
+  c[n++] = {tk::kNoId, Kind::kStatic, "Duplex Mode", 202, 217, kDuplexTextWidth, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, "Flow Control", 256, 217, 52, 8};
   // Tab order: the "Link Speed" combos by slot, the "Flow Control" boxes by
   // slot, then 1174, 1175, 1176, 1177.
   for (int i = 0; i < kLinkSpeedPorts; ++i) {
-    c[n++] = {kLinkSetupControls[i].combo, Kind::ComboBox, "", ColumnOf(i).combo_x, kComboY[RowOf(i)],
+    c[n++] = {kLinkSetupControls[i].combo, Kind::kComboBox, "", ColumnOf(i).combo_x, kComboY[RowOf(i)],
               kComboWidth, kDroppedHeight, kComboStyle, kLinkSpeedEntries};
   }
   for (int i = 0; i < kLinkSpeedPorts; ++i) {
-    c[n++] = {kLinkSetupControls[i].check_box, Kind::CheckBox, "", ColumnOf(i).box_x, kLabelY[RowOf(i)],
+    c[n++] = {kLinkSetupControls[i].check_box, Kind::kCheckBox, "", ColumnOf(i).box_x, kLabelY[RowOf(i)],
               kBoxWidth, kBoxHeight, kBoxStyle};
   }
-  c[n++] = {kGiga25.check_box, Kind::CheckBox, "", 110, 233, kBoxWidth, kBoxHeight, kBoxStyle};
-  c[n++] = {kGiga25.combo, Kind::ComboBox, "", 44, 231, 32, 38, kComboStyle, kDuplexEntries};
-  c[n++] = {kGiga26.check_box, Kind::CheckBox, "", 270, 233, kBoxWidth, kBoxHeight, kBoxStyle};
-  c[n++] = {kGiga26.combo, Kind::ComboBox, "", 206, 231, 32, 43, kComboStyle, kDuplexEntries};
+  c[n++] = {kGiga25.check_box, Kind::kCheckBox, "", 110, 233, kBoxWidth, kBoxHeight, kBoxStyle};
+  c[n++] = {kGiga25.combo, Kind::kComboBox, "", 44, 231, 32, 38, kComboStyle, kDuplexEntries};
+  c[n++] = {kGiga26.check_box, Kind::kCheckBox, "", 270, 233, kBoxWidth, kBoxHeight, kBoxStyle};
+  c[n++] = {kGiga26.combo, Kind::kComboBox, "", 206, 231, 32, 43, kComboStyle, kDuplexEntries};
   return n == kControlCount ? c : throw "control count does not match the layout";
 }
 

@@ -25,30 +25,30 @@ constexpr unsigned kListStyle = tk::kSorted | tk::kTabStop;
 constexpr unsigned kEditStyle = tk::kBorder | tk::kTabStop | tk::kReadOnly;
 
 constexpr tk::ControlTemplate kLptSetupControls[] = {
-    // id                  kind               text                                              x    y    cx   cy  style
-    {tk::kNoId,          Kind::Static,      "Parallel Port : ",                                22,  12,  42,  8},
-    {Menu::kIdPortList,  Kind::ComboBox,    "",                                                102, 10,  39,  48, kListStyle, kPortItems},
-    {tk::kNoId,          Kind::Static,      "Parallel Port Address : ",                        22,  28,  69,  8},
-    {Menu::kIdAddress,   Kind::Edit,        "",                                                102, 25,  40,  14, kEditStyle},
-    {Menu::kIdNotice,    Kind::Static,      "Notice: Parallel Port Mode is SPP/Normal(BIOS)",  21,  49,  161, 13, tk::kWrap},
-    {tk::kNoId,          Kind::GroupBox,    "Read Test",                                       19,  68,  166, 49},
-    {Menu::kIdReadStatus, Kind::Static,     "",                                                29,  87,  62,  22, tk::kWrap},
-    {Menu::kIdReadResult, Kind::Static,     "",                                                107, 87,  64,  12},
-    {tk::kNoId,          Kind::GroupBox,    "Write Test",                                      19,  126, 166, 49},
-    {Menu::kIdWriteResult, Kind::Static,    "",                                                117, 139, 52,  8},
-    {Menu::kIdWriteStatus, Kind::Static,    "",                                                33,  142, 71,  8},
-    {1056,               Kind::Static,      "",                                                95,  159, 62,  8},
-    {Menu::kIdProgress,  Kind::ProgressBar, "",                                                15,  180, 169, 14, tk::kBorder, {}, "Port test progress"},
-    {Menu::kIdTestButton, Kind::PushButton, "Parallel Port Testing",                           117, 201, 73,  14, tk::kTabStop},
+    // id                  kind                text                                              x    y    cx   cy  style
+    {tk::kNoId,            Kind::kStatic,      "Parallel Port : ",                               22,  12,  42,  8},
+    {Menu::kIdPortList,    Kind::kComboBox,    "",                                               102, 10,  39,  48, kListStyle,  kPortItems},
+    {tk::kNoId,            Kind::kStatic,      "Parallel Port Address : ",                       22,  28,  69,  8},
+    {Menu::kIdAddress,     Kind::kEdit,        "",                                               102, 25,  40,  14, kEditStyle},
+    {Menu::kIdNotice,      Kind::kStatic,      "Notice: Parallel Port Mode is SPP/Normal(BIOS)", 21,  49,  161, 13, tk::kWrap},
+    {tk::kNoId,            Kind::kGroupBox,    "Read Test",                                      19,  68,  166, 49},
+    {Menu::kIdReadStatus,  Kind::kStatic,      "",                                               29,  87,  62,  22, tk::kWrap},
+    {Menu::kIdReadResult,  Kind::kStatic,      "",                                               107, 87,  64,  12},
+    {tk::kNoId,            Kind::kGroupBox,    "Write Test",                                     19,  126, 166, 49},
+    {Menu::kIdWriteResult, Kind::kStatic,      "",                                               117, 139, 52,  8},
+    {Menu::kIdWriteStatus, Kind::kStatic,      "",                                               33,  142, 71,  8},
+    {1056,                 Kind::kStatic,      "",                                               95,  159, 62,  8},
+    {Menu::kIdProgress,    Kind::kProgressBar, "",                                               15,  180, 169, 14, tk::kBorder, {}, "Port test progress"},
+    {Menu::kIdTestButton,  Kind::kPushButton,  "Parallel Port Testing",                          117, 201, 73,  14, tk::kTabStop},
     // A backend's error (device missing, no permission, port held by another
     // driver) below the button. It needs four lines of text, so the page is
     // as high as Link Setup (252), and the sheet, sized to its largest page,
     // does not grow.
-    {Menu::kIdPortFault, Kind::Static,      "",                                                15,  218, 190, 32, tk::kWrap},
+    {Menu::kIdPortFault, Kind::kStatic,      "",                                                15,  218, 190, 32, tk::kWrap},
     // Why a test failed, below its result and inside its group box ("57 of
     // 100 reads gave 0xDA", "33 of 36 registers").
-    {Menu::kIdReadReason, Kind::Static,     "",                                                107, 99,  74,  16, tk::kWrap},
-    {Menu::kIdWriteReason, Kind::Static,    "",                                                117, 149, 66,  8},
+    {Menu::kIdReadReason,  Kind::kStatic, "", 107, 99,  74, 16, tk::kWrap},
+    {Menu::kIdWriteReason, Kind::kStatic, "", 117, 149, 66, 8},
 };
 
 constexpr const char* kFail = "Fail";
@@ -64,8 +64,8 @@ constexpr const char* kFailAdvice =
 const tk::DialogTemplate kLptSetupTemplate = {"LPT Setup", 219, 252, tk::kCaption, kLptSetupControls};
 
 const tk::Handler<CParallelPortMenu> CParallelPortMenu::kHandlers[] = {
-    {kIdPortList, tk::Notify::SelectionChanged, &CParallelPortMenu::OnPortChosen},
-    {kIdTestButton, tk::Notify::Clicked, &CParallelPortMenu::OnTestClicked},
+    {kIdPortList, tk::Notify::kSelectionChanged, &CParallelPortMenu::OnPortChosen},
+    {kIdTestButton, tk::Notify::kClicked, &CParallelPortMenu::OnTestClicked},
 };
 
 CParallelPortMenu::CParallelPortMenu(core::SerialLink& link)

@@ -12,11 +12,11 @@ namespace {
 using Handler = tk::Handler<PortQoS>;
 
 constexpr Handler ComboHandler(const QosPortControls& p) {
-  return Handler(p.combo, tk::Notify::SelectionChanged, &PortQoS::OnQosOptionChange, p.slot);
+  return Handler(p.combo, tk::Notify::kSelectionChanged, &PortQoS::OnQosOptionChange, p.slot);
 }
 
 constexpr Handler GigaHandler(const GigaQosControls& g) {
-  return Handler(g.check_box, tk::Notify::Clicked, &PortQoS::OnGigaQosClick, g.slot);
+  return Handler(g.check_box, tk::Notify::kClicked, &PortQoS::OnGigaQosClick, g.slot);
 }
 
 template <std::size_t... I>
@@ -24,8 +24,8 @@ constexpr std::array<Handler, sizeof...(I) + 4> MakeHandlers(std::index_sequence
   return {{ComboHandler(kQosPortControls[I])...,
            GigaHandler(kGigaQosControls[0]),
            GigaHandler(kGigaQosControls[1]),
-           Handler(kIdDisableAllFlowControl, tk::Notify::Clicked, &PortQoS::OnDisableAllFlowControlClick),
-           Handler(kIdEnableAllFlowControl, tk::Notify::Clicked, &PortQoS::OnEnableAllFlowControlClick)}};
+           Handler(kIdDisableAllFlowControl, tk::Notify::kClicked, &PortQoS::OnDisableAllFlowControlClick),
+           Handler(kIdEnableAllFlowControl, tk::Notify::kClicked, &PortQoS::OnEnableAllFlowControlClick)}};
 }
 
 // 28 entries: selection change of the 24 combos, click of the four boxes.

@@ -29,24 +29,24 @@ constexpr int kControlCount = 2 + kQosPorts + 3 + 1 + kQosPorts + 4;
 constexpr std::array<tk::ControlTemplate, kControlCount> MakeControls() {
   std::array<tk::ControlTemplate, kControlCount> c{};
   int n = 0;
-  c[n++] = {tk::kNoId, Kind::Static, "QoS Opt.", 62, 8, 30, 8};
-  c[n++] = {tk::kNoId, Kind::Static, "QoS Opt.", 151, 7, 30, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, "QoS Opt.", 62, 8, 30, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, "QoS Opt.", 151, 7, 30, 8};
   for (int i = 0; i < kQosPorts; ++i) {
-    c[n++] = {tk::kNoId, Kind::Static, kQosPortControls[i].label, i % 2 == 0 ? kLeftLabelX : kRightLabelX,
+    c[n++] = {tk::kNoId, Kind::kStatic, kQosPortControls[i].label, i % 2 == 0 ? kLeftLabelX : kRightLabelX,
               kLabelY[i / 2], kLabelWidth, kLabelHeight};
   }
-  c[n++] = {tk::kNoId, Kind::GroupBox, "Giga QoS Opt.", 197, 44, 95, 70};
-  c[n++] = {tk::kNoId, Kind::Static, kGigaQosControls[0].label, 204, 64, 28, 8};
-  c[n++] = {tk::kNoId, Kind::Static, kGigaQosControls[1].label, 204, 91, 28, 8};
-  c[n++] = {tk::kNoId, Kind::Static, kNotice, 195, 132, 95, 29, tk::kWrap};
+  c[n++] = {tk::kNoId, Kind::kGroupBox, "Giga QoS Opt.", 197, 44, 95, 70};
+  c[n++] = {tk::kNoId, Kind::kStatic, kGigaQosControls[0].label, 204, 64, 28, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, kGigaQosControls[1].label, 204, 91, 28, 8};
+  c[n++] = {tk::kNoId, Kind::kStatic, kNotice, 195, 132, 95, 29, tk::kWrap};
   for (const QosPortControls& p : kQosPortControls) {
-    c[n++] = {p.combo, Kind::ComboBox, "", p.combo_x, p.combo_y, kComboWidth, kDroppedHeight, kComboStyle,
+    c[n++] = {p.combo, Kind::kComboBox, "", p.combo_x, p.combo_y, kComboWidth, kDroppedHeight, kComboStyle,
               kQosEntries};
   }
-  c[n++] = {kGigaQosControls[0].check_box, Kind::CheckBox, "Enable", 238, 64, 40, 10, kBoxStyle};
-  c[n++] = {kGigaQosControls[1].check_box, Kind::CheckBox, "Enable", 238, 89, 40, 10, kBoxStyle};
-  c[n++] = {kIdDisableAllFlowControl, Kind::CheckBox, "Disable All Flow Control", 199, 160, 100, 10, kBoxStyle};
-  c[n++] = {kIdEnableAllFlowControl, Kind::CheckBox, "Enable All Flow Control", 199, 175, 100, 10, kBoxStyle};
+  c[n++] = {kGigaQosControls[0].check_box, Kind::kCheckBox, "Enable", 238, 64, 40, 10, kBoxStyle};
+  c[n++] = {kGigaQosControls[1].check_box, Kind::kCheckBox, "Enable", 238, 89, 40, 10, kBoxStyle};
+  c[n++] = {kIdDisableAllFlowControl, Kind::kCheckBox, "Disable All Flow Control", 199, 160, 100, 10, kBoxStyle};
+  c[n++] = {kIdEnableAllFlowControl, Kind::kCheckBox, "Enable All Flow Control", 199, 175, 100, 10, kBoxStyle};
   return n == kControlCount ? c : throw "control count does not match the layout";
 }
 

@@ -15,13 +15,13 @@ constexpr const char* kReadInterrupted = "interrupted while the switch was read;
 
 Cause CauseOf(core::LinkStatus status) {
   switch (status) {
-    case core::LinkStatus::Ok:
+    case core::LinkStatus::kOk:
       return Cause::kNone;
-    case core::LinkStatus::NoPort:
+    case core::LinkStatus::kNoPort:
       return Cause::kNoPort;
-    case core::LinkStatus::PortFault:
+    case core::LinkStatus::kPortFault:
       return Cause::kPortFault;
-    case core::LinkStatus::NoAnswer:
+    case core::LinkStatus::kNoAnswer:
       return Cause::kNoAnswer;
   }
   return Cause::kNoAnswer;
@@ -65,7 +65,7 @@ Outcome Session::PassStopped(core::PassStop stop, const std::string& fault) {
   // the record is cleared, and the check then names the port and the fault
   // without a transfer.
   const core::LinkCheck check = core::CheckLink(link_);
-  return {Kind::kNoSwitch, Cause::kPortFault, check.status == core::LinkStatus::PortFault ? check.message : fault};
+  return {Kind::kNoSwitch, Cause::kPortFault, check.status == core::LinkStatus::kPortFault ? check.message : fault};
 }
 
 ReadResult Session::TakeRead(const core::ReadOutcome& read, ReadResult result) {

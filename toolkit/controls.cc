@@ -135,10 +135,10 @@ void SetCheckedQuietly(QAbstractButton* button, bool on) {
 
 Qt::FocusPolicy FocusFor(Kind kind, unsigned style) {
   switch (kind) {
-    case Kind::Static:
-    case Kind::GroupBox:
-    case Kind::ProgressBar:
-    case Kind::Frame:
+    case Kind::kStatic:
+    case Kind::kGroupBox:
+    case Kind::kProgressBar:
+    case Kind::kFrame:
       return Qt::NoFocus;
     default:
       return (style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
@@ -186,19 +186,19 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
   const QRect place = du.Rect(c.x, c.y, c.cx, c.cy);
   QWidget* w = nullptr;
   switch (c.kind) {
-    case Kind::PushButton:
-    case Kind::DefaultPushButton: {
+    case Kind::kPushButton:
+    case Kind::kDefaultPushButton: {
       auto* button = new QPushButton(text, parent);
       // Enter on a focused push button presses it, not the default one.
       button->setAutoDefault(true);
-      button->setDefault(c.kind == Kind::DefaultPushButton);
+      button->setDefault(c.kind == Kind::kDefaultPushButton);
       w = button;
       break;
     }
-    case Kind::CheckBox:
+    case Kind::kCheckBox:
       w = new WholeRectCheckBox(text, parent);
       break;
-    case Kind::RadioButton:
+    case Kind::kRadioButton:
       // Auto-exclusive, as radio buttons are: a screen reader announces a
       // radio button only then (a non-exclusive one is a check box to it).
       // Each radio also joins the button group of its template group (see
@@ -207,10 +207,10 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
       // under one parent stay apart.
       w = new WholeRectRadioButton(text, parent);
       break;
-    case Kind::ComboBox:
+    case Kind::kComboBox:
       w = MakeComboBox(parent, c, du);
       break;
-    case Kind::Edit: {
+    case Kind::kEdit: {
       auto* edit = new QLineEdit(parent);
       edit->setFrame((c.style & kBorder) != 0);
       edit->setReadOnly((c.style & kReadOnly) != 0);
@@ -221,7 +221,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
       w = edit;
       break;
     }
-    case Kind::Static: {
+    case Kind::kStatic: {
       auto* label = new QLabel(parent);
       label->setTextFormat(Qt::PlainText);
       label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -230,7 +230,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
       w = label;
       break;
     }
-    case Kind::GroupBox: {
+    case Kind::kGroupBox: {
       auto* group = new QGroupBox(text, parent);
       // Listed after the controls it frames, yet it must never take their
       // clicks: it stays beneath them and lets the mouse through.
@@ -238,7 +238,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
       w = group;
       break;
     }
-    case Kind::ProgressBar: {
+    case Kind::kProgressBar: {
       auto* bar = new QProgressBar(parent);
       bar->setRange(0, 100);
       bar->setValue(0);
@@ -246,7 +246,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
       w = bar;
       break;
     }
-    case Kind::Frame: {
+    case Kind::kFrame: {
       auto* frame = new QFrame(parent);
       frame->setFrameStyle(QFrame::Box | QFrame::Plain);
       w = frame;
@@ -254,7 +254,7 @@ QWidget* MakeControl(QWidget* parent, const ControlTemplate& c, const DialogUnit
     }
   }
   if (qobject_cast<QAbstractButton*>(w)) w->setProperty(kMarkedTextProperty, text);
-  if (c.kind != Kind::ComboBox) w->setGeometry(place);
+  if (c.kind != Kind::kComboBox) w->setGeometry(place);
   if (c.id != kNoId) w->setObjectName(QString::number(c.id));
   w->setFocusPolicy(FocusFor(c.kind, c.style));
   if (c.style & kDisabled) w->setEnabled(false);
@@ -292,7 +292,7 @@ QRect InnerRect(const QGroupBox* group) { return group->contentsRect().translate
 const QGroupBox* GroupHolding(const std::vector<QWidget*>& made, const DialogTemplate& tpl, const QRect& place) {
   const QGroupBox* holder = nullptr;
   for (std::size_t j = 0; j < made.size(); ++j) {
-    if (tpl.controls[j].kind != Kind::GroupBox || !made[j]->geometry().contains(place)) continue;
+    if (tpl.controls[j].kind != Kind::kGroupBox || !made[j]->geometry().contains(place)) continue;
     if (!holder || holder->geometry().contains(made[j]->geometry())) holder = static_cast<const QGroupBox*>(made[j]);
   }
   return holder;
@@ -304,7 +304,7 @@ int RoomBelow(const std::vector<QWidget*>& made, const DialogTemplate& tpl, std:
   const QRect own = made[i]->geometry();
   for (std::size_t j = 0; j < made.size(); ++j) {
     const ControlTemplate& other = tpl.controls[j];
-    if (j == i || other.kind == Kind::GroupBox || (other.style & kHidden)) continue;
+    if (j == i || other.kind == Kind::kGroupBox || (other.style & kHidden)) continue;
     const QRect r = made[j]->geometry();
     if (r.top() > own.top() && r.left() < right && r.right() >= own.left()) bottom = std::min(bottom, r.top());
   }
@@ -377,8 +377,8 @@ QString WrapEvenly(const QString& text, const QFontMetrics& metrics, int width) 
 void FitTextsToFont(const std::vector<QWidget*>& made, const DialogTemplate& tpl, QSize size) {
   for (std::size_t i = 0; i < made.size(); ++i) {
     const ControlTemplate& c = tpl.controls[i];
-    const bool is_button = c.kind == Kind::CheckBox || c.kind == Kind::RadioButton;
-    const bool fits_kind = is_button || (c.kind == Kind::Static && !(c.style & kWrap));
+    const bool is_button = c.kind == Kind::kCheckBox || c.kind == Kind::kRadioButton;
+    const bool fits_kind = is_button || (c.kind == Kind::kStatic && !(c.style & kWrap));
     if (!fits_kind || !c.text || !*c.text) continue;
     QWidget* w = made[i];
     const int wanted = w->sizeHint().width();
@@ -448,13 +448,13 @@ struct UnitRect {
 constexpr int kComboFieldHeight = 12;
 
 UnitRect PlaceOf(const ControlTemplate& c) {
-  return {c.x, c.y, c.cx, c.kind == Kind::ComboBox ? std::min(c.cy, kComboFieldHeight) : c.cy};
+  return {c.x, c.y, c.cx, c.kind == Kind::kComboBox ? std::min(c.cy, kComboFieldHeight) : c.cy};
 }
 
 bool HasText(const ControlTemplate& c) { return c.text && *c.text; }
 
 // A one-line static text with words: a row label or a column heading.
-bool IsLabel(const ControlTemplate& c) { return c.kind == Kind::Static && !(c.style & kWrap) && HasText(c); }
+bool IsLabel(const ControlTemplate& c) { return c.kind == Kind::kStatic && !(c.style & kWrap) && HasText(c); }
 
 // The template index of the innermost group box that frames the top-left
 // corner of control `index`, or -1.
@@ -463,7 +463,7 @@ int HolderOf(const DialogTemplate& tpl, std::size_t index) {
   int holder = -1;
   for (std::size_t j = 0; j < tpl.controls.size(); ++j) {
     const ControlTemplate& g = tpl.controls[j];
-    if (j == index || g.kind != Kind::GroupBox || !PlaceOf(g).Holds(c.x, c.y)) continue;
+    if (j == index || g.kind != Kind::kGroupBox || !PlaceOf(g).Holds(c.x, c.y)) continue;
     if (holder < 0 || PlaceOf(tpl.controls[holder]).Holds(g.x, g.y)) holder = static_cast<int>(j);
   }
   return holder;
@@ -528,13 +528,13 @@ void KeepOneTabStop(QButtonGroup* group) {
 
 bool IsNamedKind(Kind kind) {
   switch (kind) {
-    case Kind::PushButton:
-    case Kind::DefaultPushButton:
-    case Kind::CheckBox:
-    case Kind::RadioButton:
-    case Kind::ComboBox:
-    case Kind::Edit:
-    case Kind::ProgressBar:  // takes no focus, yet a screen reader reads it out, by the template's name
+    case Kind::kPushButton:
+    case Kind::kDefaultPushButton:
+    case Kind::kCheckBox:
+    case Kind::kRadioButton:
+    case Kind::kComboBox:
+    case Kind::kEdit:
+    case Kind::kProgressBar:  // takes no focus, yet a screen reader reads it out, by the template's name
       return true;
     default:
       return false;
@@ -549,15 +549,15 @@ QString ControlName(const DialogTemplate& tpl, std::size_t index) {
   if (!IsNamedKind(c.kind)) return QString();
   if (c.name) return QString::fromUtf8(c.name);
   // The texts around a bar do not say what it measures.
-  if (c.kind == Kind::ProgressBar) return QString();
+  if (c.kind == Kind::kProgressBar) return QString();
   const int holder = HolderOf(tpl, index);
   const QString group = holder >= 0 ? Spoken(tpl.controls[holder].text) : QString();
   const int row = RowLabelOf(tpl, index);
   const QString row_words = row >= 0 ? Spoken(tpl.controls[row].text) : QString();
-  const bool own_text = c.kind != Kind::ComboBox && c.kind != Kind::Edit && HasText(c);
+  const bool own_text = c.kind != Kind::kComboBox && c.kind != Kind::kEdit && HasText(c);
   if (own_text) {
     const QString words = Spoken(c.text);
-    if (c.kind == Kind::PushButton || c.kind == Kind::DefaultPushButton) return words;
+    if (c.kind == Kind::kPushButton || c.kind == Kind::kDefaultPushButton) return words;
     return Joined(row >= 0 ? row_words : group, words);
   }
   const int heading = HeadingOf(tpl, index);
@@ -581,7 +581,7 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
   for (const ControlTemplate& c : tpl.controls) {
     QWidget* w = MakeControl(parent, c, du);
     made.push_back(w);
-    if (c.kind == Kind::RadioButton) {
+    if (c.kind == Kind::kRadioButton) {
       if (radio_group == nullptr || group_pending || (c.style & kGroup)) {
         radio_group = new QButtonGroup(parent);
         radio_group->setExclusive(true);
@@ -595,7 +595,7 @@ QSize BuildControls(QWidget* parent, const DialogTemplate& tpl) {
     } else if (c.style & kGroup) {
       group_pending = true;
     }
-    if (c.kind == Kind::GroupBox) group_boxes.push_back(static_cast<QGroupBox*>(w));
+    if (c.kind == Kind::kGroupBox) group_boxes.push_back(static_cast<QGroupBox*>(w));
   }
   for (QButtonGroup* group : tab_stop_groups) {
     KeepOneTabStop(group);
@@ -760,7 +760,7 @@ bool Connect(QWidget* root, int id, Notify notify, QObject* context, std::functi
   QWidget* w = FindControl(root, id);
   bool bound = false;
   switch (notify) {
-    case Notify::SelectionChanged:
+    case Notify::kSelectionChanged:
       if (auto* combo = qobject_cast<QComboBox*>(w)) {
         // The user's choice of an entry, by mouse or keyboard, also of the
         // entry already shown (a row showing "10M/Half" for field value 0x04
@@ -770,13 +770,13 @@ bool Connect(QWidget* root, int id, Notify notify, QObject* context, std::functi
         bound = true;
       }
       break;
-    case Notify::Clicked:
+    case Notify::kClicked:
       if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         QObject::connect(button, &QAbstractButton::clicked, context, [fn = std::move(fn)](bool) { fn(); });
         bound = true;
       }
       break;
-    case Notify::TextEdited:
+    case Notify::kTextEdited:
       if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         QObject::connect(edit, &QLineEdit::textEdited, context, [fn = std::move(fn)](const QString&) { fn(); });
         bound = true;

@@ -170,14 +170,14 @@ std::function<void()> Dialog::MakeEndRequest(int result) {
 }
 
 void Dialog::OnInitDialog() {
-  DataExchange dx(this, DataExchange::Direction::Load);
+  DataExchange dx(this, DataExchange::Direction::kLoad);
   DoDataExchange(dx);
 }
 
 void Dialog::DoDataExchange(DataExchange&) {}
 
 void Dialog::OnOK() {
-  DataExchange dx(this, DataExchange::Direction::Save);
+  DataExchange dx(this, DataExchange::Direction::kSave);
   DoDataExchange(dx);
   EndDialog(kResultOk);
 }

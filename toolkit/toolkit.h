@@ -30,17 +30,17 @@ namespace tk {
 // ---------------------------------------------------------------- templates
 
 enum class Kind {
-  PushButton,
-  DefaultPushButton,
-  CheckBox,     // automatic two-state
-  RadioButton,  // automatic; a kGroup radio starts a new group, and a group
-                // with a kTabStop radio is one tab stop, arrows within it
-  ComboBox,     // drop-down with an editable field; cy is the dropped height
-  Edit,
-  Static,       // text label; kWrap lets it wrap over several lines
-  GroupBox,     // drawn beneath the controls it frames, whatever its place
-  ProgressBar,  // range 0..100
-  Frame,        // static frame, usually hidden, marks a place
+  kPushButton,
+  kDefaultPushButton,
+  kCheckBox,     // automatic two-state
+  kRadioButton,  // automatic; a kGroup radio starts a new group, and a group
+                 // with a kTabStop radio is one tab stop, arrows within it
+  kComboBox,     // drop-down with an editable field; cy is the dropped height
+  kEdit,
+  kStatic,       // text label; kWrap lets it wrap over several lines
+  kGroupBox,     // drawn beneath the controls it frames, whatever its place
+  kProgressBar,  // range 0..100
+  kFrame,        // static frame, usually hidden, marks a place
 };
 
 enum Style : unsigned {
@@ -193,9 +193,9 @@ int Progress(const QWidget* root, int id);
 // ------------------------------------------------------------ notifications
 
 enum class Notify {
-  SelectionChanged,  // combo box: the user changed the selected entry
-  Clicked,           // button: after the automatic toggle or selection
-  TextEdited,        // edit field: the user changed its text
+  kSelectionChanged,  // combo box: the user changed the selected entry
+  kClicked,           // button: after the automatic toggle or selection
+  kTextEdited,        // edit field: the user changed its text
 };
 
 // One row of a class's handler table: a control number, a notification and
@@ -242,9 +242,9 @@ void BindHandlers(QWidget* root, Owner* owner, std::span<const Handler<Owner>> t
 // on OK.
 class DataExchange {
  public:
-  enum class Direction { Load, Save };
+  enum class Direction { kLoad, kSave };
   DataExchange(QWidget* root, Direction d) : root_(root), dir_(d) {}
-  bool saving() const { return dir_ == Direction::Save; }
+  bool saving() const { return dir_ == Direction::kSave; }
   void Check(int id, int& value);             // mark as 0 or 1
   void Radio(int first_id, int& position);    // position in the group, -1 none
   void ComboText(int id, QString& text);      // Load: first entry beginning with text

@@ -89,7 +89,7 @@ void ExpectEveryLineNamesTheProgram(const std::string& err) {
 
 bool WroteAnything(const emu::EmulatedSwitch& device) {
   for (const emu::Transfer& t : device.transfers()) {
-    if (t.direction == Direction::Write) return true;
+    if (t.direction == Direction::kWrite) return true;
   }
   return false;
 }
@@ -163,6 +163,18 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
        {"show"},
        kExitNoSwitch,
        "Nothing was done: The switch did not answer"},
+      // The link check says what to do; the command line, how.
+      {"no answer: the port test by its command",
+       [](Bench& b, const std::string&) { b.device.SetAbsent(true); },
+       {"show"},
+       kExitNoSwitch,
+       "then run the port test. The port test is the command test.\n"},
+      {"no port known: chosen by option",
+       [](Bench& b, const std::string&) { b.link.SetLptBaseAddress(0); },
+       {"show"},
+       kExitNoSwitch,
+       "Nothing was done: LPT1 is not a parallel port this computer lists (it has no address: \"N/A\"). Choose the "
+       "port the switch is connected to and try again. The port is chosen with --port or --lpt.\n"},
       {"backup of settings that do not add up to the switch's checksum",
        [](Bench& b, const std::string&) { b.device.SetRegister(0x60B, 0x33); },
        {"backup", "FILE"},
@@ -171,7 +183,7 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
       {"verify on a link too noisy to trust",
        [](Bench& b, const std::string& file) {
          core::WriteConfigurationFile(file, core::FactoryDefaultImage());
-         b.device.SetBitFlips(3e-2, 3, emu::FlipTarget::ReadBits);
+         b.device.SetBitFlips(3e-2, 3, emu::FlipTarget::kReadBits);
        },
        {"verify", "FILE"},
        kExitNoSwitch,
@@ -180,7 +192,7 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
        [](Bench& b, const std::string&) {
          unsigned reads = 0;
          b.device.SetRegisterHook([reads](Direction d, std::uint16_t address, std::uint8_t value) mutable {
-           return d == Direction::Read && address == 0x325 ? static_cast<std::uint8_t>(++reads * 37) : value;
+           return d == Direction::kRead && address == 0x325 ? static_cast<std::uint8_t>(++reads * 37) : value;
          });
        },
        {"backup", "FILE"},
@@ -207,7 +219,7 @@ TEST_F(CliTest, RefusalsWriteNothingAndNeverSaySuccess) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     ExpectEveryLineNamesTheProgram(r.err);
     EXPECT_EQ(r.out, "") << "nothing on stdout";
-    for (const emu::Transfer& t : bench.device.transfers()) EXPECT_EQ(t.direction, Direction::Read);
+    for (const emu::Transfer& t : bench.device.transfers()) EXPECT_EQ(t.direction, Direction::kRead);
     if (c.args[0] == std::string("backup")) {
       EXPECT_FALSE(std::filesystem::exists(args[1])) << "a file was left";
     }
@@ -236,13 +248,13 @@ TEST_F(CliTest, RestoreCommitsOnlyWhatWasConfirmedAndNeverLeavesTheSwitchArmed) 
   const auto ignoring = [](std::uint8_t ignored) {
     return [ignored](Bench& b) {
       b.device.SetRegisterHook([ignored](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-        return d == Direction::Write && a == core::CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v)
+        return d == Direction::kWrite && a == core::CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v)
                                                                                    : v;
       });
     };
   };
   const Case cases[] = {
-      {"a link too noisy to confirm", [](Bench& b) { b.device.SetBitFlips(3e-2, 5, emu::FlipTarget::ReadBits); },
+      {"a link too noisy to confirm", [](Bench& b) { b.device.SetBitFlips(3e-2, 5, emu::FlipTarget::kReadBits); },
        "All registers were written, but nothing was committed: the link is too noisy to confirm the settings: ", 0},
       {"a commit register that ignores 0x01", ignoring(0x01),
        "but nothing was committed: the switch did not take the commit", 0},
@@ -250,7 +262,7 @@ TEST_F(CliTest, RestoreCommitsOnlyWhatWasConfirmedAndNeverLeavesTheSwitchArmed) 
       {"a register changed by a transfer the cable sent elsewhere during the commit",
        [](Bench& b) {
          b.device.SetRegisterHook([&b](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-           if (d == Direction::Write && a == core::CommitRegister && v == 0x00) b.device.SetRegister(0x325, 0x55);
+           if (d == Direction::kWrite && a == core::CommitRegister && v == 0x00) b.device.SetRegister(0x325, 0x55);
            return v;
          });
        },
@@ -276,7 +288,7 @@ TEST_F(CliTest, RestoreThatDoesNotReadBackIsNotCommitted) {
   ASSERT_EQ(Run(a, {"backup", File("a.conf")}).code, kExitOk);
   Bench b;
   b.device.SetRegisterHook([](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-    return d == Direction::Write && address == 0x325 ? 0x00 : value;
+    return d == Direction::kWrite && address == 0x325 ? 0x00 : value;
   });
   const Result r = Run(b, {"restore", File("a.conf")});
   EXPECT_EQ(r.code, kExitUnconfirmed);
@@ -332,7 +344,7 @@ TEST_F(CliTest, APortFaultDuringARestoreExits5OnceARegisterWasWritten) {
     // The switch has decoded the write; its trailer is still on the wire.
     int writes = 0;
     device.SetRegisterHook([&](Direction d, std::uint16_t, std::uint8_t value) {
-      if (d == Direction::Write && ++writes == c.fails_in_write) port.failing = true;
+      if (d == Direction::kWrite && ++writes == c.fails_in_write) port.failing = true;
       return value;
     });
     std::ostringstream out;
@@ -352,7 +364,7 @@ TEST_F(CliTest, AStopDuringALinkCheckThatFailsExits6) {
   a.link.SetStopRequest(&stop);
   // The switch is gone, and the stop comes while the program still asks it.
   a.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-    if (d != Direction::Read || address != core::kIdentityRegister) return value;
+    if (d != Direction::kRead || address != core::kIdentityRegister) return value;
     stop = true;
     return 0x00;
   });
@@ -369,7 +381,7 @@ TEST_F(CliTest, StopRequestDuringTheCommitEndsItWith0x00) {
   std::atomic<bool> stop{false};
   a.link.SetStopRequest(&stop);
   a.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) {
-    if (d == Direction::Write && address == core::CommitRegister && value == 0x01) stop = true;
+    if (d == Direction::kWrite && address == core::CommitRegister && value == 0x01) stop = true;
     return value;
   });
   const Result r = Run(a, {"--force", "restore", File("a.conf")});
@@ -400,7 +412,7 @@ TEST_F(CliTest, ShowAndTestSpeakInWords) {
 
   int reads = 0;
   a.device.SetRegisterHook([&reads](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-    return d == Direction::Read && address == 0xFFF && ++reads % 10 == 5 ? 0x00 : value;
+    return d == Direction::kRead && address == 0xFFF && ++reads % 10 == 5 ? 0x00 : value;
   });
   const Result failing = Run(a, {"test"});
   EXPECT_EQ(failing.code, kExitDifferences);
@@ -540,7 +552,7 @@ TEST_F(CliTest, StopDuringTheReadBeforeARestoreWritesNothing) {
   std::atomic<bool> stop{false};
   b.link.SetStopRequest(&stop);
   b.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) {
-    if (d == Direction::Read && address == 0x325) stop = true;
+    if (d == Direction::kRead && address == 0x325) stop = true;
     return value;
   });
   const Result r = Run(b, {"restore", File("a.conf")});
@@ -576,7 +588,7 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
   const auto ignoring = [](std::uint8_t ignored) {
     return [ignored](Bench& b) {
       b.device.SetRegisterHook([ignored](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-        return d == Direction::Write && a == core::CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v)
+        return d == Direction::kWrite && a == core::CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v)
                                                                                    : v;
       });
     };
@@ -588,7 +600,7 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
        [&stop](Bench& b) {
          b.link.SetStopRequest(&stop);
          b.device.SetRegisterHook([&stop](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-           if (d != Direction::Read || address != core::kIdentityRegister) return value;
+           if (d != Direction::kRead || address != core::kIdentityRegister) return value;
            stop = true;
            return 0x00;
          });
@@ -598,7 +610,7 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
       {"no switch on the cable", [](Bench& b) { b.device.SetAbsent(true); }, {"show"}, "no-switch", "no-answer",
        kExitNoSwitch, nothing},
       {"verify on a link too noisy to trust",
-       [](Bench& b) { b.device.SetBitFlips(3e-2, 3, emu::FlipTarget::ReadBits); }, {"verify", "FILE"}, "untrusted",
+       [](Bench& b) { b.device.SetBitFlips(3e-2, 3, emu::FlipTarget::kReadBits); }, {"verify", "FILE"}, "untrusted",
        "doubt", kExitNoSwitch,
        [](const Json& d) {
          EXPECT_EQ(d["read"]["taken"], true);
@@ -609,7 +621,7 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
        [](Bench& b) {
          unsigned reads = 0;
          b.device.SetRegisterHook([reads](Direction d, std::uint16_t address, std::uint8_t value) mutable {
-           return d == Direction::Read && address == 0x325 ? static_cast<std::uint8_t>(++reads * 37) : value;
+           return d == Direction::kRead && address == 0x325 ? static_cast<std::uint8_t>(++reads * 37) : value;
          });
        },
        {"backup", "OUT"}, "untrusted", "unsure-rows", kExitNoSwitch,
@@ -619,7 +631,7 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
          EXPECT_EQ(d["read"]["unsure_rows"][0]["setting"], "register 0x325");
        }},
       {"a restore on a link too noisy to confirm",
-       [](Bench& b) { b.device.SetBitFlips(3e-2, 5, emu::FlipTarget::ReadBits); }, {"--force", "restore", "FILE"},
+       [](Bench& b) { b.device.SetBitFlips(3e-2, 5, emu::FlipTarget::kReadBits); }, {"--force", "restore", "FILE"},
        "not-committed", "noisy", kExitUnconfirmed,
        [](const Json& d) {
          EXPECT_EQ(d["save"]["rows_written"], 254);
@@ -628,7 +640,7 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
       {"a register that does not take its write",
        [](Bench& b) {
          b.device.SetRegisterHook([](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-           return d == Direction::Write && address == 0x002 ? 0x00 : value;
+           return d == Direction::kWrite && address == 0x002 ? 0x00 : value;
          });
        },
        {"--force", "restore", "FILE"}, "not-committed", "rows-differ", kExitUnconfirmed,
@@ -647,7 +659,7 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
       {"a register changed during the commit",
        [](Bench& b) {
          b.device.SetRegisterHook([&b](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-           if (d == Direction::Write && a == core::CommitRegister && v == 0x00) b.device.SetRegister(0x325, 0x55);
+           if (d == Direction::kWrite && a == core::CommitRegister && v == 0x00) b.device.SetRegister(0x325, 0x55);
            return v;
          });
        },
@@ -661,7 +673,7 @@ TEST_F(CliTest, JsonTellsEachFailureByItsWordsAndRegisters) {
        [](Bench& b) {
          int reads = 0;
          b.device.SetRegisterHook([reads](Direction d, std::uint16_t address, std::uint8_t value) mutable {
-           return d == Direction::Read && address == 0xFFF && ++reads % 10 == 5 ? std::uint8_t{0x00} : value;
+           return d == Direction::kRead && address == 0xFFF && ++reads % 10 == 5 ? std::uint8_t{0x00} : value;
          });
        },
        {"test"}, "differences", nullptr, kExitDifferences,
@@ -710,7 +722,7 @@ TEST_F(CliTest, JsonOfARestoreThePortEndsPartWay) {
   link.SelectPort(0);
   int writes = 0;
   device.SetRegisterHook([&](Direction d, std::uint16_t, std::uint8_t value) {
-    if (d == Direction::Write && ++writes == 100) port.failing = true;
+    if (d == Direction::kWrite && ++writes == 100) port.failing = true;
     return value;
   });
   std::ostringstream out;

@@ -198,7 +198,7 @@ TEST(KeepDialogTest, ASaveWhileAChangeWaitsOnThePortIsRefused) {
     ClickOk(box);
   });
   user.When(IsWidget(&dialog), [&](QWidget*) {
-    for (const emu::Transfer& t : device.transfers()) EXPECT_NE(t.direction, emu::Direction::Write);
+    for (const emu::Transfer& t : device.transfers()) EXPECT_NE(t.direction, emu::Direction::kWrite);
     Click(&dialog, kIdCancel);
   });
   EXPECT_EQ(dialog.RunModal(), tk::kResultCancel);

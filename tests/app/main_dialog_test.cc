@@ -53,7 +53,7 @@ class MainDialogTest : public ::testing::Test {
   std::vector<emu::Transfer> Writes() const {
     std::vector<emu::Transfer> writes;
     for (const emu::Transfer& t : switch_.transfers()) {
-      if (t.direction == Direction::Write) writes.push_back(t);
+      if (t.direction == Direction::kWrite) writes.push_back(t);
     }
     return writes;
   }
@@ -102,7 +102,7 @@ TEST_F(MainDialogTest, NoteComesFirstThenTheReadThenTheWindow) {
   });
   user.When(IsWidget(&dialog), [&](QWidget*) {
     int reads = 0;
-    for (const emu::Transfer& t : switch_.transfers()) reads += t.direction == Direction::Read ? 1 : 0;
+    for (const emu::Transfer& t : switch_.transfers()) reads += t.direction == Direction::kRead ? 1 : 0;
     // 254 rows twice (the second read confirms the first), then the
     // identity check.
     EXPECT_EQ(reads, 2 * 254 + 1);
@@ -297,7 +297,7 @@ TEST_F(MainDialogTest, PortTestPendingWhenASaveBeginsIsStoppedFirst) {
   const auto& t = switch_.transfers();
   std::size_t armed = t.size(), applied = t.size();
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i].address == 0xF00 && t[i].direction == Direction::Write) (t[i].value == 0x01 ? armed : applied) = i;
+    if (t[i].address == 0xF00 && t[i].direction == Direction::kWrite) (t[i].value == 0x01 ? armed : applied) = i;
   }
   ASSERT_LT(armed, applied);
   EXPECT_EQ(applied - armed, 3u) << "a transfer between the two commit writes besides the arm's two reads";
@@ -373,7 +373,7 @@ TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
   EXPECT_GE(commit.applied - commit.armed, std::chrono::milliseconds(core::CommitWaitMs));
   EXPECT_EQ(switch_.transfers().front().address, 0xFFF);
   EXPECT_EQ(switch_.transfers().back().address, 0x60B);
-  EXPECT_EQ(switch_.transfers().back().direction, Direction::Read);
+  EXPECT_EQ(switch_.transfers().back().direction, Direction::kRead);
 }
 
 TEST_F(MainDialogTest, EnterOnACheckBoxSaves) {
@@ -601,7 +601,7 @@ TEST_F(SaveFailureTest, BackendFailsDuringTheWritePass) {
   // decoded write, which has at most 6 writes left before row 100 begins.
   const auto fail_in_row_100 = [&] {
     switch_.SetRegisterHook([&, decoded = 0](Direction d, std::uint16_t, std::uint8_t v) mutable {
-      if (d == Direction::Write && ++decoded == 99) failing.FailAfter(16);
+      if (d == Direction::kWrite && ++decoded == 99) failing.FailAfter(16);
       return v;
     });
   };
@@ -621,7 +621,7 @@ TEST_F(MainDialogTest, SwitchSilentAfterTheCommitIsReported) {
   StartThen(dialog, user, [&](QWidget*) {
     switch_.SetRegisterHook([this](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
       const bool after_commit = !switch_.commits().empty();
-      return d == Direction::Read && address == 0xFFF && after_commit ? 0x00 : value;
+      return d == Direction::kRead && address == 0xFFF && after_commit ? 0x00 : value;
     });
     Click(&dialog, kIdSave);
   });
@@ -642,7 +642,7 @@ TEST_F(MainDialogTest, DefaultsWrittenButUnconfirmedStayOnThePages) {
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
     switch_.SetRegisterHook([this](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-      return d == Direction::Read && address == 0xFFF && !switch_.commits().empty() ? 0x00 : value;
+      return d == Direction::kRead && address == 0xFFF && !switch_.commits().empty() ? 0x00 : value;
     });
     Click(&dialog, kIdDefaultAndSave);
   });

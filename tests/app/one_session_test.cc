@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, OneSessionTest,
                          ::testing::Values(Scenario{"RegisterThatDoesNotReadBack",
                                                     [](Direction d, std::uint16_t address,
                                                        std::uint8_t value) -> std::uint8_t {
-                                                      return d == Direction::Write && address == 0x325 ? 0x00 : value;
+                                                      return d == Direction::kWrite && address == 0x325 ? 0x00 : value;
                                                     },
                                                     session::Kind::kNotCommitted,
                                                     {0x325},

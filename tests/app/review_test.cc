@@ -104,7 +104,7 @@ class ReviewTest : public ::testing::Test {
 
   int Writes() const {
     int n = 0;
-    for (const emu::Transfer& t : switch_.transfers()) n += t.direction == Direction::Write;
+    for (const emu::Transfer& t : switch_.transfers()) n += t.direction == Direction::kWrite;
     return n;
   }
   std::string dir_;

@@ -54,7 +54,7 @@ class TrustedSaveTest : public ::testing::Test {
  protected:
   int WritesSeen() const {
     int n = 0;
-    for (const emu::Transfer& t : switch_.transfers()) n += t.direction == Direction::Write;
+    for (const emu::Transfer& t : switch_.transfers()) n += t.direction == Direction::kWrite;
     return n;
   }
   emu::EmulatedSwitch switch_;
@@ -129,7 +129,7 @@ TEST_F(TrustedSaveTest, RowsThatDoNotReadBackAreNeverCommittedUnlessTheUserSaysS
   StartThen(dialog, user, [&](QWidget*) {
     // Register 0x002 latches bit 0x02 whatever it is sent.
     switch_.SetRegisterHook([](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-      return d == Direction::Write && address == 0x002 ? static_cast<std::uint8_t>(value | 0x02) : value;
+      return d == Direction::kWrite && address == 0x002 ? static_cast<std::uint8_t>(value | 0x02) : value;
     });
     Click(&dialog.link_setup(), kLinkFlowPort13);
     Click(&dialog, kIdSave);
@@ -164,7 +164,7 @@ TEST_F(TrustedSaveTest, RowsNeverReadTheSameTwiceAreNamedAndNotWrittenBackUntouc
   emu::EmulatedPort port(switch_);
   unsigned noise = 0;
   switch_.SetRegisterHook([&noise](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-    return d == Direction::Read && address == 0x325 ? static_cast<std::uint8_t>(++noise * 37) : value;
+    return d == Direction::kRead && address == 0x325 ? static_cast<std::uint8_t>(++noise * 37) : value;
   });
   CMainDialog dialog(port, Fast());
   UserScript user;
@@ -199,7 +199,7 @@ TEST_F(TrustedSaveTest, ASwitchReadTheSameWrongWayEveryTimeIsNeverWrittenBack) {
   switch_.SetRegister(0x325, 0x77);
   switch_.StoreChecksum();
   const auto stuck_bit = [](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-    return d == Direction::Read && address != 0xFFF ? static_cast<std::uint8_t>(value & 0xFE) : value;
+    return d == Direction::kRead && address != 0xFFF ? static_cast<std::uint8_t>(value & 0xFE) : value;
   };
   switch_.SetRegisterHook(stuck_bit);
   CMainDialog dialog(port, Fast());
@@ -249,17 +249,17 @@ TEST_F(TrustedSaveTest, ACommitTheSwitchDoesNotShowIsNeverCalledCompleted) {
   const Case cases[] = {
       {"a commit register that ignores 0x01",
        [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Write && a == 0xF00 && v == 0x01 ? 0x00 : v;
+         return d == Direction::kWrite && a == 0xF00 && v == 0x01 ? 0x00 : v;
        },
        "Commit Failed", "the switch did not take the commit", 0, true},
       {"a commit register that loses the closing 0x00",
        [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Write && a == 0xF00 && v == 0x00 ? 0x01 : v;
+         return d == Direction::kWrite && a == 0xF00 && v == 0x00 ? 0x01 : v;
        },
        "Save Not Confirmed", "so it may still be armed", 0, false},
       {"a switch that answers nothing useful there",
        [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Read && a == 0xF00 ? 0xFF : v;
+         return d == Direction::kRead && a == 0xF00 ? 0xFF : v;
        },
        "Save Not Confirmed", "the switch does not show its commit register", 1, false},
   };
@@ -297,7 +297,7 @@ TEST_F(TrustedSaveTest, ASaveOnALinkTooNoisyToConfirmCommitsNothing) {
   CMainDialog dialog(port, Fast());
   UserScript user;
   StartThen(dialog, user, [&](QWidget*) {
-    switch_.SetBitFlips(3e-2, 7, emu::FlipTarget::ReadBits);
+    switch_.SetBitFlips(3e-2, 7, emu::FlipTarget::kReadBits);
     Click(&dialog.link_setup(), kLinkFlowPort13);
     Click(&dialog, kIdSave);
   });
@@ -305,7 +305,7 @@ TEST_F(TrustedSaveTest, ASaveOnALinkTooNoisyToConfirmCommitsNothing) {
   user.When(MessageBoxCaptioned("Save Not Confirmed"), [&](QWidget* box) {
     EXPECT_TRUE(MessageText(box).contains("the link is too noisy to confirm the settings: ")) << MessageText(box).toStdString();
     EXPECT_TRUE(MessageText(box).contains("nothing was committed"));
-    switch_.SetBitFlips(0, 0, emu::FlipTarget::ReadBits);
+    switch_.SetBitFlips(0, 0, emu::FlipTarget::kReadBits);
     ClickOk(box);
   });
   user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdCancel); });
@@ -374,7 +374,7 @@ class StopSignalTest : public TrustedSaveTest {
   }
   bool CommitRegisterLeftAt0x01() const {
     for (auto it = switch_.transfers().rbegin(); it != switch_.transfers().rend(); ++it) {
-      if (it->address == 0xF00 && it->direction == Direction::Write) return it->value == 0x01;
+      if (it->address == 0xF00 && it->direction == Direction::kWrite) return it->value == 0x01;
     }
     return false;
   }
@@ -389,7 +389,7 @@ TEST_F(StopSignalTest, DuringTheWritePassTheTransferEndsAndNothingIsCommitted) {
   int writes = 0;
   StartThen(dialog, user, [&](QWidget*) {
     switch_.SetRegisterHook([&writes](Direction d, std::uint16_t, std::uint8_t value) {
-      if (d == Direction::Write && ++writes == 120) raise(SIGTERM);  // mid-transfer: the trailer is still to come
+      if (d == Direction::kWrite && ++writes == 120) raise(SIGTERM);  // mid-transfer: the trailer is still to come
       return value;
     });
     Click(&dialog, kIdSave);

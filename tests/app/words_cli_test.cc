@@ -71,7 +71,7 @@ std::vector<std::pair<std::uint16_t, std::uint8_t>> Registers(const emu::Emulate
 
 int Writes(const emu::EmulatedSwitch& device) {
   int n = 0;
-  for (const emu::Transfer& t : device.transfers()) n += t.direction == Direction::Write;
+  for (const emu::Transfer& t : device.transfers()) n += t.direction == Direction::kWrite;
   return n;
 }
 

@@ -119,7 +119,7 @@ class WordsWindowTest : public ::testing::Test {
   }
   int Writes() const {
     int n = 0;
-    for (const emu::Transfer& t : switch_.transfers()) n += t.direction == emu::Direction::Write;
+    for (const emu::Transfer& t : switch_.transfers()) n += t.direction == emu::Direction::kWrite;
     return n;
   }
   QString Result(CMainDialog& dialog) const { return tk::ControlText(&dialog.files(), Files::kIdResult); }

@@ -45,7 +45,7 @@ class ConfigTransferTest : public ::testing::Test {
   // Reads of one register in the switch's log.
   int ReadsOf(std::uint16_t address) const {
     int n = 0;
-    for (const emu::Transfer& t : switch_.transfers()) n += t.direction == Direction::Read && t.address == address;
+    for (const emu::Transfer& t : switch_.transfers()) n += t.direction == Direction::kRead && t.address == address;
     return n;
   }
   // The switch holds every transferred row of `image`.
@@ -72,7 +72,7 @@ TEST_F(ConfigTransferTest, StartUpReadTakesEveryTransferredRowTwiceInRowOrder) {
   ASSERT_EQ(transfers.size(), 2u * 254);
   const std::vector<int> rows = TransferredRows();
   for (std::size_t i = 0; i < transfers.size(); ++i) {
-    EXPECT_EQ(transfers[i].direction, Direction::Read);
+    EXPECT_EQ(transfers[i].direction, Direction::kRead);
     EXPECT_EQ(transfers[i].address, RegisterAddressTable[rows[i % 254]]) << i;
   }
   for (int row : rows) EXPECT_EQ(image_[row].value, switch_.Register(RegisterAddressTable[row])) << row;
@@ -92,7 +92,7 @@ emu::RegisterHook ScriptedReads(std::map<std::uint16_t, std::vector<std::uint8_t
   auto shared = std::make_shared<std::map<std::uint16_t, std::vector<std::uint8_t>>>(std::move(script));
   auto seen = std::make_shared<std::map<std::uint16_t, std::size_t>>();
   return [shared, seen](Direction d, std::uint16_t address, std::uint8_t value) -> std::uint8_t {
-    if (d != Direction::Read) return value;
+    if (d != Direction::kRead) return value;
     const auto it = shared->find(address);
     if (it == shared->end()) return value;
     const std::size_t n = (*seen)[address]++;
@@ -186,11 +186,11 @@ TEST_F(ConfigTransferTest, SaveWritesRowsInOrderChecksumLastThenReadsEveryRowBac
   ASSERT_EQ(t.size(), 3 * 254u + 6);
   const std::vector<int> rows = TransferredRows();
   for (int i = 0; i < 254; ++i) {
-    EXPECT_EQ(t[i].direction, Direction::Write);
+    EXPECT_EQ(t[i].direction, Direction::kWrite);
     EXPECT_EQ(t[i].address, RegisterAddressTable[rows[i]]) << i;
     EXPECT_EQ(t[i].value, image_[rows[i]].value) << i;
     for (int sweep = 1; sweep <= 2; ++sweep) {
-      EXPECT_EQ(t[254 * sweep + i].direction, Direction::Read);
+      EXPECT_EQ(t[254 * sweep + i].direction, Direction::kRead);
       EXPECT_EQ(t[254 * sweep + i].address, RegisterAddressTable[rows[i]]) << i;
     }
   }
@@ -198,9 +198,9 @@ TEST_F(ConfigTransferTest, SaveWritesRowsInOrderChecksumLastThenReadsEveryRowBac
   EXPECT_EQ(t[253].value, image_.ComputeChecksum());
   const std::size_t commit = 3 * 254;
   const emu::Transfer expected_commit[] = {
-      {CommitRegister, 0x01, Direction::Write, {}}, {CommitRegister, 0x01, Direction::Read, {}},
-      {CommitRegister, 0x01, Direction::Read, {}},  {CommitRegister, 0x00, Direction::Write, {}},
-      {CommitRegister, 0x00, Direction::Read, {}},  {CommitRegister, 0x00, Direction::Read, {}},
+      {CommitRegister, 0x01, Direction::kWrite, {}}, {CommitRegister, 0x01, Direction::kRead, {}},
+      {CommitRegister, 0x01, Direction::kRead, {}},  {CommitRegister, 0x00, Direction::kWrite, {}},
+      {CommitRegister, 0x00, Direction::kRead, {}},  {CommitRegister, 0x00, Direction::kRead, {}},
   };
   for (std::size_t i = 0; i < std::size(expected_commit); ++i) {
     EXPECT_EQ(t[commit + i].address, expected_commit[i].address) << i;
@@ -239,25 +239,25 @@ TEST_F(ConfigTransferTest, ReadBackRepairsOrNamesWhatTheSwitchDidNotTake) {
   const Case cases[] = {
       {"one write lost, written again",
        [&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Write && a == 0x002 && writes_of_002++ == 0 ? 0x00 : v;
+         return d == Direction::kWrite && a == 0x002 && writes_of_002++ == 0 ? 0x00 : v;
        },
        1,
        {}},
       {"one read-back misread, nothing written again",
        [&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Read && a == 0x004 && reads_of_004++ == 0 ? 0xFF : v;
+         return d == Direction::kRead && a == 0x004 && reads_of_004++ == 0 ? 0xFF : v;
        },
        0,
        {}},
       {"a register that latches one bit wrong",
        [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Write && a == 0x002 ? static_cast<std::uint8_t>(v | 0x02) : v;
+         return d == Direction::kWrite && a == 0x002 ? static_cast<std::uint8_t>(v | 0x02) : v;
        },
        kRewriteRounds,
        {{row_002, 0xC1, 0xC3}}},
       {"a checksum register that ignores writes",
        [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Write && a == 0x60B ? 0x00 : v;
+         return d == Direction::kWrite && a == 0x60B ? 0x00 : v;
        },
        kRewriteRounds,
        {{ChecksumRow, 0x8F, 0x00}}},
@@ -275,7 +275,7 @@ TEST_F(ConfigTransferTest, ReadBackRepairsOrNamesWhatTheSwitchDidNotTake) {
     EXPECT_EQ(written.rewrites, c.rewrites);
     EXPECT_EQ(written.unconfirmed, c.unconfirmed);
     EXPECT_EQ(written.confirmed(), c.unconfirmed.empty());
-    EXPECT_EQ(Of(Direction::Write).size(), 254u + static_cast<std::size_t>(c.rewrites));
+    EXPECT_EQ(Of(Direction::kWrite).size(), 254u + static_cast<std::size_t>(c.rewrites));
     if (c.unconfirmed.empty()) ExpectSwitchHolds(image);
     EXPECT_TRUE(switch_.commits().empty());
   }
@@ -287,7 +287,7 @@ TEST_F(ConfigTransferTest, StuckDataLineThatHealsBeforeTheEndIsStillCaught) {
   image_.LoadFactoryDefaults();
   int writes = 0;
   switch_.SetRegisterHook([&](Direction d, std::uint16_t, std::uint8_t v) -> std::uint8_t {
-    if (d == Direction::Write && ++writes >= 120 && writes <= 254) return 0x00;
+    if (d == Direction::kWrite && ++writes >= 120 && writes <= 254) return 0x00;
     return v;
   });
   const WriteOutcome written = WriteAllRegisters(link_, image_);
@@ -349,7 +349,7 @@ TEST_F(ConfigTransferTest, PortFaultOrStopRequestEndsThePassBetweenTwoTransfers)
     link_.SelectPort(0);
     int writes = 0;
     switch_.SetRegisterHook([&](Direction d, std::uint16_t, std::uint8_t v) {
-      if (d == Direction::Write && ++writes == 120) stop = true;  // the signal lands mid-transfer
+      if (d == Direction::kWrite && ++writes == 120) stop = true;  // the signal lands mid-transfer
       return v;
     });
     const WriteOutcome written = WriteAllRegisters(link_, image_);
@@ -372,7 +372,7 @@ TEST_F(ConfigTransferTest, NoFalseConfirmationUnderSeededBitFlips) {
     emu::FlipTarget target;
   };
   const Case cases[] = {
-      {1e-2, emu::FlipTarget::WrittenBits}, {1e-3, emu::FlipTarget::ReadBits}, {1e-3, emu::FlipTarget::Both}};
+      {1e-2, emu::FlipTarget::kWrittenBits}, {1e-3, emu::FlipTarget::kReadBits}, {1e-3, emu::FlipTarget::kBoth}};
   for (const Case& c : cases) {
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
       SCOPED_TRACE(testing::Message() << "rate " << c.rate << " seed " << seed);
@@ -393,7 +393,7 @@ TEST_F(ConfigTransferTest, ALinkTooNoisyToConfirmIsRefusedAsAWhole) {
   for (std::uint64_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE(seed);
     switch_.RestoreFactoryValues();
-    switch_.SetBitFlips(3e-2, seed, emu::FlipTarget::Both);
+    switch_.SetBitFlips(3e-2, seed, emu::FlipTarget::kBoth);
     RegisterImage read_image = ImageWithAddresses();
     const ReadOutcome read = ReadAllRegisters(link_, read_image);
     EXPECT_TRUE(read.complete());
@@ -404,7 +404,7 @@ TEST_F(ConfigTransferTest, ALinkTooNoisyToConfirmIsRefusedAsAWhole) {
     EXPECT_TRUE(written.complete());
     EXPECT_TRUE(written.too_noisy()) << written.noise.disagreeing << " of " << written.noise.reads;
     EXPECT_FALSE(written.confirmed());
-    switch_.SetBitFlips(0, 0, emu::FlipTarget::Both);
+    switch_.SetBitFlips(0, 0, emu::FlipTarget::kBoth);
   }
   EXPECT_EQ(NoiseText({508, 37}), "the link is too noisy to confirm the settings: 37 of 508 reads disagreed");
 }
@@ -416,13 +416,13 @@ TEST_F(ConfigTransferTest, NoiseThatASoundCableShowsIsNotAnAlarm) {
     for (std::uint64_t seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE(testing::Message() << rate << " seed " << seed);
       switch_.RestoreFactoryValues();
-      switch_.SetBitFlips(rate, seed, emu::FlipTarget::Both);
+      switch_.SetBitFlips(rate, seed, emu::FlipTarget::kBoth);
       RegisterImage read_image = ImageWithAddresses();
       EXPECT_FALSE(ReadAllRegisters(link_, read_image).too_noisy());
       RegisterImage image = FactoryDefaultImage();
       image.SetBits(RowOfRegister(0x002), 0x01);
       const WriteOutcome written = WriteAllRegisters(link_, image);
-      switch_.SetBitFlips(0, 0, emu::FlipTarget::Both);
+      switch_.SetBitFlips(0, 0, emu::FlipTarget::kBoth);
       EXPECT_FALSE(written.too_noisy());
       if (written.noise.disagreeing > 0 || written.rewrites > 0) {
         EXPECT_GE(written.reads, 3 * 254);
@@ -440,7 +440,7 @@ TEST_F(ConfigTransferTest, AReadBackIsConfirmedOnlyByAgreeingReadsOfWhatWasSent)
   int reads = 0;
   switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
     if (a != 0x002) return v;
-    if (d == Direction::Write) return writes++ == 0 ? 0xC5 : v;
+    if (d == Direction::kWrite) return writes++ == 0 ? 0xC5 : v;
     return writes == 1 && reads++ == 1 ? 0xC1 : v;
   });
   RegisterImage image = FactoryDefaultImage();
@@ -457,7 +457,7 @@ TEST_F(ConfigTransferTest, ARowThatChangesAfterItWasReadIsReadAnew) {
   // reads disagreed, sees it and takes the new value.
   int reads_of_004 = 0;
   switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    if (d != Direction::Read) return v;
+    if (d != Direction::kRead) return v;
     if (a == 0x004 && reads_of_004++ == 0) return 0xC4;
     if (a == 0x006 && ReadsOf(0x002) == 2) switch_.SetRegister(0x002, 0xC6);
     return v;
@@ -469,7 +469,7 @@ TEST_F(ConfigTransferTest, ARowThatChangesAfterItWasReadIsReadAnew) {
   // A switch that keeps changing under the reads is not taken at all.
   int n = 0;
   switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    return d == Direction::Read && a == 0x002 ? static_cast<std::uint8_t>(0xC4 + (++n / 2) % 4) : v;
+    return d == Direction::kRead && a == 0x002 ? static_cast<std::uint8_t>(0xC4 + (++n / 2) % 4) : v;
   });
   RegisterImage image = ImageWithAddresses();
   EXPECT_FALSE(ReadAllRegisters(link_, image).trusted());
@@ -484,7 +484,7 @@ TEST_F(ConfigTransferTest, ARowThatChangesAfterItWasReadIsReadAnew) {
 emu::RegisterHook StrayWriteOnRead(emu::EmulatedSwitch& device, std::uint16_t from, int nth, std::uint16_t to) {
   auto reads = std::make_shared<int>(0);
   return [&device, from, nth, to, reads](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    if (d != Direction::Read || a != from || ++*reads != nth) return v;
+    if (d != Direction::kRead || a != from || ++*reads != nth) return v;
     device.SetRegister(to, 0x00);
     return 0xFF;
   };
@@ -496,7 +496,7 @@ TEST_F(ConfigTransferTest, ADisturbedReadOfARowHolding0xFFIsNotTakenAsProofThatN
   const emu::RegisterHook stray = StrayWriteOnRead(switch_, 0x500, 3, 0x400);
   int reads_of_004 = 0;
   switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    if (d == Direction::Read && a == 0x004 && reads_of_004++ == 0) return 0xC4;
+    if (d == Direction::kRead && a == 0x004 && reads_of_004++ == 0) return 0xC4;
     return stray(d, a, v);
   });
   const ReadOutcome read = ReadAllRegisters(link_, image_);
@@ -536,7 +536,7 @@ TEST_F(ConfigTransferTest, TheCheckAfterTheCommitNamesWhatADisturbedReadWroteEls
   switch_.RestoreFactoryValues();
   int n = 0;
   switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    return d == Direction::Read && a == 0x325 ? static_cast<std::uint8_t>(++n) : v;
+    return d == Direction::kRead && a == 0x325 ? static_cast<std::uint8_t>(++n) : v;
   });
   const std::optional<std::vector<RowMismatch>> restless = CheckAfterCommit(link_, image);
   ASSERT_TRUE(restless.has_value());
@@ -549,7 +549,7 @@ TEST_F(ConfigTransferTest, AReadThatIsWrongTheSameWayEveryTimeIsNotTrusted) {
   switch_.SetRegister(0x002, 0xC1);
   switch_.StoreChecksum();
   switch_.SetRegisterHook([](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    return d == Direction::Read && a != 0xFFF ? static_cast<std::uint8_t>(v & 0xFE) : v;
+    return d == Direction::kRead && a != 0xFFF ? static_cast<std::uint8_t>(v & 0xFE) : v;
   });
   const ReadOutcome read = ReadAllRegisters(link_, image_);
   EXPECT_TRUE(read.complete());
@@ -562,7 +562,7 @@ TEST_F(ConfigTransferTest, AReadThatIsWrongTheSameWayEveryTimeIsNotTrusted) {
   // rows that have it clear the sum still holds; the uniform bit does not.
   switch_.RestoreFactoryValues();
   switch_.SetRegisterHook([](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    return d == Direction::Read && a != 0xFFF ? static_cast<std::uint8_t>(v | 0x80) : v;
+    return d == Direction::kRead && a != 0xFFF ? static_cast<std::uint8_t>(v | 0x80) : v;
   });
   RegisterImage image = ImageWithAddresses();
   const ReadOutcome high = ReadAllRegisters(link_, image);
@@ -581,7 +581,7 @@ TEST_F(ConfigTransferTest, CommitWritesAreReadBackAndNothingIsLeftArmed) {
   };
   const auto ignore = [](std::uint8_t ignored) {
     return [ignored](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-      return d == Direction::Write && a == CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v) : v;
+      return d == Direction::kWrite && a == CommitRegister && v == ignored ? static_cast<std::uint8_t>(1 - v) : v;
     };
   };
   int first_arm = 0;
@@ -589,7 +589,7 @@ TEST_F(ConfigTransferTest, CommitWritesAreReadBackAndNothingIsLeftArmed) {
       {"a switch that shows its commit register", nullptr, CommitCheck::kConfirmed, CommitCheck::kConfirmed, 2},
       {"the first 0x01 lost on the cable",
        [&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Write && a == CommitRegister && v == 0x01 && first_arm++ == 0 ? 0x00 : v;
+         return d == Direction::kWrite && a == CommitRegister && v == 0x01 && first_arm++ == 0 ? 0x00 : v;
        },
        CommitCheck::kConfirmed, CommitCheck::kConfirmed, 3},
       {"a commit register that ignores 0x01", ignore(0x01), CommitCheck::kNotTaken, CommitCheck::kConfirmed,
@@ -598,7 +598,7 @@ TEST_F(ConfigTransferTest, CommitWritesAreReadBackAndNothingIsLeftArmed) {
        CommitCheck::kNotTaken, 1 + kCommitWrites},
       {"a switch that answers nothing useful there",
        [](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-         return d == Direction::Read && a == CommitRegister ? 0x5A : v;
+         return d == Direction::kRead && a == CommitRegister ? 0x5A : v;
        },
        CommitCheck::kUnseen, CommitCheck::kUnseen, 2 * kCommitWrites},
   };
@@ -615,7 +615,7 @@ TEST_F(ConfigTransferTest, CommitWritesAreReadBackAndNothingIsLeftArmed) {
     }
     EXPECT_EQ(ApplyCommit(link_), c.apply);
     int writes = 0;
-    for (const emu::Transfer& t : switch_.transfers()) writes += t.direction == Direction::Write && t.address == CommitRegister;
+    for (const emu::Transfer& t : switch_.transfers()) writes += t.direction == Direction::kWrite && t.address == CommitRegister;
     EXPECT_EQ(writes, c.writes_of_0xf00);
   }
   EXPECT_EQ(CommitCheckText(CommitCheck::kNotTaken, true),
@@ -627,11 +627,11 @@ TEST_F(ConfigTransferTest, AStrayArmIsEndedAfterASaveThatCommitsNothing) {
   switch_.ClearTransfers();
   EXPECT_EQ(DisarmCommit(link_), CommitCheck::kConfirmed);
   EXPECT_EQ(switch_.Register(CommitRegister), 0x00);
-  ASSERT_EQ(Of(Direction::Write).size(), 1u);
-  EXPECT_EQ(Of(Direction::Write)[0].value, 0x00);
+  ASSERT_EQ(Of(Direction::kWrite).size(), 1u);
+  EXPECT_EQ(Of(Direction::kWrite)[0].value, 0x00);
   switch_.ClearTransfers();
   EXPECT_EQ(DisarmCommit(link_), CommitCheck::kConfirmed);
-  EXPECT_TRUE(Of(Direction::Write).empty()) << "an idle commit register is only read";
+  EXPECT_TRUE(Of(Direction::kWrite).empty()) << "an idle commit register is only read";
 }
 
 TEST_F(ConfigTransferTest, OneDisturbedIdentityReadIsTriedAgain) {
@@ -671,10 +671,10 @@ TEST_F(ConfigTransferTest, LinkChecksNameWhatFailed) {
     const char* in_message;
   };
   const Case cases[] = {
-      {"switch answers", 0x378, false, LinkStatus::Ok, ""},
-      {"no port known", 0, false, LinkStatus::NoPort, "LPT1 is not a parallel port this computer lists"},
-      {"no switch on the cable", 0x378, true, LinkStatus::NoAnswer, "0x378"},
-      {"port the platform does not have", 0x3BC, false, LinkStatus::PortFault, "no emulated parallel port"},
+      {"switch answers", 0x378, false, LinkStatus::kOk, ""},
+      {"no port known", 0, false, LinkStatus::kNoPort, "LPT1 is not a parallel port this computer lists"},
+      {"no switch on the cable", 0x378, true, LinkStatus::kNoAnswer, "0x378"},
+      {"port the platform does not have", 0x3BC, false, LinkStatus::kPortFault, "no emulated parallel port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -685,7 +685,7 @@ TEST_F(ConfigTransferTest, LinkChecksNameWhatFailed) {
     const LinkCheck check = CheckLink(link_);
     EXPECT_EQ(check.status, c.status);
     EXPECT_NE(check.message.find(c.in_message), std::string::npos) << check.message;
-    EXPECT_EQ(check.ok(), c.status == LinkStatus::Ok);
+    EXPECT_EQ(check.ok(), c.status == LinkStatus::kOk);
   }
   // The backend's own reason comes first; no choice at all says so.
   ExplainingPort explaining;

@@ -94,7 +94,7 @@ TEST_F(PortTestFixture, TransfersOfTheTestInOrder) {
   ASSERT_EQ(seen.size(), 100u + 36u * 8u);
   for (std::size_t i = 0; i < 100; ++i) {
     EXPECT_EQ(seen[i].address, kIdentityRegister);
-    EXPECT_EQ(seen[i].direction, Direction::Read);
+    EXPECT_EQ(seen[i].direction, Direction::kRead);
   }
   for (int n = 0; n < 36; ++n) {
     const auto reg = static_cast<std::uint16_t>(kWriteTestFirstRegister - n);
@@ -102,14 +102,14 @@ TEST_F(PortTestFixture, TransfersOfTheTestInOrder) {
     const std::uint8_t before = BeforeValue(reg);
     // Two reads that agree, the two patterns, the write-back and its check.
     const std::array<Step, 8> steps = {{
-        {Direction::Read, before},
-        {Direction::Read, before},
-        {Direction::Write, 0x55},
-        {Direction::Read, 0x55},
-        {Direction::Write, 0xAA},
-        {Direction::Read, 0xAA},
-        {Direction::Write, before},
-        {Direction::Read, before},
+        {Direction::kRead, before},
+        {Direction::kRead, before},
+        {Direction::kWrite, 0x55},
+        {Direction::kRead, 0x55},
+        {Direction::kWrite, 0xAA},
+        {Direction::kRead, 0xAA},
+        {Direction::kWrite, before},
+        {Direction::kRead, before},
     }};
     for (std::size_t k = 0; k < steps.size(); ++k) {
       const emu::Transfer& t = seen[100 + 8 * n + k];
@@ -133,8 +133,8 @@ TEST_F(PortTestFixture, BoundedLearnAndRestoreOnOneRegister) {
   constexpr std::uint16_t kReg = 0x010;
   constexpr std::uint8_t b = 0x90;  // BeforeValue(kReg)
   using RP = RegisterProblem;
-  const auto R = [](std::uint8_t v) { return Step{Direction::Read, v}; };
-  const auto W = [](std::uint8_t v) { return Step{Direction::Write, v}; };
+  const auto R = [](std::uint8_t v) { return Step{Direction::kRead, v}; };
+  const auto W = [](std::uint8_t v) { return Step{Direction::kWrite, v}; };
   struct Case {
     const char* name;
     RegisterFault fault;
@@ -156,7 +156,7 @@ TEST_F(PortTestFixture, BoundedLearnAndRestoreOnOneRegister) {
       {"reads never agree: nothing written",
        {{0x11, 0x12, 0x13, 0x14}, 0, false},
        {R(0x11), R(0x12), R(0x13), R(0x14)},
-       {{RP::Kind::NotLearnt, kReg, 0, 0}}, 35, "write Fail", b},
+       {{RP::Kind::kNotLearnt, kReg, 0, 0}}, 35, "write Fail", b},
       {"a wrong value read twice in a row is believed",
        {{0x11, 0x11}, 0, false},
        {R(0x11), R(0x11), W(0x55), R(0x55), W(0xAA), R(0xAA), W(0x11), R(0x11)},
@@ -172,11 +172,11 @@ TEST_F(PortTestFixture, BoundedLearnAndRestoreOnOneRegister) {
       {"write-back dropped every time: reported",
        {{}, kRestoreWrites, false},
        {R(b), R(b), W(0x55), R(0x55), W(0xAA), R(0xAA), W(b), R(0xAA), W(b), R(0xAA), W(b), R(0xAA)},
-       {{RP::Kind::NotRestored, kReg, b, 0xAA}}, 36, "write Fail", 0xAA},
+       {{RP::Kind::kNotRestored, kReg, b, 0xAA}}, 36, "write Fail", 0xAA},
       {"first pattern fails and write-back dropped",
        {{}, kRestoreWrites, true},
        {R(b), R(b), W(0x55), R(0x54), W(b), R(0x54), W(b), R(0x54), W(b), R(0x54)},
-       {{RP::Kind::NotRestored, kReg, b, 0x54}}, 35, "write Fail", 0x54},
+       {{RP::Kind::kNotRestored, kReg, b, 0x54}}, 35, "write Fail", 0x54},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +185,7 @@ TEST_F(PortTestFixture, BoundedLearnAndRestoreOnOneRegister) {
     switch_.SetRegisterHook([this, f = c.fault, reads = std::size_t{0}, drops = 0](
                                 Direction d, std::uint16_t address, std::uint8_t value) mutable {
       if (address != kReg) return value;
-      if (d == Direction::Read) return reads < f.reads_given.size() ? f.reads_given[reads++] : value;
+      if (d == Direction::kRead) return reads < f.reads_given.size() ? f.reads_given[reads++] : value;
       if (value == kWritePatternFirst && f.fails_first_pattern) return std::uint8_t{0x54};
       if (value == BeforeValue(kReg) && drops < f.writebacks_dropped) {
         ++drops;
@@ -224,8 +224,8 @@ TEST_F(PortTestFixture, FlippedBitsLeaveNoRegisterChangedUnseen) {
     double rate;
   };
   static constexpr Case kCases[] = {
-      {emu::FlipTarget::ReadBits, 0.01},    {emu::FlipTarget::WrittenBits, 0.01}, {emu::FlipTarget::Both, 0.01},
-      {emu::FlipTarget::ReadBits, 0.05},    {emu::FlipTarget::WrittenBits, 0.05}, {emu::FlipTarget::Both, 0.05},
+      {emu::FlipTarget::kReadBits, 0.01},    {emu::FlipTarget::kWrittenBits, 0.01}, {emu::FlipTarget::kBoth, 0.01},
+      {emu::FlipTarget::kReadBits, 0.05},    {emu::FlipTarget::kWrittenBits, 0.05}, {emu::FlipTarget::kBoth, 0.05},
   };
   constexpr std::uint64_t kSeeds = 20;
   unsigned not_restored = 0;
@@ -252,15 +252,15 @@ TEST_F(PortTestFixture, FlippedBitsLeaveNoRegisterChangedUnseen) {
           if (p.address == r) problem = &p;
         }
         any_problem = any_problem || problem != nullptr;
-        if (problem != nullptr && problem->kind == RegisterProblem::Kind::NotLearnt) {
+        if (problem != nullptr && problem->kind == RegisterProblem::Kind::kNotLearnt) {
           ++not_learnt;
           EXPECT_EQ(now, BeforeValue(r));
-          for (const Step& s : steps) EXPECT_EQ(s.first, Direction::Read);
+          for (const Step& s : steps) EXPECT_EQ(s.first, Direction::kRead);
           continue;
         }
         if (problem != nullptr) {
           ++not_restored;
-          if (c.target == emu::FlipTarget::WrittenBits) {
+          if (c.target == emu::FlipTarget::kWrittenBits) {
             // Reads are sound: the report is the register's true state.
             EXPECT_EQ(problem->held, BeforeValue(r));
             EXPECT_EQ(problem->reads, now);
@@ -271,14 +271,14 @@ TEST_F(PortTestFixture, FlippedBitsLeaveNoRegisterChangedUnseen) {
         if (now == BeforeValue(r)) continue;
         // Changed and not reported: only where two faults agreed.
         std::size_t leading_reads = 0;
-        while (leading_reads < steps.size() && steps[leading_reads].first == Direction::Read) ++leading_reads;
+        while (leading_reads < steps.size() && steps[leading_reads].first == Direction::kRead) ++leading_reads;
         const bool learnt_wrong = leading_reads >= 2 && steps[leading_reads - 1] == steps[leading_reads - 2] &&
                                   steps[leading_reads - 1].second != BeforeValue(r);
-        const bool checked_wrong = steps.size() >= 2 && steps[steps.size() - 2].first == Direction::Write &&
-                                   steps.back().first == Direction::Read &&
+        const bool checked_wrong = steps.size() >= 2 && steps[steps.size() - 2].first == Direction::kWrite &&
+                                   steps.back().first == Direction::kRead &&
                                    steps[steps.size() - 2].second != steps.back().second;
         EXPECT_TRUE(learnt_wrong || checked_wrong) << "left changed unseen: " << int{now};
-        EXPECT_NE(c.target, emu::FlipTarget::WrittenBits);
+        EXPECT_NE(c.target, emu::FlipTarget::kWrittenBits);
       }
       EXPECT_EQ(view.events.back(), any_problem || test_.write_passes() < kWriteTestPassesNeeded ? "write Fail"
                                                                                                : "write Pass");
@@ -291,12 +291,12 @@ TEST_F(PortTestFixture, FlippedBitsLeaveNoRegisterChangedUnseen) {
 
 TEST(RegisterProblemTextTest, Table) {
   using RP = RegisterProblem;
-  const RP restored_010 = {RP::Kind::NotRestored, 0x010, 0x12, 0x55};
-  const RP restored_003 = {RP::Kind::NotRestored, 0x003, 0x83, 0xAA};
-  const RP restored_000 = {RP::Kind::NotRestored, 0x000, 0x00, 0x01};
-  const RP learnt_00f = {RP::Kind::NotLearnt, 0x00F, 0, 0};
-  const RP learnt_023 = {RP::Kind::NotLearnt, 0x023, 0, 0};
-  const RP learnt_001 = {RP::Kind::NotLearnt, 0x001, 0, 0};
+  const RP restored_010 = {RP::Kind::kNotRestored, 0x010, 0x12, 0x55};
+  const RP restored_003 = {RP::Kind::kNotRestored, 0x003, 0x83, 0xAA};
+  const RP restored_000 = {RP::Kind::kNotRestored, 0x000, 0x00, 0x01};
+  const RP learnt_00f = {RP::Kind::kNotLearnt, 0x00F, 0, 0};
+  const RP learnt_023 = {RP::Kind::kNotLearnt, 0x023, 0, 0};
+  const RP learnt_001 = {RP::Kind::kNotLearnt, 0x001, 0, 0};
   struct Case {
     std::vector<RP> problems;
     const char* text;
@@ -345,14 +345,14 @@ struct Faults {
 
 emu::RegisterHook MakeHook(const Faults& faults) {
   return [faults, identity_reads = 0](emu::Direction d, std::uint16_t address, std::uint8_t value) mutable {
-    if (d == emu::Direction::Read && address == kIdentityRegister) {
+    if (d == emu::Direction::kRead && address == kIdentityRegister) {
       ++identity_reads;
       return faults.bad_identity_reads.count(identity_reads) != 0 ? std::uint8_t{0xD8} : value;
     }
-    if (d == emu::Direction::Write && value == kWritePatternFirst && faults.fail_first_pattern.count(address) != 0) {
+    if (d == emu::Direction::kWrite && value == kWritePatternFirst && faults.fail_first_pattern.count(address) != 0) {
       return std::uint8_t{0x54};
     }
-    if (d == emu::Direction::Write && value == kWritePatternSecond && faults.fail_second_pattern.count(address) != 0) {
+    if (d == emu::Direction::kWrite && value == kWritePatternSecond && faults.fail_second_pattern.count(address) != 0) {
       return std::uint8_t{0xAB};
     }
     return value;

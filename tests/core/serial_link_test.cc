@@ -229,13 +229,13 @@ TEST(SerialLinkLevels, WritesOnlyWhatMovesALineOnceItKnowsTheLevels) {
     model.failing_write = c.failing_write;
 
     link.WriteSwitchRegister(0x60B, 0xA5);
-    model.Add(emu::TransferSteps(Direction::Write, 0x60B, 0xA5));
+    model.Add(emu::TransferSteps(Direction::kWrite, 0x60B, 0xA5));
     c.after_first(link);
     if (c.forgets) model.Forget();
     EXPECT_EQ(link.ReadSwitchRegister(0x7FE), 0x96);
-    model.Add(emu::TransferSteps(Direction::Read, 0x7FE));
+    model.Add(emu::TransferSteps(Direction::kRead, 0x7FE));
     link.WriteSwitchRegister(0x001, 0xFF);
-    model.Add(emu::TransferSteps(Direction::Write, 0x001, 0xFF));
+    model.Add(emu::TransferSteps(Direction::kWrite, 0x001, 0xFF));
 
     EXPECT_EQ(WithoutTimes(port.log), model.accesses);
     EXPECT_EQ(port.FaultCount(), c.failing_write < 0 ? 0u : 1u);

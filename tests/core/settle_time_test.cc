@@ -178,7 +178,7 @@ TEST(MeasureSettleTimeTest, FindsTheShortestAgainstSwitchesOfKnownSpeed) {
     EXPECT_NE(SettleMeasurementText(m).find(c.text_has), std::string::npos) << SettleMeasurementText(m);
     // Only reads of the identity register: nothing in the switch changed.
     for (const emu::Transfer& t : on.device.transfers()) {
-      ASSERT_EQ(t.direction, emu::Direction::Read);
+      ASSERT_EQ(t.direction, emu::Direction::kRead);
       ASSERT_EQ(t.address, kIdentityRegister);
     }
     EXPECT_EQ(on.device.protocol_errors(), 0u);

@@ -240,7 +240,7 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
   for (std::size_t i = 0; i < parsed.transfers.size(); ++i) {
     EXPECT_EQ(device.transfers()[i].address, parsed.transfers[i].address) << i;
     EXPECT_EQ(device.transfers()[i].value, parsed.transfers[i].value) << i;
-    EXPECT_EQ(device.transfers()[i].direction == emu::Direction::Write, parsed.transfers[i].write) << i;
+    EXPECT_EQ(device.transfers()[i].direction == emu::Direction::kWrite, parsed.transfers[i].write) << i;
   }
   // The trace counts the levels that moved, each line's first known level
   // as a change from unknown.
@@ -323,7 +323,7 @@ TEST(WireTraceSave, ReadsAreLoggedAsTheyArrived) {
   emu::EmulatedPort port(device);
   SerialLink link(port, 1us);
   link.SetLptBaseAddress(0x378);
-  device.SetBitFlips(0.2, 7, emu::FlipTarget::ReadBits);
+  device.SetBitFlips(0.2, 7, emu::FlipTarget::kReadBits);
   WireTrace trace;
   ASSERT_EQ(trace.Open(folder / "r.vcd", folder / "r.log"), "");
   link.SetTrace(&trace);

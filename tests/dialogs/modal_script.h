@@ -81,7 +81,7 @@ inline void ExpectPlacedAndTextsWhole(const QWidget* dialog, const tk::DialogTem
     if (!w) continue;
     EXPECT_EQ(w->pos(), du.Rect(c.x, c.y, c.cx, c.cy).topLeft());
     auto* button = qobject_cast<QAbstractButton*>(w);
-    if (button && c.kind != tk::Kind::PushButton && c.kind != tk::Kind::DefaultPushButton) {
+    if (button && c.kind != tk::Kind::kPushButton && c.kind != tk::Kind::kDefaultPushButton) {
       EXPECT_GE(button->width(), MarkAndTextWidth(button)) << button->text().toStdString();
       EXPECT_LE(button->x() + button->width(), dialog->width());
     }

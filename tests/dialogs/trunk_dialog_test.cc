@@ -64,18 +64,18 @@ struct TemplateRow {
   int x, y, cx, cy;
 };
 constexpr TemplateRow kTemplate155[] = {
-    // id       kind                         text                     x    y    cx  cy
-    {1,         tk::Kind::DefaultPushButton, "OK",                    166, 105, 50, 14},
-    {2,         tk::Kind::PushButton,        "Cancel",                48,  105, 50, 14},
-    {tk::kNoId, tk::Kind::GroupBox,          "Trunk Group 0",         23,  15,  89, 83},
-    {tk::kNoId, tk::Kind::GroupBox,          "Trunk Group 1",         136, 17,  89, 80},
-    {1005,      tk::Kind::RadioButton,       "None",                  33,  30,  56, 10},
-    {1013,      tk::Kind::RadioButton,       "Port 1 and 13",         33,  46,  61, 10},
-    {1014,      tk::Kind::RadioButton,       "Port 1, 2, and 13",     33,  62,  63, 10},
-    {1015,      tk::Kind::RadioButton,       "Port 1, 2, 13, and 14", 33,  78,  77, 10},
-    {1016,      tk::Kind::RadioButton,       "None",                  143, 35,  31, 10},
-    {1017,      tk::Kind::RadioButton,       "Port 3 and 15",         143, 57,  53, 10},
-    {1018,      tk::Kind::RadioButton,       "Port 3, 4, 15, and 16", 143, 77,  77, 10},
+    // id       kind                          text                     x    y    cx  cy
+    {1,         tk::Kind::kDefaultPushButton, "OK",                    166, 105, 50, 14},
+    {2,         tk::Kind::kPushButton,        "Cancel",                48,  105, 50, 14},
+    {tk::kNoId, tk::Kind::kGroupBox,          "Trunk Group 0",         23,  15,  89, 83},
+    {tk::kNoId, tk::Kind::kGroupBox,          "Trunk Group 1",         136, 17,  89, 80},
+    {1005,      tk::Kind::kRadioButton,       "None",                  33,  30,  56, 10},
+    {1013,      tk::Kind::kRadioButton,       "Port 1 and 13",         33,  46,  61, 10},
+    {1014,      tk::Kind::kRadioButton,       "Port 1, 2, and 13",     33,  62,  63, 10},
+    {1015,      tk::Kind::kRadioButton,       "Port 1, 2, 13, and 14", 33,  78,  77, 10},
+    {1016,      tk::Kind::kRadioButton,       "None",                  143, 35,  31, 10},
+    {1017,      tk::Kind::kRadioButton,       "Port 3 and 15",         143, 57,  53, 10},
+    {1018,      tk::Kind::kRadioButton,       "Port 3, 4, 15, and 16", 143, 77,  77, 10},
 };
 
 // The template control that `row` names: by number, or for a control
@@ -102,7 +102,7 @@ TEST_F(TrunkDialogTest, TemplateHoldsEveryControlAtItsPlace) {
     EXPECT_EQ(c->kind, row.kind);
     EXPECT_STREQ(c->text, row.text);
     EXPECT_EQ((std::array{c->x, c->y, c->cx, c->cy}), (std::array{row.x, row.y, row.cx, row.cy}));
-    if (row.kind == tk::Kind::RadioButton) {
+    if (row.kind == tk::Kind::kRadioButton) {
       EXPECT_EQ((c->style & tk::kGroup) != 0, row.id == 1005 || row.id == 1016) << "first of its group";
       // Each group is one tab stop: its first radio carries it.
       EXPECT_EQ((c->style & tk::kTabStop) != 0, row.id == 1005 || row.id == 1016) << "the group's tab stop";
@@ -122,7 +122,7 @@ TEST_F(TrunkDialogTest, RadioTableCountsChoicesInTemplateOrder) {
   int next_choice = 0;
   std::vector<int> radios;
   for (const tk::ControlTemplate& c : kTrunkDialogTemplate.controls) {
-    if (c.kind != tk::Kind::RadioButton) continue;
+    if (c.kind != tk::Kind::kRadioButton) continue;
     SCOPED_TRACE(c.id);
     if (c.style & tk::kGroup) {
       ++group;

@@ -113,12 +113,12 @@ TEST_F(VlanDialogTest, TemplateHoldsEveryControlAtItsPlace) {
     int x, y, cx, cy;
   };
   const Fixed fixed[] = {
-      {1, tk::Kind::DefaultPushButton, "OK", 216, 149, 50, 14},
-      {2, tk::Kind::PushButton, "Cancel", 122, 148, 50, 14},
-      {1204, tk::Kind::ComboBox, "", 27, 63, 30, 71},
-      {1205, tk::Kind::CheckBox, "Activate Port Based VLAN", 25, 9, 99, 10},
-      {1005, tk::Kind::RadioButton, "Select All", 143, 9, 45, 10},
-      {1006, tk::Kind::RadioButton, "None", 143, 23, 31, 10},
+      {1,    tk::Kind::kDefaultPushButton, "OK",                       216, 149, 50, 14},
+      {2,    tk::Kind::kPushButton,        "Cancel",                   122, 148, 50, 14},
+      {1204, tk::Kind::kComboBox,          "",                         27,  63,  30, 71},
+      {1205, tk::Kind::kCheckBox,          "Activate Port Based VLAN", 25,  9,   99, 10},
+      {1005, tk::Kind::kRadioButton,       "Select All",               143, 9,   45, 10},
+      {1006, tk::Kind::kRadioButton,       "None",                     143, 23,  31, 10},
   };
   for (const Fixed& f : fixed) {
     SCOPED_TRACE(f.id);
@@ -134,16 +134,16 @@ TEST_F(VlanDialogTest, TemplateHoldsEveryControlAtItsPlace) {
   EXPECT_TRUE(FindTemplateControl(1005)->style & tk::kGroup);
   EXPECT_FALSE(FindTemplateControl(1006)->style & tk::kGroup);
 
-  const tk::ControlTemplate* group = FindTemplateText(tk::Kind::GroupBox, "Port Based  VLAN Group");
+  const tk::ControlTemplate* group = FindTemplateText(tk::Kind::kGroupBox, "Port Based  VLAN Group");
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->x, 15);
   EXPECT_EQ(group->y, 35);
   EXPECT_EQ(group->cx, 329);
   EXPECT_EQ(group->cy, 105);
-  const tk::ControlTemplate* origin = FindTemplateText(tk::Kind::Static, "Origin Port");
+  const tk::ControlTemplate* origin = FindTemplateText(tk::Kind::kStatic, "Origin Port");
   ASSERT_NE(origin, nullptr);
   EXPECT_EQ((std::array{origin->x, origin->y, origin->cx, origin->cy}), (std::array{28, 50, 39, 8}));
-  const tk::ControlTemplate* dest = FindTemplateText(tk::Kind::Static, "Destination Port(s)");
+  const tk::ControlTemplate* dest = FindTemplateText(tk::Kind::kStatic, "Destination Port(s)");
   ASSERT_NE(dest, nullptr);
   EXPECT_EQ((std::array{dest->x, dest->y, dest->cx, dest->cy}), (std::array{153, 53, 66, 8}));
 
@@ -165,17 +165,17 @@ TEST_F(VlanDialogTest, TemplateHoldsEveryControlAtItsPlace) {
     const tk::ControlTemplate* box = FindTemplateControl(s.box);
     ASSERT_NE(box, nullptr);
     EXPECT_EQ((std::array{box->x, box->y, box->cx, box->cy}), (std::array{s.x, s.y, 13, 8}));
-    const tk::ControlTemplate* label = FindTemplateText(tk::Kind::Static, s.label);
+    const tk::ControlTemplate* label = FindTemplateText(tk::Kind::kStatic, s.label);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ((std::array{label->x, label->y, label->cx, label->cy}),
               (std::array{s.x, s.y == 81 ? 65 : 108, 13, 8}));
   }
-  EXPECT_EQ(FindTemplateText(tk::Kind::Static, "1"), nullptr) << "port 1's label has a leading blank";
+  EXPECT_EQ(FindTemplateText(tk::Kind::kStatic, "1"), nullptr) << "port 1's label has a leading blank";
   for (const VlanBox& p : kVlanBoxTable) {
     SCOPED_TRACE(p.port);
     const tk::ControlTemplate* box = FindTemplateControl(p.box);
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->kind, tk::Kind::CheckBox);
+    EXPECT_EQ(box->kind, tk::Kind::kCheckBox);
     EXPECT_STREQ(box->text, "");
   }
 }

@@ -42,7 +42,7 @@ TEST_F(EmulatedLinkTest, WriteDrivesAddressDirectionDataAndTrailerBitByBit) {
   };
   EXPECT_EQ(lines.data_at_rises, expected);
   LineLevels wire = kPowerOnLevels;
-  EXPECT_EQ(lines.levels, WireLevels(TransferSteps(Direction::Write, 0x60B, 0xA5), wire));
+  EXPECT_EQ(lines.levels, WireLevels(TransferSteps(Direction::kWrite, 0x60B, 0xA5), wire));
   EXPECT_EQ(port_.level_changes(), static_cast<unsigned long>(lines.level_changes));
   // A new link knows neither level and drives each line once whatever it
   // holds: the clock, high since power-on, does not move at its first write.
@@ -57,7 +57,7 @@ TEST_F(EmulatedLinkTest, WriteDrivesAddressDirectionDataAndTrailerBitByBit) {
   ASSERT_EQ(device_.transfers().size(), 1u);
   EXPECT_EQ(device_.transfers()[0].address, 0x60B);
   EXPECT_EQ(device_.transfers()[0].value, 0xA5);
-  EXPECT_EQ(device_.transfers()[0].direction, Direction::Write);
+  EXPECT_EQ(device_.transfers()[0].direction, Direction::kWrite);
   EXPECT_EQ(device_.Register(0x60B), 0xA5);
   EXPECT_EQ(device_.protocol_errors(), 0u);
   EXPECT_EQ(device_.too_fast_changes(), 0u);
@@ -79,13 +79,13 @@ TEST_F(EmulatedLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   EXPECT_EQ(lines.samples, (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0}));
   EXPECT_TRUE(lines.samples_while_clock_high);
   LineLevels wire = kPowerOnLevels;
-  EXPECT_EQ(lines.levels, WireLevels(TransferSteps(Direction::Read, 0x123), wire));
+  EXPECT_EQ(lines.levels, WireLevels(TransferSteps(Direction::kRead, 0x123), wire));
   EXPECT_EQ(lines.line_writes, lines.level_changes + 1) << "only the first clock write moves nothing";
   EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
   EXPECT_EQ(lines.end.clock, 0);
   EXPECT_EQ(lines.end.data, 1);
   ASSERT_EQ(device_.transfers().size(), 1u);
-  EXPECT_EQ(device_.transfers()[0].direction, Direction::Read);
+  EXPECT_EQ(device_.transfers()[0].direction, Direction::kRead);
   EXPECT_EQ(device_.protocol_errors(), 0u);
   EXPECT_EQ(device_.too_fast_changes(), 0u);
 }
@@ -116,8 +116,8 @@ TEST_F(EmulatedLinkTest, WritesThatMoveNothingAreLeftOutWhileTheLevelsAreKnown) 
     port_.StopTrace();
     const LineRecord lines = AnalyseLines(port_.trace(), kRestLevels);
     LineLevels wire = kRestLevels;
-    std::vector<LineLevels> expected = WireLevels(TransferSteps(Direction::Read, 0x2A5), wire);
-    for (const LineLevels& l : WireLevels(TransferSteps(Direction::Write, 0x15A, 0x69), wire)) expected.push_back(l);
+    std::vector<LineLevels> expected = WireLevels(TransferSteps(Direction::kRead, 0x2A5), wire);
+    for (const LineLevels& l : WireLevels(TransferSteps(Direction::kWrite, 0x15A, 0x69), wire)) expected.push_back(l);
     EXPECT_EQ(lines.levels, expected);
     EXPECT_EQ(lines.line_writes, lines.level_changes + c.writes_moving_nothing);
     EXPECT_EQ(port_.level_changes() - changes_before, static_cast<unsigned long>(lines.level_changes));
@@ -207,12 +207,12 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
       const auto value = static_cast<std::uint8_t>(byte_of(random));
       on.link.WriteSwitchRegister(address, value);
       if (reg != 0xFFF) shadow[reg] = value;
-      expected.push_back({reg, value, Direction::Write, {}});
-      expect_on_wire(Direction::Write, address, value);
+      expected.push_back({reg, value, Direction::kWrite, {}});
+      expect_on_wire(Direction::kWrite, address, value);
     } else {
       ASSERT_EQ(on.link.ReadSwitchRegister(address), shadow[reg]) << "transfer " << i;
-      expected.push_back({reg, shadow[reg], Direction::Read, {}});
-      expect_on_wire(Direction::Read, address, 0);
+      expected.push_back({reg, shadow[reg], Direction::kRead, {}});
+      expect_on_wire(Direction::kRead, address, 0);
     }
   }
   port.StopTrace();
@@ -260,7 +260,7 @@ TEST_F(EmulatedLinkTest, StartUpReadFindsTheFactoryValues) {
     // The switch keeps the checksum of its factory values in 0x60B.
     EXPECT_EQ(on_.image[row].value, row == core::ChecksumRow ? 0x90 : core::DefaultRegisterValues[row]);
     EXPECT_EQ(device_.transfers()[next].address, core::RegisterAddressTable[row]);
-    EXPECT_EQ(device_.transfers()[next].direction, Direction::Read);
+    EXPECT_EQ(device_.transfers()[next].direction, Direction::kRead);
     ++next;
   }
   EXPECT_EQ(on_.image[0].value, 0xC0) << "register 0x000 has row 0's default, not a spare row's";
@@ -307,7 +307,7 @@ TEST_F(EmulatedLinkTest, SaveCommitsAndChecksTheChecksum) {
     std::optional<Transfer> arm;
     std::optional<Transfer> apply;
     for (const Transfer& t : seen) {
-      if (t.address != 0xF00 || t.direction != Direction::Write) continue;
+      if (t.address != 0xF00 || t.direction != Direction::kWrite) continue;
       (t.value == 0x01 ? arm : apply) = t;
     }
     ASSERT_TRUE(arm && apply);
@@ -372,7 +372,7 @@ TEST_F(EmulatedLinkTest, FaultModesLeaveTheSwitchDeafAndDataInHigh) {
     EXPECT_EQ(on_.link.ReadSwitchRegister(0x010), 0xFF);
     on_.link.WriteSwitchRegister(0x010, 0x12);
     EXPECT_EQ(device_.Register(0x010), 0xC0);
-    EXPECT_EQ(core::CheckLink(on_.link).status, core::LinkStatus::NoAnswer);
+    EXPECT_EQ(core::CheckLink(on_.link).status, core::LinkStatus::kNoAnswer);
     EXPECT_TRUE(device_.transfers().empty());
 
     c.repair(device_);
@@ -392,9 +392,9 @@ TEST_F(EmulatedLinkTest, BitFlipsHitTheSelectedDirection) {
     unsigned long flips;
   };
   const Case cases[] = {
-      {FlipTarget::WrittenBits, 0xC3, 0xC3, 8},
-      {FlipTarget::ReadBits, 0x3C, 0xC3, 8},
-      {FlipTarget::Both, 0xC3, 0x3C, 16},
+      {FlipTarget::kWrittenBits, 0xC3, 0xC3, 8},
+      {FlipTarget::kReadBits, 0x3C, 0xC3, 8},
+      {FlipTarget::kBoth, 0xC3, 0x3C, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.target));
@@ -418,7 +418,7 @@ std::vector<std::uint8_t> DecodedUnderFlips(std::uint64_t seed, unsigned long* f
   EmulatedSwitch device(1us);
   EmulatedPort port(device);
   LinkOn on(port, 0x378, 1us);
-  device.SetBitFlips(0.05, seed, FlipTarget::WrittenBits);
+  device.SetBitFlips(0.05, seed, FlipTarget::kWrittenBits);
   std::mt19937 random(7);
   sent->clear();
   for (int i = 0; i < 400; ++i) {
@@ -455,7 +455,7 @@ TEST(EmulatedLink, BitFlipsAtARateAreDeterministicPerSeed) {
 // 0x010 fails to stick.
 TEST_F(EmulatedLinkTest, RegisterHookAltersExactlyWhatItSelects) {
   device_.SetRegisterHook([](Direction direction, std::uint16_t address, std::uint8_t value) {
-    if (direction == Direction::Write && address == 0x010 && value == 0x55) return std::uint8_t{0x54};
+    if (direction == Direction::kWrite && address == 0x010 && value == 0x55) return std::uint8_t{0x54};
     return value;
   });
   struct Case {
@@ -471,7 +471,7 @@ TEST_F(EmulatedLinkTest, RegisterHookAltersExactlyWhatItSelects) {
   }
 
   device_.SetRegisterHook([](Direction direction, std::uint16_t address, std::uint8_t value) {
-    return direction == Direction::Read && address == 0xFFF ? std::uint8_t{0x00} : value;
+    return direction == Direction::kRead && address == 0xFFF ? std::uint8_t{0x00} : value;
   });
   EXPECT_FALSE(on_.link.SwitchAnswers());
   device_.SetRegisterHook(nullptr);

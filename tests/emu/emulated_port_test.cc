@@ -118,7 +118,7 @@ TEST(EmulatedPort, ARefusedPortGivesItsReasonForEveryAccess) {
 
   port.ClearFaults();
   const core::LinkCheck check = core::CheckLink(on.link);
-  EXPECT_EQ(check.status, core::LinkStatus::PortFault);
+  EXPECT_EQ(check.status, core::LinkStatus::kPortFault);
   EXPECT_NE(check.message.find(reason), std::string::npos) << check.message;
 }
 

@@ -30,11 +30,11 @@ TEST(EmulatedSwitch, DecodesWriteAndReadFromLineLevels) {
   ASSERT_EQ(device.transfers().size(), 3u);
   EXPECT_EQ(device.transfers()[0].address, 0x60B);
   EXPECT_EQ(device.transfers()[0].value, 0xA5);
-  EXPECT_EQ(device.transfers()[0].direction, Direction::Write);
+  EXPECT_EQ(device.transfers()[0].direction, Direction::kWrite);
   // Latched at the rising edge of the eighth data bit: before the trailer's
   // five changes and the clock fall of that bit.
   EXPECT_EQ(device.transfers()[0].time, write_end - 6 * 10us);
-  EXPECT_EQ(device.transfers()[1].direction, Direction::Read);
+  EXPECT_EQ(device.transfers()[1].direction, Direction::kRead);
   EXPECT_EQ(device.transfers()[2].value, 0xDA);
   EXPECT_EQ(device.Register(0x60B), 0xA5);
   EXPECT_EQ(device.protocol_errors(), 0u);
@@ -112,7 +112,7 @@ TEST(EmulatedSwitch, CountsMalformedSequencesAndRecovers) {
          l.ClockTo(true);
          l.ClockTo(false);
        },
-       1, {{0x040, 0x00, Direction::Write, any}}},
+       1, {{0x040, 0x00, Direction::kWrite, any}}},
       {"data out moving during a read's data phase",
        [](LineDriver& l) {
          l.Start();
@@ -127,7 +127,7 @@ TEST(EmulatedSwitch, CountsMalformedSequencesAndRecovers) {
          }
          l.Trailer();
        },
-       1, {{0x700, 0x00, Direction::Read, any}}},
+       1, {{0x700, 0x00, Direction::kRead, any}}},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +138,7 @@ TEST(EmulatedSwitch, CountsMalformedSequencesAndRecovers) {
 
     EXPECT_EQ(device.protocol_errors(), c.errors);
     std::vector<Transfer> expected = c.decoded;
-    expected.push_back({0x5A5, 0x3C, Direction::Write, any});
+    expected.push_back({0x5A5, 0x3C, Direction::kWrite, any});
     ASSERT_EQ(device.transfers().size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       Transfer seen = device.transfers()[i];

@@ -66,7 +66,7 @@ inline std::vector<Step> TransferSteps(Direction direction, std::uint16_t addres
   data(0);
   clock(0);
   for (int i = 0; i < 12; ++i) bit((address >> i) & 1);
-  if (direction == Direction::Write) {
+  if (direction == Direction::kWrite) {
     bit(1);
     for (int i = 0; i < 8; ++i) bit((value >> i) & 1);
   } else {

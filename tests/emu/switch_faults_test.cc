@@ -68,7 +68,7 @@ TEST(SwitchFaults, EveryChangeLostLeavesTheSwitchDeafUntilRepaired) {
   device.SetFaults({});
   lines.Write(0x700, 0x45);
   EXPECT_EQ(lines.Read(0x700), 0x45);
-  EXPECT_EQ(DecodedBy(device), (std::vector<Decoded>{{0x700, 0x45, Direction::Write}, {0x700, 0x45, Direction::Read}}));
+  EXPECT_EQ(DecodedBy(device), (std::vector<Decoded>{{0x700, 0x45, Direction::kWrite}, {0x700, 0x45, Direction::kRead}}));
   EXPECT_EQ(device.protocol_errors(), 0u);
 }
 
@@ -132,7 +132,7 @@ TEST(SwitchFaults, AGlitchOrALostChangeIsOneEditedLineCall) {
 // outside the target are never touched.
 TEST(SwitchFaults, BurstsInvertRunsOfTheirLengthAcrossTransfers) {
   constexpr int kLength = 5;
-  for (const FlipTarget target : {FlipTarget::WrittenBits, FlipTarget::ReadBits, FlipTarget::Both}) {
+  for (const FlipTarget target : {FlipTarget::kWrittenBits, FlipTarget::kReadBits, FlipTarget::kBoth}) {
     SCOPED_TRACE(static_cast<int>(target));
     EmulatedSwitch device(0ns);
     device.SetFaults({.seed = 5, .burst_rate = 0.02, .burst_length = kLength, .burst_target = target});
@@ -154,12 +154,12 @@ TEST(SwitchFaults, BurstsInvertRunsOfTheirLengthAcrossTransfers) {
       lines.Write(reg, value);
       const std::uint8_t latched = device.Register(reg);
       const std::uint8_t read = lines.Read(reg);
-      if (Hits(target, FlipTarget::WrittenBits)) {
+      if (Hits(target, FlipTarget::kWrittenBits)) {
         add(value ^ latched);
       } else {
         EXPECT_EQ(latched, value);
       }
-      if (Hits(target, FlipTarget::ReadBits)) {
+      if (Hits(target, FlipTarget::kReadBits)) {
         add(latched ^ read);
       } else {
         EXPECT_EQ(read, latched);
@@ -268,9 +268,9 @@ TEST(SwitchFaults, StrayTransfersReachTheCommitRegister) {
   int strays = 0;
   int arms = 0;
   for (const Decoded& d : DecodedBy(device)) {
-    if (d == Decoded{0xF80, 0x00, Direction::Write}) continue;
+    if (d == Decoded{0xF80, 0x00, Direction::kWrite}) continue;
     ++strays;
-    arms += d == Decoded{core::CommitRegister, 0x01, Direction::Write};
+    arms += d == Decoded{core::CommitRegister, 0x01, Direction::kWrite};
   }
   EXPECT_GT(device.doubled_glitches(), 0u);
   EXPECT_GT(strays, arms);
@@ -377,12 +377,12 @@ TEST(SwitchFaults, TheFaultRecordHoldsWhatTheCountersCount) {
 // SetBitFlips is the plan's independent flips alone: the same seed flips
 // the same bits either way, and it leaves the plan's other faults on.
 TEST(SwitchFaults, SetBitFlipsIsThePlansIndependentFlips) {
-  const FaultPlan flips{.seed = 42, .flip_rate = 0.05, .flip_target = FlipTarget::WrittenBits};
+  const FaultPlan flips{.seed = 42, .flip_rate = 0.05, .flip_target = FlipTarget::kWrittenBits};
   EmulatedSwitch by_plan(0ns);
   by_plan.SetFaults(flips);
   EmulatedSwitch by_call(0ns);
   by_call.SetFaults({.stuck_read_bit = 0, .stuck_read_level = true});
-  by_call.SetBitFlips(0.05, 42, FlipTarget::WrittenBits);
+  by_call.SetBitFlips(0.05, 42, FlipTarget::kWrittenBits);
   LineDriver plan_lines(by_plan, 10us);
   LineDriver call_lines(by_call, 10us);
   for (int i = 0; i < 50; ++i) {

@@ -209,7 +209,7 @@ class LptSetupPageTest : public ::testing::Test {
   std::size_t IdentityReads() const {
     std::size_t n = 0;
     for (const emu::Transfer& t : switch_.transfers()) {
-      if (t.direction == emu::Direction::Read && t.address == core::kIdentityRegister) ++n;
+      if (t.direction == emu::Direction::kRead && t.address == core::kIdentityRegister) ++n;
     }
     return n;
   }
@@ -429,7 +429,7 @@ TEST_F(LptSetupPageTest, HealthySwitchPassesAndKeepsItsRegisters) {
   // Every register was really written with both patterns, and got its value back.
   std::set<std::pair<std::uint16_t, int>> written;
   for (const emu::Transfer& t : switch_.transfers()) {
-    if (t.direction == emu::Direction::Write) written.insert({t.address, t.value});
+    if (t.direction == emu::Direction::kWrite) written.insert({t.address, t.value});
   }
   for (std::uint16_t r = 0; r <= core::kWriteTestFirstRegister; ++r) {
     EXPECT_TRUE(written.count({r, 0x55}) && written.count({r, 0xAA})) << "register " << r;
@@ -463,11 +463,11 @@ TEST_F(LptSetupPageTest, ResultsAgainstTheThresholds) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     switch_.SetRegisterHook([&c, reads = 0](emu::Direction d, std::uint16_t address, std::uint8_t value) mutable {
-      if (d == emu::Direction::Read && address == core::kIdentityRegister) {
+      if (d == emu::Direction::kRead && address == core::kIdentityRegister) {
         return ++reads <= c.bad_identity_reads ? std::uint8_t{0x5A} : value;
       }
-      if (d == emu::Direction::Write && value == 0x55 && c.fail_first.count(address)) return std::uint8_t{0x57};
-      if (d == emu::Direction::Write && value == 0xAA && c.fail_second.count(address)) return std::uint8_t{0xA8};
+      if (d == emu::Direction::kWrite && value == 0x55 && c.fail_first.count(address)) return std::uint8_t{0x57};
+      if (d == emu::Direction::kWrite && value == 0xAA && c.fail_second.count(address)) return std::uint8_t{0xA8};
       return value;
     });
     ClickTest();
@@ -615,16 +615,16 @@ TEST_F(LptSetupPageTest, FaultySwitchLeavesEveryRegisterAsBeforeOrNamesIt) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << "rate " << c.rate << " seed " << c.seed);
     for (std::uint16_t r = 0; r <= core::kWriteTestFirstRegister; ++r) switch_.SetRegister(r, BeforeValue(r));
-    switch_.SetBitFlips(c.rate, c.seed, emu::FlipTarget::WrittenBits);
+    switch_.SetBitFlips(c.rate, c.seed, emu::FlipTarget::kWrittenBits);
     ClickTest();
     WaitForTest();
-    switch_.SetBitFlips(0.0, 0, emu::FlipTarget::WrittenBits);
+    switch_.SetBitFlips(0.0, 0, emu::FlipTarget::kWrittenBits);
     // What the switch really holds, in the order the test went.
     std::vector<core::RegisterProblem> changed;
     for (int r = core::kWriteTestFirstRegister; r >= 0; --r) {
       const auto reg = static_cast<std::uint16_t>(r);
       if (switch_.Register(reg) != BeforeValue(reg)) {
-        changed.push_back({core::RegisterProblem::Kind::NotRestored, reg, BeforeValue(reg), switch_.Register(reg)});
+        changed.push_back({core::RegisterProblem::Kind::kNotRestored, reg, BeforeValue(reg), switch_.Register(reg)});
       }
     }
     named_some = named_some || !changed.empty();
@@ -671,8 +671,8 @@ TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
     for (std::uint16_t r = 0; r <= core::kWriteTestFirstRegister; ++r) switch_.SetRegister(r, BeforeValue(r));
     if (c.flaky_port) port.Fail(0, flaky, true);
     switch_.SetRegisterHook([this, &c, reads = 0](emu::Direction d, std::uint16_t address, std::uint8_t value) mutable {
-      if (d == emu::Direction::Read && address == c.never_agrees) return static_cast<std::uint8_t>(++reads);
-      if (d == emu::Direction::Write && address == c.writeback_dropped && value == BeforeValue(address)) {
+      if (d == emu::Direction::kRead && address == c.never_agrees) return static_cast<std::uint8_t>(++reads);
+      if (d == emu::Direction::kWrite && address == c.writeback_dropped && value == BeforeValue(address)) {
         return switch_.Register(address);
       }
       return value;
@@ -689,7 +689,7 @@ TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
       EXPECT_EQ(switch_.Register(r), r == c.writeback_dropped ? 0xAA : BeforeValue(r)) << "register " << r;
     }
     for (const emu::Transfer& t : switch_.transfers()) {
-      EXPECT_FALSE(t.address == c.never_agrees && t.direction == emu::Direction::Write) << "written: " << int{t.value};
+      EXPECT_FALSE(t.address == c.never_agrees && t.direction == emu::Direction::kWrite) << "written: " << int{t.value};
     }
   }
 
@@ -705,7 +705,7 @@ TEST_F(LptSetupPageTest, RegisterNotRestoredOrNotLearntIsNamedAndFails) {
 // A dialog the test opens over the page, as the saving dialog or the VLAN
 // dialog would be opened.
 constexpr tk::ControlTemplate kOtherDialogControls[] = {
-    {1, tk::Kind::DefaultPushButton, "OK", 20, 20, 50, 14, tk::kTabStop},
+    {1, tk::Kind::kDefaultPushButton, "OK", 20, 20, 50, 14, tk::kTabStop},
 };
 const tk::DialogTemplate kOtherDialog = {"Dialog", 120, 45, tk::kCaption | tk::kSystemMenu, kOtherDialogControls};
 

@@ -64,7 +64,7 @@ class SessionFilesTest : public ::testing::Test {
   }
   int Writes() const {
     int n = 0;
-    for (const emu::Transfer& t : device_.transfers()) n += t.direction == emu::Direction::Write;
+    for (const emu::Transfer& t : device_.transfers()) n += t.direction == emu::Direction::kWrite;
     return n;
   }
   SaveResult SaveToTheEnd() {

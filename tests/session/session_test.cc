@@ -62,7 +62,7 @@ class SessionTest : public ::testing::Test {
 
   int Writes() const {
     int n = 0;
-    for (const emu::Transfer& t : device_.transfers()) n += t.direction == Direction::Write;
+    for (const emu::Transfer& t : device_.transfers()) n += t.direction == Direction::kWrite;
     return n;
   }
   // Reads the switch as the window does at start; the read must be taken.
@@ -120,17 +120,17 @@ TEST_F(SessionTest, EveryNoLeavesNothingCommittedAndNothingArmed) {
   const auto never_agree = [](emu::EmulatedSwitch& d) {
     unsigned n = 0;
     d.SetRegisterHook([n](Direction dir, std::uint16_t a, std::uint8_t v) mutable -> std::uint8_t {
-      return dir == Direction::Read && a == 0x325 ? static_cast<std::uint8_t>(++n * 37) : v;
+      return dir == Direction::kRead && a == 0x325 ? static_cast<std::uint8_t>(++n * 37) : v;
     });
   };
   const auto stuck_bit = [](emu::EmulatedSwitch& d) {
     d.SetRegisterHook([](Direction dir, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-      return dir == Direction::Read && a != core::kIdentityRegister ? static_cast<std::uint8_t>(v & 0xFE) : v;
+      return dir == Direction::kRead && a != core::kIdentityRegister ? static_cast<std::uint8_t>(v & 0xFE) : v;
     });
   };
   const auto keeps_0x02 = [](emu::EmulatedSwitch& d) {
     d.SetRegisterHook([](Direction dir, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-      return dir == Direction::Write && a == 0x002 ? static_cast<std::uint8_t>(v | 0x02) : v;
+      return dir == Direction::kWrite && a == 0x002 ? static_cast<std::uint8_t>(v | 0x02) : v;
     });
   };
   const auto nothing = [](emu::EmulatedSwitch&) {};
@@ -178,7 +178,7 @@ TEST_F(SessionTest, EveryNoLeavesNothingCommittedAndNothingArmed) {
 TEST_F(SessionTest, RowsNamedByTheReadBackAreTheOnesThatDidNotTakeWhatWasSent) {
   ReadAtStart();
   device_.SetRegisterHook([](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    return d == Direction::Write && a == 0x325 ? 0x00 : v;
+    return d == Direction::kWrite && a == 0x325 ? 0x00 : v;
   });
   ScriptedDoor door;
   const SaveResult refused = SaveToTheEnd(door);
@@ -250,7 +250,7 @@ TEST_F(SessionTest, ALinkCheckThatFailsDuringAStopIsTheStops) {
     SCOPED_TRACE(stopping ? "a stop requested during the check" : "no stop");
     stop_ = false;
     device_.SetRegisterHook([this, stopping](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-      if (d != Direction::Read || a != core::kIdentityRegister) return v;
+      if (d != Direction::kRead || a != core::kIdentityRegister) return v;
       if (stopping) stop_ = true;
       return 0x00;
     });

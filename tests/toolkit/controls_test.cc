@@ -114,20 +114,20 @@ constexpr const char* kPorts[] = {"LPT3", "lpt1", "LPT4", "LPT2"};
 
 // One of every kind, in an order where the tab order is easy to read.
 constexpr tk::ControlTemplate kKindControls[] = {
-    {1, Kind::DefaultPushButton, "&Save", 10, 100, 50, 14, tk::kTabStop},
-    {2, Kind::PushButton, "Default && Save", 70, 100, 59, 14, tk::kTabStop},
-    {10, Kind::CheckBox, "Flow", 10, 10, 40, 10, tk::kTabStop},
-    {11, Kind::RadioButton, "One", 10, 24, 40, 10, tk::kGroup | tk::kTabStop},
-    {12, Kind::ComboBox, "", 60, 10, 50, 66, tk::kTabStop, kSpeeds},
-    {13, Kind::ComboBox, "", 60, 30, 40, 48, tk::kSorted | tk::kTabStop, kPorts},
-    {20, Kind::Static, "&Address", 120, 2, 40, 8},
-    {14, Kind::Edit, "0x378", 120, 10, 40, 14, tk::kBorder | tk::kTabStop},
-    {15, Kind::Static, "Default && Save <b>x</b>", 120, 30, 80, 8},
-    {16, Kind::Static, "A long text that wraps over lines", 120, 40, 40, 30, tk::kWrap},
-    {17, Kind::ProgressBar, "", 10, 80, 169, 14, tk::kBorder},
-    {18, Kind::Frame, "", 0, 0, 20, 20, tk::kHidden},
-    {19, Kind::PushButton, "Off", 140, 100, 30, 14, tk::kDisabled},
-    {tk::kNoId, Kind::GroupBox, "Group", 5, 5, 110, 60},
+    {1,         Kind::kDefaultPushButton, "&Save",                             10,  100, 50,  14, tk::kTabStop},
+    {2,         Kind::kPushButton,        "Default && Save",                   70,  100, 59,  14, tk::kTabStop},
+    {10,        Kind::kCheckBox,          "Flow",                              10,  10,  40,  10, tk::kTabStop},
+    {11,        Kind::kRadioButton,       "One",                               10,  24,  40,  10, tk::kGroup | tk::kTabStop},
+    {12,        Kind::kComboBox,          "",                                  60,  10,  50,  66, tk::kTabStop,               kSpeeds},
+    {13,        Kind::kComboBox,          "",                                  60,  30,  40,  48, tk::kSorted | tk::kTabStop, kPorts},
+    {20,        Kind::kStatic,            "&Address",                          120, 2,   40,  8},
+    {14,        Kind::kEdit,              "0x378",                             120, 10,  40,  14, tk::kBorder | tk::kTabStop},
+    {15,        Kind::kStatic,            "Default && Save <b>x</b>",          120, 30,  80,  8},
+    {16,        Kind::kStatic,            "A long text that wraps over lines", 120, 40,  40,  30, tk::kWrap},
+    {17,        Kind::kProgressBar,       "",                                  10,  80,  169, 14, tk::kBorder},
+    {18,        Kind::kFrame,             "",                                  0,   0,   20,  20, tk::kHidden},
+    {19,        Kind::kPushButton,        "Off",                               140, 100, 30,  14, tk::kDisabled},
+    {tk::kNoId, Kind::kGroupBox,          "Group",                             5,   5,   110, 60},
 };
 constexpr tk::DialogTemplate kKinds = {"Kinds", 220, 120, 0, kKindControls};
 
@@ -136,15 +136,15 @@ TEST(BuildControlsTest, PlacesEachControlAtItsDialogUnitRect) {
   const tk::DialogUnits du(built.root()->font());
   EXPECT_EQ(built.size(), QSize(du.X(220), du.Y(120)));
   for (const tk::ControlTemplate& c : kKindControls) {
-    if (c.id == tk::kNoId || c.kind == Kind::ComboBox) continue;
+    if (c.id == tk::kNoId || c.kind == Kind::kComboBox) continue;
     SCOPED_TRACE(c.id);
     QWidget* w = tk::FindControl(built.root(), c.id);
     ASSERT_NE(w, nullptr);
     QRect expected(du.X(c.x), du.Y(c.y), du.X(c.cx), du.Y(c.cy));
     // A one-line text that does not fit the font in use grows to the right,
     // up to the template's edge.
-    const bool may_grow = c.kind == Kind::CheckBox || c.kind == Kind::RadioButton ||
-                          (c.kind == Kind::Static && !(c.style & tk::kWrap));
+    const bool may_grow = c.kind == Kind::kCheckBox || c.kind == Kind::kRadioButton ||
+                          (c.kind == Kind::kStatic && !(c.style & tk::kWrap));
     if (may_grow) {
       expected.setWidth(std::max(expected.width(), std::min(w->sizeHint().width(), built.size().width() - expected.x())));
     }
@@ -161,12 +161,12 @@ TEST(BuildControlsTest, PlacesEachControlAtItsDialogUnitRect) {
 }
 
 constexpr tk::ControlTemplate kTightControls[] = {
-    {1, Kind::CheckBox, "Port 1, 2, 13, and 14", 10, 10, 20, 10},
-    {2, Kind::RadioButton, "Port 3, 4, 15, and 16", 10, 30, 20, 10},
-    {3, Kind::Static, "Parallel Port Address : ", 10, 50, 20, 8},
-    {4, Kind::CheckBox, "Enable All Flow Control", 60, 70, 30, 10},
-    {5, Kind::CheckBox, "On", 10, 70, 40, 10},
-    {6, Kind::Static, "A long text that wraps over lines", 10, 90, 20, 30, tk::kWrap},
+    {1, Kind::kCheckBox,    "Port 1, 2, 13, and 14",             10, 10, 20, 10},
+    {2, Kind::kRadioButton, "Port 3, 4, 15, and 16",             10, 30, 20, 10},
+    {3, Kind::kStatic,      "Parallel Port Address : ",          10, 50, 20, 8},
+    {4, Kind::kCheckBox,    "Enable All Flow Control",           60, 70, 30, 10},
+    {5, Kind::kCheckBox,    "On",                                10, 70, 40, 10},
+    {6, Kind::kStatic,      "A long text that wraps over lines", 10, 90, 20, 30, tk::kWrap},
 };
 constexpr tk::DialogTemplate kTight = {"Tight", 100, 130, 0, kTightControls};
 
@@ -193,13 +193,13 @@ TEST(BuildControlsTest, TextsTooLongForTheirControlGrowToTheRightOnly) {
 // Texts inside group boxes, as in the Trunking dialog: the frames are
 // narrower than the texts in the font in use.
 constexpr tk::ControlTemplate kFramedTextControls[] = {
-    {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 5, 5, 89, 83},
-    {1, Kind::RadioButton, "Port 1, 2, 13, and 14", 15, 20, 40, 10, tk::kGroup},
-    {2, Kind::RadioButton, "Port 3, 4, 15, and 16", 15, 28, 40, 10},
-    {3, Kind::CheckBox, "Port 1 and 13", 15, 60, 40, 10},
-    {tk::kNoId, Kind::GroupBox, "Read Test", 100, 5, 50, 30},
-    {4, Kind::Static, "Parallel", 105, 20, 10, 8},
-    {5, Kind::Static, "Parallel Port Address", 105, 60, 10, 8},
+    {tk::kNoId, Kind::kGroupBox,    "Trunk Group 0",         5,   5,  89, 83},
+    {1,         Kind::kRadioButton, "Port 1, 2, 13, and 14", 15,  20, 40, 10, tk::kGroup},
+    {2,         Kind::kRadioButton, "Port 3, 4, 15, and 16", 15,  28, 40, 10},
+    {3,         Kind::kCheckBox,    "Port 1 and 13",         15,  60, 40, 10},
+    {tk::kNoId, Kind::kGroupBox,    "Read Test",             100, 5,  50, 30},
+    {4,         Kind::kStatic,      "Parallel",              105, 20, 10, 8},
+    {5,         Kind::kStatic,      "Parallel Port Address", 105, 60, 10, 8},
 };
 constexpr tk::DialogTemplate kFramedTexts = {"Framed texts", 200, 90, 0,
                                              kFramedTextControls};
@@ -268,8 +268,8 @@ TEST(BuildControlsTest, RadioTextWrapsOnlyWhereItsFrameRequiresIt) {
   for (int width = 60; width <= 110; ++width) {
     SCOPED_TRACE(width);
     const tk::ControlTemplate controls[] = {
-        {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 0, 0, width, 40},
-        {1015, Kind::RadioButton, "Port 1, 2, 13, and 14", 10, 12, 40, 10, tk::kGroup},
+        {tk::kNoId, Kind::kGroupBox,    "Trunk Group 0",         0,  0,  width, 40},
+        {1015,      Kind::kRadioButton, "Port 1, 2, 13, and 14", 10, 12, 40,    10, tk::kGroup},
     };
     const tk::DialogTemplate tpl = {"Wrap", 120, 40, 0, controls};
     Built built(tpl);
@@ -366,9 +366,9 @@ TEST(BuildControlsTest, TabOrderIsTemplateOrder) {
 // Listed after the box it frames, a group box still lies beneath it and the
 // click reaches the box.
 constexpr tk::ControlTemplate kFramedControls[] = {
-    {30, Kind::CheckBox, "", 20, 20, 9, 8, tk::kTabStop},
-    {31, Kind::RadioButton, "Far right text", 20, 35, 90, 10, 0},
-    {tk::kNoId, Kind::GroupBox, "Giga Port 25", 10, 5, 108, 42},
+    {30,        Kind::kCheckBox,    "",               20, 20, 9,   8,  tk::kTabStop},
+    {31,        Kind::kRadioButton, "Far right text", 20, 35, 90,  10, 0},
+    {tk::kNoId, Kind::kGroupBox,    "Giga Port 25",   10, 5,  108, 42},
 };
 constexpr tk::DialogTemplate kFramed = {"Framed", 130, 60, 0, kFramedControls};
 
@@ -402,40 +402,40 @@ TEST(BuildControlsTest, GroupBoxNeverTakesTheClicksOfWhatItFrames) {
 constexpr const char* kHalfFull[] = {"Half", "Full"};
 constexpr tk::ControlTemplate kNamedControls[] = {
     // 0: headings, one of them twice
-    {tk::kNoId, Kind::Static, "Link Speed", 60, 3, 40, 8},
-    {tk::kNoId, Kind::Static, "Flow Control", 110, 3, 50, 8},
+    {tk::kNoId, Kind::kStatic, "Link Speed",   60,  3, 40, 8},
+    {tk::kNoId, Kind::kStatic, "Flow Control", 110, 3, 50, 8},
     // 2: a row
-    {tk::kNoId, Kind::Static, "Port &3", 20, 19, 28, 8},
-    {1026, Kind::ComboBox, "", 58, 17, 50, 66, tk::kTabStop, kSpeeds},
-    {1150, Kind::CheckBox, "", 133, 19, 9, 8, tk::kTabStop},
+    {tk::kNoId, Kind::kStatic,   "Port &3", 20,  19, 28, 8},
+    {1026,      Kind::kComboBox, "",        58,  17, 50, 66, tk::kTabStop, kSpeeds},
+    {1150,      Kind::kCheckBox, "",        133, 19, 9,  8,  tk::kTabStop},
     // 5: a label with a closing colon, and an edit field beside it
-    {tk::kNoId, Kind::Static, "Parallel Port  Address : ", 200, 135, 69, 8},
-    {1003, Kind::Edit, "", 300, 133, 40, 14, tk::kTabStop},
+    {tk::kNoId, Kind::kStatic, "Parallel Port  Address : ", 200, 135, 69, 8},
+    {1003,      Kind::kEdit,   "",                          300, 133, 40, 14, tk::kTabStop},
     // 7: a framed group: a heading inside, twice in the template
-    {tk::kNoId, Kind::GroupBox, "Giga Port 25", 20, 60, 108, 42},
-    {tk::kNoId, Kind::Static, "Flow Control", 96, 70, 48, 8},
-    {1174, Kind::CheckBox, "", 110, 86, 9, 8, tk::kTabStop},
-    {tk::kNoId, Kind::Static, "Duplex Mode", 26, 70, 43, 8},
-    {1175, Kind::ComboBox, "", 30, 84, 32, 38, tk::kTabStop, kHalfFull},
+    {tk::kNoId, Kind::kGroupBox, "Giga Port 25", 20,  60, 108, 42},
+    {tk::kNoId, Kind::kStatic,   "Flow Control", 96,  70, 48,  8},
+    {1174,      Kind::kCheckBox, "",             110, 86, 9,   8,  tk::kTabStop},
+    {tk::kNoId, Kind::kStatic,   "Duplex Mode",  26,  70, 43,  8},
+    {1175,      Kind::kComboBox, "",             30,  84, 32,  38, tk::kTabStop, kHalfFull},
     // 12: radios in a frame, a check box after a label, buttons
-    {tk::kNoId, Kind::GroupBox, "Trunk Group 0", 150, 20, 89, 50},
-    {1005, Kind::RadioButton, "None", 160, 30, 56, 10, tk::kGroup},
-    {1013, Kind::RadioButton, "Port 1 and 13", 160, 46, 61, 10},
-    {tk::kNoId, Kind::Static, "Port 25", 250, 30, 28, 8},
-    {1211, Kind::CheckBox, "Enable", 284, 30, 40, 10, tk::kTabStop},
-    {1214, Kind::CheckBox, "Disable All Flow Control", 250, 50, 100, 10, tk::kTabStop},
-    {1, Kind::DefaultPushButton, "&Save", 20, 110, 50, 14, tk::kTabStop},
-    {1171, Kind::PushButton, "Default && Save", 80, 110, 59, 14, tk::kTabStop},
+    {tk::kNoId, Kind::kGroupBox,          "Trunk Group 0",            150, 20,  89,  50},
+    {1005,      Kind::kRadioButton,       "None",                     160, 30,  56,  10, tk::kGroup},
+    {1013,      Kind::kRadioButton,       "Port 1 and 13",            160, 46,  61,  10},
+    {tk::kNoId, Kind::kStatic,            "Port 25",                  250, 30,  28,  8},
+    {1211,      Kind::kCheckBox,          "Enable",                   284, 30,  40,  10, tk::kTabStop},
+    {1214,      Kind::kCheckBox,          "Disable All Flow Control", 250, 50,  100, 10, tk::kTabStop},
+    {1,         Kind::kDefaultPushButton, "&Save",                    20,  110, 50,  14, tk::kTabStop},
+    {1171,      Kind::kPushButton,        "Default && Save",          80,  110, 59,  14, tk::kTabStop},
     // 20: a heading with neither row nor frame, a name of the template's own
-    {tk::kNoId, Kind::Static, "Origin Port", 250, 80, 39, 8},
-    {1204, Kind::ComboBox, "", 250, 93, 30, 71, tk::kTabStop, kPorts},
-    {1178, Kind::CheckBox, "", 300, 93, 13, 8, tk::kTabStop, {}, "Destination Port 1"},
+    {tk::kNoId, Kind::kStatic,   "Origin Port", 250, 80, 39, 8},
+    {1204,      Kind::kComboBox, "",            250, 93, 30, 71, tk::kTabStop, kPorts},
+    {1178,      Kind::kCheckBox, "",            300, 93, 13, 8,  tk::kTabStop, {}, "Destination Port 1"},
     // 23: nothing to name: a bar without a name of its own, whatever the
     // texts above it, and a static text
-    {1002, Kind::ProgressBar, "", 20, 150, 160, 14},
-    {1057, Kind::Static, "Pass", 200, 155, 40, 8},
+    {1002, Kind::kProgressBar, "",     20,  150, 160, 14},
+    {1057, Kind::kStatic,      "Pass", 200, 155, 40,  8},
     // 25: a bar with the template's name
-    {1009, Kind::ProgressBar, "", 20, 166, 160, 2, 0, {}, "Port test progress"},
+    {1009, Kind::kProgressBar, "", 20, 166, 160, 2, 0, {}, "Port test progress"},
 };
 constexpr tk::DialogTemplate kNamed = {"Named", 360, 170, 0, kNamedControls};
 
@@ -501,12 +501,12 @@ TEST(FindControlTest, LooksOnlyAtTheRootsOwnControls) {
 // Group 0 starts with kGroup on its first radio; group 1 starts at the first
 // radio after a control that carries kGroup.
 constexpr tk::ControlTemplate kRadioControls[] = {
-    {1005, Kind::RadioButton, "None", 10, 10, 56, 10, tk::kGroup},
-    {1013, Kind::RadioButton, "Port 1 and 13", 10, 24, 61, 10},
-    {1014, Kind::RadioButton, "Port 1, 2, and 13", 10, 38, 63, 10},
-    {tk::kNoId, Kind::Static, "", 5, 60, 10, 8, tk::kGroup},
-    {1016, Kind::RadioButton, "None", 100, 10, 31, 10},
-    {1017, Kind::RadioButton, "Port 3 and 15", 100, 24, 53, 10},
+    {1005,      Kind::kRadioButton, "None",              10,  10, 56, 10, tk::kGroup},
+    {1013,      Kind::kRadioButton, "Port 1 and 13",     10,  24, 61, 10},
+    {1014,      Kind::kRadioButton, "Port 1, 2, and 13", 10,  38, 63, 10},
+    {tk::kNoId, Kind::kStatic,      "",                  5,   60, 10, 8,  tk::kGroup},
+    {1016,      Kind::kRadioButton, "None",              100, 10, 31, 10},
+    {1017,      Kind::kRadioButton, "Port 3 and 15",     100, 24, 53, 10},
 };
 constexpr tk::DialogTemplate kRadios = {"Radios", 180, 70, 0, kRadioControls};
 
@@ -543,12 +543,12 @@ TEST(RadioGroupTest, GroupsUnderOneParentStayApart) {
 // never cross into the other; each radio is a radio button to a screen
 // reader.
 constexpr tk::ControlTemplate kTabStopRadioControls[] = {
-    {1, Kind::PushButton, "OK", 10, 55, 40, 14, tk::kTabStop},
-    {1005, Kind::RadioButton, "None", 10, 10, 56, 10, tk::kGroup | tk::kTabStop},
-    {1013, Kind::RadioButton, "Port 1 and 13", 10, 24, 61, 10},
-    {1014, Kind::RadioButton, "Port 1, 2, and 13", 10, 38, 63, 10},
-    {1016, Kind::RadioButton, "None", 100, 10, 31, 10, tk::kGroup | tk::kTabStop},
-    {1017, Kind::RadioButton, "Port 3 and 15", 100, 24, 53, 10},
+    {1,    Kind::kPushButton,  "OK",                10,  55, 40, 14, tk::kTabStop},
+    {1005, Kind::kRadioButton, "None",              10,  10, 56, 10, tk::kGroup | tk::kTabStop},
+    {1013, Kind::kRadioButton, "Port 1 and 13",     10,  24, 61, 10},
+    {1014, Kind::kRadioButton, "Port 1, 2, and 13", 10,  38, 63, 10},
+    {1016, Kind::kRadioButton, "None",              100, 10, 31, 10, tk::kGroup | tk::kTabStop},
+    {1017, Kind::kRadioButton, "Port 3 and 15",     100, 24, 53, 10},
 };
 constexpr tk::DialogTemplate kTabStopRadios = {"Radios", 180, 75, 0, kTabStopRadioControls};
 
@@ -560,7 +560,7 @@ TEST(RadioGroupTest, EachGroupIsOneTabStopAtItsTickedRadioAndArrowsStayInside) {
   int clicks = 0;
   const std::function<void()> count = [&clicks] { ++clicks; };
   for (int id : {1005, 1013, 1014, 1016, 1017}) {
-    ASSERT_TRUE(tk::detail::Connect(built.root(), id, tk::Notify::Clicked, built.root(), count));
+    ASSERT_TRUE(tk::detail::Connect(built.root(), id, tk::Notify::kClicked, built.root(), count));
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(built.Get<QRadioButton>(id));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->role(), QAccessible::RadioButton) << id;
@@ -607,7 +607,7 @@ TEST(RadioGroupTest, UntickingTheTickedRadioLeavesNoneTicked) {
   ASSERT_TRUE(built.exposed());
   int clicks = 0;
   const std::function<void()> count = [&clicks] { ++clicks; };
-  for (int id : {1005, 1013, 1014}) ASSERT_TRUE(tk::detail::Connect(built.root(), id, tk::Notify::Clicked, built.root(), count));
+  for (int id : {1005, 1013, 1014}) ASSERT_TRUE(tk::detail::Connect(built.root(), id, tk::Notify::kClicked, built.root(), count));
 
   QTest::mouseClick(built.Get<QRadioButton>(1013), Qt::LeftButton);
   ASSERT_EQ(clicks, 1);
@@ -632,13 +632,13 @@ TEST(RadioGroupTest, UntickingTheTickedRadioLeavesNoneTicked) {
 
 constexpr const char* kOrigins[] = {"1", "2", "13", "20"};
 constexpr tk::ControlTemplate kNotifyControls[] = {
-    {1204, Kind::ComboBox, "", 10, 10, 30, 71, tk::kTabStop, kOrigins},
-    {1146, Kind::CheckBox, "", 60, 10, 9, 8, tk::kTabStop},
-    {1005, Kind::RadioButton, "Select All", 60, 30, 45, 10, tk::kGroup},
-    {1006, Kind::RadioButton, "None", 60, 44, 31, 10},
-    {1003, Kind::Edit, "", 110, 10, 40, 14, tk::kBorder | tk::kTabStop},
-    {1057, Kind::Static, "", 110, 30, 60, 8},
-    {1002, Kind::ProgressBar, "", 10, 90, 160, 14},
+    {1204, Kind::kComboBox,    "",           10,  10, 30,  71, tk::kTabStop, kOrigins},
+    {1146, Kind::kCheckBox,    "",           60,  10, 9,   8,  tk::kTabStop},
+    {1005, Kind::kRadioButton, "Select All", 60,  30, 45,  10, tk::kGroup},
+    {1006, Kind::kRadioButton, "None",       60,  44, 31,  10},
+    {1003, Kind::kEdit,        "",           110, 10, 40,  14, tk::kBorder | tk::kTabStop},
+    {1057, Kind::kStatic,      "",           110, 30, 60,  8},
+    {1002, Kind::kProgressBar, "",           10,  90, 160, 14},
 };
 constexpr tk::DialogTemplate kNotify = {"Notify", 180, 110, 0, kNotifyControls};
 
@@ -658,11 +658,11 @@ class NotifyTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(built_.exposed());
     static constexpr tk::Handler<Handlers> kTable[] = {
-        {1204, tk::Notify::SelectionChanged, &Handlers::OnOrigin},
-        {1146, tk::Notify::Clicked, &Handlers::OnBox},
-        {1005, tk::Notify::Clicked, &Handlers::OnRadio, 1005},
-        {1006, tk::Notify::Clicked, &Handlers::OnRadio, 1006},
-        {1003, tk::Notify::TextEdited, &Handlers::OnEdit},
+        {1204, tk::Notify::kSelectionChanged, &Handlers::OnOrigin},
+        {1146, tk::Notify::kClicked, &Handlers::OnBox},
+        {1005, tk::Notify::kClicked, &Handlers::OnRadio, 1005},
+        {1006, tk::Notify::kClicked, &Handlers::OnRadio, 1006},
+        {1003, tk::Notify::kTextEdited, &Handlers::OnEdit},
     };
     tk::BindHandlers<Handlers>(built_.root(), &h_, kTable);
   }
@@ -796,11 +796,11 @@ TEST_F(NotifyTest, TypingNotifiesAndProgramTextDoesNot) {
 TEST(BindHandlersTest, ConnectRefusesMissingOrMismatchedControls) {
   Built built(kNotify);
   const auto nothing = [] {};
-  EXPECT_FALSE(tk::detail::Connect(built.root(), 4242, tk::Notify::Clicked, built.root(), nothing));
-  EXPECT_FALSE(tk::detail::Connect(built.root(), 1204, tk::Notify::Clicked, built.root(), nothing));
-  EXPECT_FALSE(tk::detail::Connect(built.root(), 1146, tk::Notify::SelectionChanged, built.root(), nothing));
-  EXPECT_FALSE(tk::detail::Connect(built.root(), 1057, tk::Notify::TextEdited, built.root(), nothing));
-  EXPECT_TRUE(tk::detail::Connect(built.root(), 1003, tk::Notify::TextEdited, built.root(), nothing));
+  EXPECT_FALSE(tk::detail::Connect(built.root(), 4242, tk::Notify::kClicked, built.root(), nothing));
+  EXPECT_FALSE(tk::detail::Connect(built.root(), 1204, tk::Notify::kClicked, built.root(), nothing));
+  EXPECT_FALSE(tk::detail::Connect(built.root(), 1146, tk::Notify::kSelectionChanged, built.root(), nothing));
+  EXPECT_FALSE(tk::detail::Connect(built.root(), 1057, tk::Notify::kTextEdited, built.root(), nothing));
+  EXPECT_TRUE(tk::detail::Connect(built.root(), 1003, tk::Notify::kTextEdited, built.root(), nothing));
 }
 
 TEST(ControlTextTest, TextsEnablingAndProgress) {
@@ -834,8 +834,8 @@ TEST(ControlTextTest, TextsEnablingAndProgress) {
 
 TEST(DataExchangeTest, CheckMovesMarksBothWays) {
   Built built(kNotify);
-  tk::DataExchange load(built.root(), tk::DataExchange::Direction::Load);
-  tk::DataExchange save(built.root(), tk::DataExchange::Direction::Save);
+  tk::DataExchange load(built.root(), tk::DataExchange::Direction::kLoad);
+  tk::DataExchange save(built.root(), tk::DataExchange::Direction::kSave);
   EXPECT_FALSE(load.saving());
   EXPECT_TRUE(save.saving());
   for (const auto& [member, mark] : {std::pair{1, true}, {0, false}, {2, true}}) {
@@ -852,8 +852,8 @@ TEST(DataExchangeTest, CheckMovesMarksBothWays) {
 TEST(DataExchangeTest, RadioMovesTheGroupsPosition) {
   Built built(kRadios);
   ASSERT_TRUE(built.exposed());
-  tk::DataExchange load(built.root(), tk::DataExchange::Direction::Load);
-  tk::DataExchange save(built.root(), tk::DataExchange::Direction::Save);
+  tk::DataExchange load(built.root(), tk::DataExchange::Direction::kLoad);
+  tk::DataExchange save(built.root(), tk::DataExchange::Direction::kSave);
   int position = 2;
   load.Radio(1005, position);
   EXPECT_TRUE(tk::Button(built.root(), 1014).Checked());
@@ -878,8 +878,8 @@ TEST(DataExchangeTest, RadioMovesTheGroupsPosition) {
 
 TEST(DataExchangeTest, ComboTextSelectsTheFirstEntryBeginningWithTheText) {
   Built built(kKinds);
-  tk::DataExchange load(built.root(), tk::DataExchange::Direction::Load);
-  tk::DataExchange save(built.root(), tk::DataExchange::Direction::Save);
+  tk::DataExchange load(built.root(), tk::DataExchange::Direction::kLoad);
+  tk::DataExchange save(built.root(), tk::DataExchange::Direction::kSave);
   struct Case {
     const char* text;
     int selection;
@@ -912,7 +912,7 @@ TEST(DataExchangeTest, ComboTextSelectsTheFirstEntryBeginningWithTheText) {
 
 TEST(DataExchangeTest, ComboTextPrefixPicksTheFirstOfSeveralMatches) {
   Built built(kNotify);
-  tk::DataExchange load(built.root(), tk::DataExchange::Direction::Load);
+  tk::DataExchange load(built.root(), tk::DataExchange::Direction::kLoad);
   // Entries "1", "2", "13", "20": "1" is the first match of "1", "2" of "2".
   for (const auto& [text, selection] : {std::pair{"1", 0}, {"2", 1}, {"13", 2}, {"20", 3}}) {
     SCOPED_TRACE(text);

@@ -36,12 +36,12 @@ constexpr int kIdApply = 1010;
 
 constexpr const char* kOrigins[] = {"1", "2", "3"};
 constexpr tk::ControlTemplate kTestControls[] = {
-    {1, Kind::DefaultPushButton, "OK", 20, 60, 50, 14, tk::kTabStop},
-    {2, Kind::PushButton, "Cancel", 80, 60, 50, 14, tk::kTabStop},
-    {kIdApply, Kind::PushButton, "Apply", 140, 60, 40, 14, tk::kTabStop},
-    {kIdBox, Kind::CheckBox, "Activate", 20, 10, 60, 10, tk::kTabStop},
-    {kIdList, Kind::ComboBox, "", 20, 25, 30, 50, tk::kTabStop, kOrigins},
-    {kIdEdit, Kind::Edit, "", 90, 25, 40, 14, tk::kBorder | tk::kTabStop},
+    {1,        Kind::kDefaultPushButton, "OK",       20,  60, 50, 14, tk::kTabStop},
+    {2,        Kind::kPushButton,        "Cancel",   80,  60, 50, 14, tk::kTabStop},
+    {kIdApply, Kind::kPushButton,        "Apply",    140, 60, 40, 14, tk::kTabStop},
+    {kIdBox,   Kind::kCheckBox,          "Activate", 20,  10, 60, 10, tk::kTabStop},
+    {kIdList,  Kind::kComboBox,          "",         20,  25, 30, 50, tk::kTabStop, kOrigins},
+    {kIdEdit,  Kind::kEdit,              "",         90,  25, 40, 14, tk::kBorder | tk::kTabStop},
 };
 constexpr tk::DialogTemplate kTestTemplate = {"Test Dialog", 200, 80, tk::kCaption | tk::kSystemMenu,
     kTestControls};
@@ -64,7 +64,7 @@ class TestDialog : public tk::Dialog {
     ++inits;
     visible_at_init = isVisible();
     tk::Dialog::OnInitDialog();
-    const tk::Handler<TestDialog> table[] = {{kIdApply, tk::Notify::Clicked, &TestDialog::OnApply}};
+    const tk::Handler<TestDialog> table[] = {{kIdApply, tk::Notify::kClicked, &TestDialog::OnApply}};
     if (inits == 1) tk::BindHandlers<TestDialog>(this, this, table);
     if (during_init) during_init(*this);
   }
@@ -310,7 +310,7 @@ TEST(EndRequestTest, RequestForADestroyedDialogDoesNothing) {
 // ---------------------------------------------------------- pages, sheet
 
 constexpr tk::ControlTemplate kPageControls[] = {
-    {1146, Kind::CheckBox, "", 10, 10, 9, 8, tk::kTabStop},
+    {1146, Kind::kCheckBox, "", 10, 10, 9, 8, tk::kTabStop},
 };
 constexpr tk::DialogTemplate kSmallPage = {"Link Setup", 200, 120, 0,
                                            kPageControls};
@@ -377,9 +377,9 @@ TEST(PropertySheetTest, PagesGetTheirControlsWhenFirstActive) {
 
 constexpr const char* kDuplex[] = {"Half", "Full"};
 constexpr tk::ControlTemplate kRichPageControls[] = {
-    {1175, Kind::ComboBox, "", 44, 31, 32, 38, tk::kTabStop, kDuplex},
-    {1174, Kind::CheckBox, "", 110, 33, 9, 8, tk::kTabStop},
-    {1171, Kind::PushButton, "Other", 110, 50, 40, 14, tk::kTabStop},
+    {1175, Kind::kComboBox,   "",      44,  31, 32, 38, tk::kTabStop, kDuplex},
+    {1174, Kind::kCheckBox,   "",      110, 33, 9,  8,  tk::kTabStop},
+    {1171, Kind::kPushButton, "Other", 110, 50, 40, 14, tk::kTabStop},
 };
 constexpr tk::DialogTemplate kRichPage = {"Link Setup", 180, 70, 0,
                                           kRichPageControls};
@@ -605,7 +605,7 @@ TEST(FontFittingTest, LargestFontAtWhichTheTemplateFitsTheRoom) {
 // keeps its font.
 TEST(FontFittingTest, DialogNeverLargerThanTheRoomOfItsScreen) {
   static constexpr tk::ControlTemplate kFarControls[] = {
-      {1, Kind::DefaultPushButton, "OK", 1900, 1180, 50, 14, tk::kTabStop},
+      {1, Kind::kDefaultPushButton, "OK", 1900, 1180, 50, 14, tk::kTabStop},
   };
   static constexpr tk::DialogTemplate kHuge = {"Huge", 1960, 1200, tk::kCaption | tk::kSystemMenu, kFarControls};
   const QSize room = tk::WindowRoom(QGuiApplication::primaryScreen(), QApplication::style());

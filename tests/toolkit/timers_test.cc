@@ -89,7 +89,7 @@ TEST(TimersTest, RefusedStartReportsIt) {
 }
 
 constexpr tk::ControlTemplate kOkOnly[] = {
-    {1, tk::Kind::DefaultPushButton, "OK", 10, 10, 50, 14, tk::kTabStop},
+    {1, tk::Kind::kDefaultPushButton, "OK", 10, 10, 50, 14, tk::kTabStop},
 };
 constexpr tk::DialogTemplate kModal = {"Dialog", 187, 45, tk::kCaption | tk::kSystemMenu,
                                        kOkOnly};
