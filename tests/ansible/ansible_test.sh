@@ -340,6 +340,24 @@ INI
   grep -q '^pc-south *: ok=7 *changed=0 *unreachable=0 *failed=0' "$tmp/rack-again.out" || fail "pc-south's second recap"
 }
 
+case_galaxy() {
+  step "the collection builds into its tarball with only its own files, and installs from it"
+  timeout 60 ansible-galaxy collection build --output-path "$tmp/dist" "$collections/ansible_collections/trebo/switch" \
+    >"$tmp/build.out" 2>&1 || fail "ansible-galaxy collection build: $(cat "$tmp/build.out")"
+  local tarball=$tmp/dist/trebo-switch-1.0.0.tar.gz
+  [ -f "$tarball" ] || fail "no $tarball: $(cat "$tmp/build.out")"
+  tar tzf "$tarball" | grep -v '/$' | sort >"$tmp/contents"
+  printf '%s\n' FILES.json MANIFEST.json README.md meta/runtime.yml plugins/module_utils/trebo_utility.py \
+    plugins/modules/switch_config.py plugins/modules/switch_facts.py | sort >"$tmp/contents.want"
+  diff "$tmp/contents.want" "$tmp/contents" || fail "the tarball holds other files than the collection's own"
+  timeout 60 ansible-galaxy collection install --offline -p "$tmp/installed" "$tarball" >"$tmp/install.out" 2>&1 ||
+    fail "ansible-galaxy collection install: $(cat "$tmp/install.out")"
+  ANSIBLE_COLLECTIONS_PATH=$tmp/installed timeout 30 ansible-doc -t module trebo.switch.switch_config \
+    >"$tmp/installed.doc" 2>&1 || fail "ansible-doc of the installed collection: $(cat "$tmp/installed.doc")"
+  grep -q "$tmp/installed/ansible_collections/trebo/switch/plugins/modules/switch_config.py" "$tmp/installed.doc" ||
+    fail "ansible-doc did not read the installed collection: $(head -n 3 "$tmp/installed.doc")"
+}
+
 case_doc() {
   step "ansible-doc shows both modules with their options and return values"
   local m
