@@ -33,9 +33,9 @@ complete_in() {
 complete_in_bash() {
   HOME=$complete_home bash --norc --noprofile -c '
     eval "$1"
-    spec=$(complete -p trebo-utility 2>/dev/null) || { echo "bash: no completion for trebo-utility" >&2; exit 3; }
-    function=$(sed -n "s/.*-F \([^ ]*\).*/\1/p" <<<"$spec")
-    [ -n "$function" ] || { echo "bash: no completion function in: $spec" >&2; exit 3; }
+    registered=$(complete -p trebo-utility 2>/dev/null) || { echo "bash: no completion for trebo-utility" >&2; exit 3; }
+    function=$(sed -n "s/.*-F \([^ ]*\).*/\1/p" <<<"$registered")
+    [ -n "$function" ] || { echo "bash: no completion function in: $registered" >&2; exit 3; }
     read -ra words <<<"$2"
     [[ $2 == *" " ]] && words+=("")
     COMP_WORDS=()
