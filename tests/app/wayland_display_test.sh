@@ -66,12 +66,14 @@ export WAYLAND_DISPLAY=$socket
 
 step "the window on the emulated switch, under Wayland"
 mkdir -p "$tmp/state"
-# Under AddressSanitizer the leak check stays off for this one run: the
-# Wayland client library and the platform plugins Qt unloads at exit leave
-# allocations that are theirs, not the program's (every other test, the X11
-# one included, keeps the check).
+# Under the sanitizers this one run keeps to what it checks, the window on
+# the screen: the Wayland client library and the platform plugins Qt unloads
+# at exit leave allocations that are theirs, and Qt's Wayland event thread,
+# built without ThreadSanitizer, looks to it like a race with the window's
+# own. Every other test, the X11 one included, keeps both checks.
 env XDG_STATE_HOME="$tmp/state" XDG_CONFIG_HOME="$tmp/home/.config" QT_QPA_PLATFORM=wayland \
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}report_bugs=0" \
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" --emulate >"$tmp/program.log" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
