@@ -405,7 +405,7 @@ int SaveLoaded(session::Session& session, const std::string& act, session::Check
       Tell(s.err, s.report, outcome, outcome.message);
       break;
   }
-  confirmed.End(result, s.out, s.err);
+  confirmed.End(result, s.out, s.err, &s.report);
   return ExitCodeOf(outcome.kind);
 }
 

@@ -837,12 +837,15 @@ int ConfirmedSave::Begin(const session::Session& session, const std::string& cha
   return kExitOk;
 }
 
-void ConfirmedSave::End(const session::SaveResult& result, std::ostream& out, std::ostream& err) {
+void ConfirmedSave::End(const session::SaveResult& result, std::ostream& out, std::ostream& err,
+                        JsonReport* json) {
   if (!record_) return;
   PendingRecord& r = *record_;
+  PendingReport report(json);
   if (result.rows_written == 0 && !result.commit_sent) {
     store_.Log(r.port_key, "the " + r.change + " wrote nothing, so nothing is saved back");
     store_.Remove(r.port_key);
+    report.Change(store_, nullptr);
     CloseFd(action_fd_);
     record_.reset();
     return;
@@ -862,6 +865,7 @@ void ConfirmedSave::End(const session::SaveResult& result, std::ostream& out, st
      << " tells what is pending; " << CommandText(r, "cancel") << " saves them back now.\n";
   if (!updated)
     err << "The deadline could not be moved to the end of the save (" << problem << "); it stays earlier.\n";
+  report.Change(store_, &r);
 }
 
 namespace {

@@ -136,8 +136,9 @@ class ConfirmedSave {
   int Begin(const session::Session& session, const std::string& change, std::ostream& err,
             JsonReport* report = nullptr);
   // After the save: a save that wrote nothing ends the record; one that
-  // wrote counts the deadline from now and says how to keep or undo it.
-  void End(const session::SaveResult& result, std::ostream& out, std::ostream& err);
+  // wrote counts the deadline from now and says how to keep or undo it
+  // (with `report`, also as its "pending_change" there).
+  void End(const session::SaveResult& result, std::ostream& out, std::ostream& err, JsonReport* report = nullptr);
 
  private:
   CommandLine line_;

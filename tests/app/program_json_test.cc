@@ -403,11 +403,15 @@ class PendingJsonTest : public ProgramJsonTest {
     EXPECT_FALSE(Store().WatcherAlive(key_));
   }
   app::PendingStore Store() const { return app::PendingStore(dir_ / "xdg/trebo-utility/pending"); }
-  void StartRestore(const std::string& within) {
+  // The restore's document tells the change that now waits.
+  void StartRestore(const std::string& within, json* seen = nullptr) {
     Ran run;
     const json restore = RunJson({"--json", "restore", dir_ / "wanted.conf", "--confirm-within", within}, &run);
     ASSERT_EQ(restore["result"], "done") << restore.dump(2) << run.err;
     ASSERT_TRUE(Store().Read(key_).has_value());
+    EXPECT_EQ(restore["pending_change"]["stage"], "waiting") << restore.dump(2);
+    EXPECT_EQ(restore["pending_change"]["kept_settings"], Store().SettingsPath(key_));
+    if (seen != nullptr) *seen = restore;
   }
   // status until `done` holds for its document, for up to 20 s.
   json StatusUntil(const std::function<bool(const json&)>& done) {
@@ -446,7 +450,8 @@ TEST_F(PendingJsonTest, StatusTellsWhatWaitsAndConfirmWhatWasKept) {
   EXPECT_EQ(none["port"], nullptr) << "status reads no switch";
   EXPECT_EQ(none["message"], "Nothing is pending: no change waits to be confirmed.");
 
-  StartRestore("30s");
+  json restore;
+  StartRestore("30s", &restore);
   Ran run;
   const json status = RunJson({"status", "--json"}, &run);
   EXPECT_EQ(status["result"], "done") << status.dump(2);
@@ -476,6 +481,7 @@ TEST_F(PendingJsonTest, StatusTellsWhatWaitsAndConfirmWhatWasKept) {
   ASSERT_FALSE(core::ReadConfigurationFile(p["kept_settings"].get<std::string>(), kept).has_value());
   EXPECT_EQ(core::FormatConfiguration(kept), core::FormatConfiguration(core::FactoryDefaultImage()))
       << "what the switch held before the restore";
+  EXPECT_EQ(p["deadline"], restore["pending_change"]["deadline"]) << "counted from the end of the save, once";
   EXPECT_EQ(status["message"], p["text"]);
   EXPECT_NE(run.err.find("trebo-utility: "), std::string::npos) << "the emulated switch's note stays on stderr";
   EXPECT_EQ(run.err.find(" reverts at "), std::string::npos) << "the words are in the document, not on stderr";
