@@ -334,20 +334,7 @@ int ReadBeforeRestore(const CommandLine& line, session::Session& session, const 
   return kExitOk;
 }
 
-// The JSON's "save": how far the write went, the rows not confirmed, and
-// the commit's times; and what -v tells of them.
-nlohmann::ordered_json SaveJson(const session::SaveResult& result, const session::Session& session) {
-  using Json = nlohmann::ordered_json;
-  return {{"written", result.rows_written > 0},
-          {"rows_written", result.rows_written},
-          {"unconfirmed", MismatchesJson(result.unconfirmed)},
-          {"commit",
-           {{"sent", result.commit_sent},
-            {"whole", result.whole},
-            {"lasted_ms", result.commit_sent ? Json(result.lasted.count()) : Json(nullptr)},
-            {"wait_ms", session.commit_wait().count()}}}};
-}
-
+// What -v tells of the write and the commit, and the JSON's "save".
 void ReportWrite(const session::SaveResult& result, long write_ms, Streams& s) {
   s.detail << "Write pass: " << result.rows_written << " of " << core::kTransferredRows
            << " registers written, then read back, in " << write_ms << " ms; " << result.unconfirmed.size()
@@ -355,7 +342,7 @@ void ReportWrite(const session::SaveResult& result, long write_ms, Streams& s) {
 }
 
 void ReportSave(const session::SaveResult& result, const session::Session& session, Streams& s) {
-  s.report.Field("save") = SaveJson(result, session);
+  s.report.Field("save") = SaveJson(result, session.commit_wait());
   if (result.commit_sent) {
     s.detail << "Commit: 0x01 to register 0x" << std::hex << std::uppercase << core::CommitRegister << std::dec
              << ", 0x00 after " << result.lasted.count() << " ms of " << session.commit_wait().count() << " ms"
@@ -418,13 +405,13 @@ int SaveLoaded(session::Session& session, const std::string& act, session::Check
       Tell(s.err, s.report, outcome, outcome.message);
       break;
   }
-  confirmed.End(result, s.out, s.err);
+  confirmed.End(result, s.out, s.err, &s.report);
   return ExitCodeOf(outcome.kind);
 }
 
 // "The switch on LPT1 (0x378) already holds FILE; nothing was written."
 int AlreadyHeld(const session::Session& session, const CommandFile& file, Streams& s) {
-  s.report.Field("save") = SaveJson({}, session);
+  s.report.Field("save") = SaveJson({}, session.commit_wait());
   Tell(s.out, s.report, {},
        "The switch on " + session.PortName() + " already holds " + file.name +
            "; nothing was written. --force writes and commits it anyway.");
@@ -434,7 +421,7 @@ int AlreadyHeld(const session::Session& session, const CommandFile& file, Stream
 int Restore(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
   CommandFile file;
   if (const int code = ReadCommandFile(line, in, file, s, "Nothing was written: "); code != kExitOk) return code;
-  if (const int code = RefuseWhilePending(line, s.err); code != kExitOk) return code;
+  if (const int code = RefuseWhilePending(line, s.err, &s.report); code != kExitOk) return code;
   // A change that undoes itself keeps what the switch holds first: it
   // reads the switch also under --force.
   ConfirmedSave confirmed(line, PendingStore::ForUser());
@@ -464,7 +451,8 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
       if (!trusted) check = session::CheckFirst::kYes;
     }
   }
-  if (const int code = confirmed.Begin(session, "restore of " + file.name, s.err); code != kExitOk) return code;
+  if (const int code = confirmed.Begin(session, "restore of " + file.name, s.err, &s.report); code != kExitOk)
+    return code;
   session.LoadImage(file_image, line.file, file.merges ? session::Fill::kMerge : session::Fill::kReplace);
   return SaveLoaded(session, "restore", check,
                     "Restored " + file.name + " to the switch on " + session.PortName() +
@@ -479,7 +467,7 @@ int Restore(const CommandLine& line, session::Session& session, std::istream& in
 int Apply(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
   CommandFile file;
   if (const int code = ReadCommandFile(line, in, file, s, "Nothing was written: "); code != kExitOk) return code;
-  if (const int code = RefuseWhilePending(line, s.err); code != kExitOk) return code;
+  if (const int code = RefuseWhilePending(line, s.err, &s.report); code != kExitOk) return code;
   ConfirmedSave confirmed(line, PendingStore::ForUser());
   if (const int code = ReadSwitch(line, session, s); code != kExitOk) return code;
   core::RegisterImage file_image;
@@ -501,7 +489,8 @@ int Apply(const CommandLine& line, session::Session& session, std::istream& in, 
     for (const std::string& change : plan.changes) s.out << "  " << change << "\n";
   }
   s.out << std::flush;
-  if (const int code = confirmed.Begin(session, "apply of " + file.name, s.err); code != kExitOk) return code;
+  if (const int code = confirmed.Begin(session, "apply of " + file.name, s.err, &s.report); code != kExitOk)
+    return code;
   session.LoadImage(file_image, line.file, file.merges ? session::Fill::kMerge : session::Fill::kReplace);
   return SaveLoaded(session, "apply", session::CheckFirst::kNo,
                     "Applied " + file.name + " to the switch on " + session.PortName() +
@@ -675,9 +664,11 @@ int ExitCodeOf(session::Kind kind) {
 namespace {
 
 int RunOn(const CommandLine& line, session::Session& session, std::istream& in, Streams& s) {
-  if (const std::optional<int> code = RunPendingCommand(line, s.out, s.err)) return *code;
+  if (const std::optional<int> code = RunPendingCommand(line, s.out, s.err, &s.report)) return *code;
   s.report.SetPort(PortJson(session.link(), line.emulate));
-  if (line.command != Command::kShow && line.command != Command::kTest) s.report.Field("file") = line.file;
+  if (line.command == Command::kBackup || line.command == Command::kApply || line.command == Command::kRestore ||
+      line.command == Command::kVerify || line.command == Command::kPlan)
+    s.report.Field("file") = line.file;
   const Clock::time_point start = Clock::now();
   const session::Outcome check = session.CheckLink();
   s.detail << "Link check on " << session.PortName() << ": "
@@ -705,7 +696,7 @@ int RunOn(const CommandLine& line, session::Session& session, std::istream& in, 
     case Command::kTest:
       return Test(session, s);
     case Command::kCancel:
-      return CancelPending(line, session, s.out, s.err);
+      return CancelPending(line, session, s.out, s.err, &s.report);
     case Command::kWindow:
     case Command::kStatus:
     case Command::kConfirm:

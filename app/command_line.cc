@@ -184,13 +184,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return fail("--replace is for apply, restore, verify and plan, which take a settings file in words");
   if (line.words && line.command != Command::kShow && line.command != Command::kBackup)
     return fail("--words is for show and backup only");
-  if (line.json && (line.command == Command::kStatus || line.command == Command::kConfirm ||
-                    line.command == Command::kCancel))
-    return fail("--json is not offered for status, confirm and cancel; they tell in words");
   if (line.confirm_within && line.command != Command::kRestore && line.command != Command::kApply)
     return fail("--confirm-within is for a command that saves to the switch (apply, restore)");
   if (line.json && line.command == Command::kWindow && !line.help && !line.version)
-    return fail("--json is for the commands (backup, apply, restore, verify, plan, show, test), not the window");
+    return fail("--json is for the commands, not the window");
   // Standard output carries one document: the configuration cannot share it.
   if (line.json && line.command == Command::kBackup && line.file == "-")
     return fail("backup --json writes the configuration to a file; name one instead of -");

@@ -24,6 +24,7 @@
 #include "app/backend.h"
 #include "app/cli.h"
 #include "app/exit_codes.h"
+#include "app/json_report.h"
 #include "app/main_dialog.h"
 #include "core/config_file.h"
 #include "core/serial_link.h"
@@ -361,7 +362,11 @@ SaveBackResult RevertOnOwnPort(const PendingRecord& record, const core::Register
   link.SelectPort(static_cast<std::uint16_t>(record.port_index));
   session::Session session(link);
   const session::Outcome check = session.CheckLink();
-  if (!check.ok()) return {check, false};
+  if (!check.ok()) {
+    SaveBackResult refused;
+    refused.outcome = check;
+    return refused;
+  }
   return SaveBack(session, kept, name);
 }
 
@@ -379,44 +384,176 @@ bool WaitWhilePending(const PendingStore& store, const std::string& key, const s
   return true;
 }
 
-// The record's state for status, on `out` when all is well and on `err`
-// when the user must act; true in that case.
-bool TellRecord(const PendingStore& store, const PendingRecord& r, std::ostream& out, std::ostream& err) {
-  const std::int64_t now = NowMs();
-  const bool alive = store.WatcherAlive(r.port_key);
+// Where a pending change stands. Read once for a record, so that its words
+// and its JSON never tell two different moments.
+struct RecordState {
+  enum class Stage {
+    kWaiting,     // the revert process waits for the deadline
+    kReverting,   // the deadline passed and the revert process is at it
+    kUnattended,  // no process is left to revert it
+    kRetrying,    // a revert failed; the revert process tries again
+    kGaveUp,      // the tries again ended; nothing will act on it
+  };
+  Stage stage = Stage::kWaiting;
+  bool alive = false;  // a process holds the watch lock
+  std::int64_t now_ms = 0;
+  // The user must act: status ends with kExitDifferences.
+  bool NeedsUser() const {
+    return stage == Stage::kUnattended || stage == Stage::kRetrying || stage == Stage::kGaveUp;
+  }
+};
+
+RecordState StateOf(const PendingStore& store, const PendingRecord& r) {
+  RecordState state;
+  state.now_ms = NowMs();
+  state.alive = store.WatcherAlive(r.port_key);
+  using Stage = RecordState::Stage;
+  if (r.gave_up) state.stage = Stage::kGaveUp;
+  else if (!state.alive) state.stage = Stage::kUnattended;
+  else if (!r.trouble.empty()) state.stage = Stage::kRetrying;
+  else state.stage = state.now_ms >= r.deadline_ms ? Stage::kReverting : Stage::kWaiting;
+  return state;
+}
+
+const char* StageWord(RecordState::Stage stage) {
+  switch (stage) {
+    case RecordState::Stage::kWaiting:
+      return "waiting";
+    case RecordState::Stage::kReverting:
+      return "reverting";
+    case RecordState::Stage::kUnattended:
+      return "unattended";
+    case RecordState::Stage::kRetrying:
+      return "retrying";
+    case RecordState::Stage::kGaveUp:
+      return "gave-up";
+  }
+  return "waiting";
+}
+
+// status' cause for a record the user must act on.
+const char* CauseOfStage(RecordState::Stage stage) {
+  switch (stage) {
+    case RecordState::Stage::kUnattended:
+      return "unattended";
+    case RecordState::Stage::kRetrying:
+      return "revert-failing";
+    case RecordState::Stage::kGaveUp:
+      return "revert-gave-up";
+    case RecordState::Stage::kWaiting:
+    case RecordState::Stage::kReverting:
+      break;
+  }
+  return nullptr;
+}
+
+// The record in `state`, for status, on `out` when all is well and on
+// `err` when the user must act.
+void TellRecord(const PendingStore& store, const PendingRecord& r, const RecordState& state, std::ostream& out,
+                std::ostream& err) {
+  const std::int64_t now = state.now_ms;
   const std::string keep = CommandText(r, "confirm");
   const std::string undo = CommandText(r, "cancel");
   const std::string what = r.port_name + ": the " + r.change + " (started by " + r.started_by + ")";
-  if (r.gave_up) {
-    err << what << ": its old settings could not be saved back at the deadline, " << TimeText(r.deadline_ms)
-        << ", and the tries again ended at " << TimeText(r.trouble_since_ms + r.retry_for_ms) << ": " << r.trouble
-        << ". The switch may still hold the change. " << undo << " tries to save the old settings back now; " << keep
-        << " keeps the change. Log: " << store.LogPath(r.port_key) << "\n";
-    return true;
-  }
-  if (!alive) {
-    err << what << (now >= r.deadline_ms ? ": its deadline passed at " : ": it was to revert at ")
-        << TimeText(r.deadline_ms)
-        << (now >= r.deadline_ms ? " with nothing left to save the old settings back"
-                                 : ", but nothing is left to do it")
-        << " (the computer was off, or the process that waits for the deadline was ended). The switch may still hold "
-           "the change. "
-        << undo << " saves the old settings back now; " << keep << " keeps the change.\n";
-    return true;
-  }
-  if (!r.trouble.empty()) {
-    err << what << ": its old settings could not be saved back at " << TimeText(r.deadline_ms) << ": " << r.trouble
-        << ". Trying again every "
-        << DurationText(std::chrono::seconds(std::max<std::int64_t>(1, r.retry_every_ms / 1000)))
-        << " until " << TimeText(r.trouble_since_ms + r.retry_for_ms) << "; " << keep
-        << " keeps the change instead. Log: " << store.LogPath(r.port_key) << "\n";
-    return true;
+  switch (state.stage) {
+    case RecordState::Stage::kGaveUp:
+      err << what << ": its old settings could not be saved back at the deadline, " << TimeText(r.deadline_ms)
+          << ", and the tries again ended at " << TimeText(r.trouble_since_ms + r.retry_for_ms) << ": " << r.trouble
+          << ". The switch may still hold the change. " << undo << " tries to save the old settings back now; "
+          << keep << " keeps the change. Log: " << store.LogPath(r.port_key) << "\n";
+      return;
+    case RecordState::Stage::kUnattended:
+      err << what << (now >= r.deadline_ms ? ": its deadline passed at " : ": it was to revert at ")
+          << TimeText(r.deadline_ms)
+          << (now >= r.deadline_ms ? " with nothing left to save the old settings back"
+                                   : ", but nothing is left to do it")
+          << " (the computer was off, or the process that waits for the deadline was ended). The switch may still "
+             "hold the change. "
+          << undo << " saves the old settings back now; " << keep << " keeps the change.\n";
+      return;
+    case RecordState::Stage::kRetrying:
+      err << what << ": its old settings could not be saved back at " << TimeText(r.deadline_ms) << ": "
+          << r.trouble << ". Trying again every "
+          << DurationText(std::chrono::seconds(std::max<std::int64_t>(1, r.retry_every_ms / 1000))) << " until "
+          << TimeText(r.trouble_since_ms + r.retry_for_ms) << "; " << keep << " keeps the change instead. Log: "
+          << store.LogPath(r.port_key) << "\n";
+      return;
+    case RecordState::Stage::kWaiting:
+    case RecordState::Stage::kReverting:
+      break;
   }
   const std::int64_t left = std::max<std::int64_t>(0, (r.deadline_ms - now + 999) / 1000);
   out << what << " reverts at " << TimeText(r.deadline_ms) << " (in " << DurationText(std::chrono::seconds(left))
       << ") unless " << keep << " runs first; " << undo << " reverts it now.\n";
-  return false;
 }
+
+// As above, read now; true when the user must act.
+bool TellRecord(const PendingStore& store, const PendingRecord& r, std::ostream& out, std::ostream& err) {
+  const RecordState state = StateOf(store, r);
+  TellRecord(store, r, state, out, err);
+  return state.NeedsUser();
+}
+
+// A pending change for --json, in `state`; `text` is status' words for
+// it, left out when empty.
+nlohmann::ordered_json PendingJson(const PendingStore& store, const PendingRecord& r, const RecordState& state,
+                                   const std::string& text = {}) {
+  using Json = nlohmann::ordered_json;
+  const bool failed = !r.trouble.empty();
+  Json change = {
+      {"port_key", r.port_key},
+      {"port_name", r.port_name},
+      {"port_options", PortOptions(r)},
+      {"change", r.change},
+      {"started_by", r.started_by},
+      {"deadline", IsoUtcTime(r.deadline_ms)},
+      {"seconds_left", std::max<std::int64_t>(0, (r.deadline_ms - state.now_ms + 999) / 1000)},
+      {"stage", StageWord(state.stage)},
+      {"reverter_alive", state.alive},
+      {"overdue", state.now_ms >= r.deadline_ms},
+      {"revert_failed", failed},
+      {"trouble", failed ? Json(r.trouble) : Json(nullptr)},
+      {"tries_end", failed ? Json(IsoUtcTime(r.trouble_since_ms + r.retry_for_ms)) : Json(nullptr)},
+      {"gave_up", r.gave_up},
+      {"log", store.LogPath(r.port_key)},
+      {"kept_settings", store.SettingsPath(r.port_key)},
+  };
+  if (!text.empty()) change["text"] = text;
+  return change;
+}
+
+// `text` without its last line break, as a document's message has it.
+std::string MessageOf(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// Keeps what a pending-change command found in `report`, when there is one.
+class PendingReport {
+ public:
+  explicit PendingReport(JsonReport* report) : report_(report) {}
+
+  void Result(const char* result, const char* cause, const std::string& text) {
+    if (report_ != nullptr) report_->SetResult(result, cause, MessageOf(text));
+  }
+  void Outcome(const session::Outcome& outcome, const std::string& text) {
+    if (report_ != nullptr) report_->SetOutcome(outcome, MessageOf(text));
+  }
+  void Field(const char* name, nlohmann::ordered_json value) {
+    if (report_ != nullptr) report_->Field(name) = std::move(value);
+  }
+  // The pending change the command acted on, or null for none.
+  void Change(const PendingStore& store, const PendingRecord* r) {
+    if (report_ == nullptr) return;
+    report_->Field("pending_change") = r != nullptr ? PendingJson(store, *r, StateOf(store, *r)) : nullptr;
+  }
+
+ private:
+  JsonReport* report_;
+};
+
+// One line of words on `to`; the report keeps the same text apart.
+void Say(std::ostream& to, const std::string& line) { to << line << "\n"; }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> RetryBoundsFromEnvironment() {
   const char* text = std::getenv(kRevertRetryEnv);
@@ -576,12 +713,16 @@ ConfirmedSave::ConfirmedSave(const CommandLine& line, PendingStore store)
 
 ConfirmedSave::~ConfirmedSave() { CloseFd(action_fd_); }
 
-int ConfirmedSave::Begin(const session::Session& session, const std::string& change, std::ostream& err) {
+int ConfirmedSave::Begin(const session::Session& session, const std::string& change, std::ostream& err,
+                         JsonReport* json) {
   if (!within_) return kExitOk;
   const std::string key = PortKeyOf(line_);
   std::string problem;
-  const auto refuse = [&](const std::string& why) {
-    err << "Nothing was written: " << why << "\n";
+  PendingReport verdict(json);
+  const auto refuse = [&](const std::string& why, const char* cause = nullptr) {
+    const std::string text = "Nothing was written: " + why;
+    Say(err, text);
+    verdict.Result(ResultWord(session::Kind::kRefused), cause, text);
     CloseFd(action_fd_);
     return kExitNoSwitch;
   };
@@ -590,15 +731,15 @@ int ConfirmedSave::Begin(const session::Session& session, const std::string& cha
   if (!MakeDirs(store_.dir(), problem)) return refuse(problem);
   action_fd_ = TakeLock(store_.ActionPath(key), kActionWait, problem);
   if (action_fd_ < 0)
-    return refuse("another copy of the program is saving to " + PortNameOf(line_) + " (" + problem + ")");
-  if (const int code = RefuseWhilePending(line_, err); code != kExitOk) {
+    return refuse("another copy of the program is saving to " + PortNameOf(line_) + " (" + problem + ")", "busy");
+  if (const int code = RefuseWhilePending(line_, err, json); code != kExitOk) {
     CloseFd(action_fd_);
     return code;
   }
   int watch_fd = TakeLock(store_.WatchPath(key), kWatchWait, problem);
   if (watch_fd < 0) {
-    return refuse("the process of an earlier change to " + PortNameOf(line_) + " is still running (" + problem +
-                  ")");
+    return refuse(
+        "the process of an earlier change to " + PortNameOf(line_) + " is still running (" + problem + ")", "busy");
   }
 
   PendingRecord record;
@@ -696,12 +837,15 @@ int ConfirmedSave::Begin(const session::Session& session, const std::string& cha
   return kExitOk;
 }
 
-void ConfirmedSave::End(const session::SaveResult& result, std::ostream& out, std::ostream& err) {
+void ConfirmedSave::End(const session::SaveResult& result, std::ostream& out, std::ostream& err,
+                        JsonReport* json) {
   if (!record_) return;
   PendingRecord& r = *record_;
+  PendingReport report(json);
   if (result.rows_written == 0 && !result.commit_sent) {
     store_.Log(r.port_key, "the " + r.change + " wrote nothing, so nothing is saved back");
     store_.Remove(r.port_key);
+    report.Change(store_, nullptr);
     CloseFd(action_fd_);
     record_.reset();
     return;
@@ -721,14 +865,19 @@ void ConfirmedSave::End(const session::SaveResult& result, std::ostream& out, st
      << " tells what is pending; " << CommandText(r, "cancel") << " saves them back now.\n";
   if (!updated)
     err << "The deadline could not be moved to the end of the save (" << problem << "); it stays earlier.\n";
+  report.Change(store_, &r);
 }
 
-std::string PendingChangeRefusal(const CommandLine& line) {
+namespace {
+
+// PendingChangeRefusal; `unreadable` tells a record that cannot be read.
+std::string RefusalOf(const CommandLine& line, bool& unreadable) {
   const PendingStore store = PendingStore::ForUser();
   const std::string key = PortKeyOf(line);
   std::string problem;
   const std::optional<PendingRecord> r = store.Read(key, &problem);
-  if (!problem.empty()) {
+  unreadable = !problem.empty();
+  if (unreadable) {
     return "Nothing was written: a change to " + PortNameOf(line) + " may be pending, but its record cannot be read (" +
            problem + "). Remove " + store.RecordPath(key) + " once the switch holds what it should.";
   }
@@ -739,19 +888,35 @@ std::string PendingChangeRefusal(const CommandLine& line) {
          " to save the old settings back now, then try again.";
 }
 
-int RefuseWhilePending(const CommandLine& line, std::ostream& err) {
-  const std::string refusal = PendingChangeRefusal(line);
+}  // namespace
+
+std::string PendingChangeRefusal(const CommandLine& line) {
+  bool unreadable = false;
+  return RefusalOf(line, unreadable);
+}
+
+int RefuseWhilePending(const CommandLine& line, std::ostream& err, JsonReport* json) {
+  bool unreadable = false;
+  const std::string refusal = RefusalOf(line, unreadable);
   if (refusal.empty()) return kExitOk;
-  err << refusal << "\n";
+  Say(err, refusal);
+  PendingReport(json).Result(ResultWord(session::Kind::kRefused), unreadable ? "record-unreadable" : "pending-change",
+                             refusal);
   return kExitNoSwitch;
 }
 
 SaveBackResult SaveBack(session::Session& session, const core::RegisterImage& kept, const std::string& name) {
+  SaveBackResult back;
   const session::ReadResult read = session.ReadSwitch(session::CheckFirst::kNo);
-  if (read.outcome.kind == session::Kind::kInterrupted) return {read.outcome, false};
+  if (read.outcome.kind == session::Kind::kInterrupted) {
+    back.outcome = read.outcome;
+    return back;
+  }
   if (read.outcome.ok()) {
+    // Right after the read the image is what the switch holds.
+    back.changes = core::DescribeChangesWithRows(session.image(), kept);
     const session::Plan plan = session.PlanFor(kept);
-    if (plan.switch_known && plan.changes.empty()) return {};
+    if (plan.switch_known && plan.changes.empty()) return back;
   }
   session.LoadImage(kept, name);
   RevertAnswers answers;
@@ -762,42 +927,75 @@ SaveBackResult SaveBack(session::Session& session, const core::RegisterImage& ke
       std::this_thread::sleep_until(std::min(result.deadline, Clock::now() + milliseconds(20)));
     result = session.EndCommit();
   }
-  return {result.outcome, result.rows_written > 0 || result.commit_sent};
+  back.outcome = result.outcome;
+  back.written = result.rows_written > 0 || result.commit_sent;
+  back.save = std::move(result);
+  return back;
 }
 
-std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out, std::ostream& err) {
+std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
+                                     JsonReport* json) {
   const PendingStore store = PendingStore::ForUser();
+  PendingReport report(json);
   if (line.command == Command::kStatus) {
     std::vector<std::string> problems;
     const std::vector<PendingRecord> records = store.ReadAll(&problems);
+    std::string said;
     // A record that cannot be read is a change nothing will act on.
     for (const std::string& problem : problems) {
-      err << "A change may be pending, but its record cannot be read, so nothing will save its old settings back: "
-          << problem << ". Remove the record once the switch holds what it should.\n";
+      const std::string text =
+          "A change may be pending, but its record cannot be read, so nothing will save its old settings back: " +
+          problem + ". Remove the record once the switch holds what it should.\n";
+      err << text;
+      said += text;
     }
+    nlohmann::ordered_json pending = nlohmann::ordered_json::array();
+    const char* cause = problems.empty() ? nullptr : "record-unreadable";
+    for (const PendingRecord& r : records) {
+      const RecordState state = StateOf(store, r);
+      std::ostringstream fine;
+      std::ostringstream act;
+      TellRecord(store, r, state, fine, act);
+      out << fine.str();
+      err << act.str();
+      said += fine.str() + act.str();
+      pending.push_back(PendingJson(store, r, state, MessageOf(fine.str() + act.str())));
+      if (cause == nullptr && state.NeedsUser()) cause = CauseOfStage(state.stage);
+    }
+    report.Field("pending", std::move(pending));
+    report.Field("unreadable", problems);
     if (records.empty() && problems.empty()) {
-      out << "Nothing is pending: no change waits to be confirmed.\n";
+      const std::string text = "Nothing is pending: no change waits to be confirmed.";
+      Say(out, text);
+      report.Result(ResultWord(session::Kind::kDone), nullptr, text);
       return kExitOk;
     }
-    bool attention = !problems.empty();
-    for (const PendingRecord& r : records) attention = TellRecord(store, r, out, err) || attention;
-    return attention ? kExitDifferences : kExitOk;
+    report.Result(cause != nullptr ? kResultAttention : ResultWord(session::Kind::kDone), cause, said);
+    return cause != nullptr ? kExitDifferences : kExitOk;
   }
   if (line.command == Command::kConfirm) {
     const std::string key = PortKeyOf(line);
     const auto none = [&]() {
-      err << "Nothing is pending on " << PortNameOf(line) << ", so nothing was confirmed";
+      std::string text = "Nothing is pending on " + PortNameOf(line) + ", so nothing was confirmed";
       if (!store.dir().empty() && std::filesystem::exists(store.LogPath(key)))
-        err << "; " << store.LogPath(key) << " tells what became of the last change";
-      err << ".\n";
+        text += "; " + store.LogPath(key) + " tells what became of the last change";
+      text += ".";
+      Say(err, text);
+      report.Change(store, nullptr);
+      report.Result(kResultNotConfirmed, "nothing-pending", text);
       return kExitDifferences;
     };
-    if (!store.Read(key)) return none();
+    const std::optional<PendingRecord> before = store.Read(key);
+    if (!before) return none();
     std::string problem;
     int fd = TakeLock(store.ActionPath(key), kActionWait, problem);
     if (fd < 0) {
-      err << "Nothing was confirmed: the old settings are being saved back to " << PortNameOf(line) << " now ("
-          << problem << "). " << store.LogPath(key) << " tells how it ends.\n";
+      const std::string text = "Nothing was confirmed: the old settings are being saved back to " +
+                               PortNameOf(line) + " now (" + problem + "). " + store.LogPath(key) +
+                               " tells how it ends.";
+      Say(err, text);
+      report.Change(store, &*before);
+      report.Result(kResultNotConfirmed, "busy", text);
       return kExitDifferences;
     }
     const std::optional<PendingRecord> r = store.Read(key);
@@ -805,16 +1003,23 @@ std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out,
       CloseFd(fd);
       return none();
     }
+    // What was kept, as it stood just before.
+    report.Change(store, &*r);
     store.Log(key, "confirmed by " + StartedByText() + ": the change is kept");
     store.Remove(key);
     CloseFd(fd);
-    out << "Kept the " << r->change << " on " << r->port_name << "; nothing will be saved back.\n";
+    const std::string text = "Kept the " + r->change + " on " + r->port_name + "; nothing will be saved back.";
+    Say(out, text);
+    report.Result(ResultWord(session::Kind::kDone), nullptr, text);
     return kExitOk;
   }
   if (line.command == Command::kCancel) {
     // Nothing to save back needs no port.
     if (store.Read(PortKeyOf(line))) return std::nullopt;
-    out << "Nothing is pending on " << PortNameOf(line) << ": there is nothing to save back.\n";
+    const std::string text = "Nothing is pending on " + PortNameOf(line) + ": there is nothing to save back.";
+    Say(out, text);
+    report.Change(store, nullptr);
+    report.Result(ResultWord(session::Kind::kDone), nullptr, text);
     return kExitOk;
   }
   // Every other command tells of records that nothing will act on.
@@ -837,53 +1042,74 @@ std::string UnattendedChangeText(const CommandLine& line) {
   return text.str();
 }
 
-int CancelPending(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err) {
+int CancelPending(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err,
+                  JsonReport* json) {
   const PendingStore store = PendingStore::ForUser();
+  PendingReport report(json);
   const std::string key = PortKeyOf(line);
-  if (!store.Read(key)) {
-    out << "Nothing is pending on " << PortNameOf(line) << ": there is nothing to save back.\n";
+  const std::string nothing = "Nothing is pending on " + PortNameOf(line) + ": there is nothing to save back.";
+  const std::optional<PendingRecord> before = store.Read(key);
+  if (!before) {
+    Say(out, nothing);
+    report.Change(store, nullptr);
+    report.Result(ResultWord(session::Kind::kDone), nullptr, nothing);
     return kExitOk;
   }
   std::string problem;
   int fd = TakeLock(store.ActionPath(key), kActionWait, problem);
   if (fd < 0) {
-    err << "Nothing was written: another process is saving to " << PortNameOf(line) << " (" << problem
-        << "); try again in a moment.\n";
+    const std::string text = "Nothing was written: another process is saving to " + PortNameOf(line) + " (" +
+                             problem + "); try again in a moment.";
+    Say(err, text);
+    report.Change(store, &*before);
+    report.Result(ResultWord(session::Kind::kNoSwitch), "busy", text);
     return kExitNoSwitch;
   }
   std::optional<PendingRecord> r = store.Read(key);
   if (!r) {
     CloseFd(fd);
-    out << "Nothing is pending on " << PortNameOf(line) << ": the old settings were saved back meanwhile (see "
-        << store.LogPath(key) << ").\n";
+    const std::string text = "Nothing is pending on " + PortNameOf(line) +
+                             ": the old settings were saved back meanwhile (see " + store.LogPath(key) + ").";
+    Say(out, text);
+    report.Change(store, nullptr);
+    report.Result(ResultWord(session::Kind::kDone), nullptr, text);
     return kExitOk;
   }
+  // What is saved back, as it stood before.
+  report.Change(store, &*r);
   core::RegisterImage kept;
   if (const std::optional<core::FileError> error = core::ReadConfigurationFile(store.SettingsPath(key), kept)) {
     CloseFd(fd);
-    err << "Nothing was written: the kept settings cannot be read: " << error->Text() << "\n";
+    const std::string text = "Nothing was written: the kept settings cannot be read: " + error->Text();
+    Say(err, text);
+    report.Outcome({session::Kind::kFileRefused, session::Cause::kFile, error->Text()}, text);
     return kExitFile;
   }
   const SaveBackResult back = SaveBack(session, kept, store.SettingsPath(key));
+  if (back.changes) report.Field("changes", ChangesJson(*back.changes));
+  report.Field("save", SaveJson(back.save, session.commit_wait()));
   const session::Outcome& outcome = back.outcome;
   if (outcome.ok()) {
     store.Log(key, std::string(back.written ? "saved back" : "found the old settings on the switch already") +
                        " by cancel (" + StartedByText() + ")");
     store.Remove(key);
     CloseFd(fd);
-    if (back.written) {
-      out << "Saved back the settings " << r->port_name << " held before the " << r->change
-          << ": every register written, read back and committed. Nothing is pending.\n";
-    } else {
-      out << r->port_name << " holds the settings from before the " << r->change
-          << " already; nothing was written, and nothing is pending.\n";
-    }
+    const std::string text =
+        back.written ? "Saved back the settings " + r->port_name + " held before the " + r->change +
+                           ": every register written, read back and committed. Nothing is pending."
+                     : r->port_name + " holds the settings from before the " + r->change +
+                           " already; nothing was written, and nothing is pending.";
+    Say(out, text);
+    report.Outcome(outcome, text);
     return kExitOk;
   }
   store.Log(key, "cancel could not save the old settings back: " + OutcomeText(outcome));
   CloseFd(fd);
-  err << "The settings from before the " << r->change << " could not be saved back: " << OutcomeText(outcome)
-      << ". The record is kept; run " << CommandText(*r, "cancel") << " again once the port is free.\n";
+  const std::string text = "The settings from before the " + r->change +
+                           " could not be saved back: " + OutcomeText(outcome) + ". The record is kept; run " +
+                           CommandText(*r, "cancel") + " again once the port is free.";
+  Say(err, text);
+  report.Outcome(outcome, text);
   return ExitCodeOf(outcome.kind);
 }
 

@@ -22,9 +22,12 @@
 
 #include "app/command_line.h"
 #include "core/register_image.h"
+#include "core/settings_words.h"
 #include "session/session.h"
 
 namespace app {
+
+class JsonReport;
 
 // --confirm-within bounds.
 inline constexpr std::chrono::seconds kMinConfirmWithin{1};
@@ -129,10 +132,13 @@ class ConfirmedSave {
   // now: keeps it with the deadline, starts the process that saves it back
   // and holds the port's action lock for the save. kExitOk, else the exit
   // code with the reason on `err` (nothing was written).
-  int Begin(const session::Session& session, const std::string& change, std::ostream& err);
+  // With `report`, a refusal is also its verdict there.
+  int Begin(const session::Session& session, const std::string& change, std::ostream& err,
+            JsonReport* report = nullptr);
   // After the save: a save that wrote nothing ends the record; one that
-  // wrote counts the deadline from now and says how to keep or undo it.
-  void End(const session::SaveResult& result, std::ostream& out, std::ostream& err);
+  // wrote counts the deadline from now and says how to keep or undo it
+  // (with `report`, also as its "pending_change" there).
+  void End(const session::SaveResult& result, std::ostream& out, std::ostream& err, JsonReport* report = nullptr);
 
  private:
   CommandLine line_;
@@ -146,12 +152,17 @@ class ConfirmedSave {
 // be confirmed there (or its record cannot be read); empty when none does.
 std::string PendingChangeRefusal(const CommandLine& line);
 // Refuses a save to a port with a change pending: kExitOk when none is,
-// else kExitNoSwitch with the reason on `err`.
-int RefuseWhilePending(const CommandLine& line, std::ostream& err);
+// else kExitNoSwitch with the reason on `err` (and, with `report`, as its
+// verdict there).
+int RefuseWhilePending(const CommandLine& line, std::ostream& err, JsonReport* report = nullptr);
 
 struct SaveBackResult {
   session::Outcome outcome;  // what the switch got, as a save's outcome
   bool written = false;      // false: the switch held `kept` already, or nothing was written
+  session::SaveResult save;  // the save's own result; empty when none ran
+  // What saving `kept` changes against what the switch held; nullopt when
+  // the switch could not be read first.
+  std::optional<std::vector<core::Change>> changes;
 };
 // Saves `kept` to the switch with every check, unless the checked read
 // finds it there already. The caller checked the link.
@@ -159,14 +170,18 @@ SaveBackResult SaveBack(session::Session& session, const core::RegisterImage& ke
 
 // status, confirm, cancel with nothing pending (and, for every other
 // command, the notice of records that nothing will act on): the exit code
-// of a command it ran, nullopt for the command to run on.
-std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out, std::ostream& err);
+// of a command it ran, nullopt for the command to run on. With `report`,
+// what it found is also kept there for --json.
+std::optional<int> RunPendingCommand(const CommandLine& line, std::ostream& out, std::ostream& err,
+                                     JsonReport* report = nullptr);
 // The change pending on the port `line` reaches that nothing will act on
 // (its deadline passed with no revert process, or the revert gave up), in
 // words with the commands that revert or keep it; empty when there is none.
 std::string UnattendedChangeText(const CommandLine& line);
-// cancel: saves the kept settings of the port back now.
-int CancelPending(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err);
+// cancel: saves the kept settings of the port back now; with `report`,
+// also kept there for --json.
+int CancelPending(const CommandLine& line, session::Session& session, std::ostream& out, std::ostream& err,
+                  JsonReport* report = nullptr);
 
 struct MainDialogOptions;
 // The window's checks on the port `line` reaches, at start and before each

@@ -2,6 +2,7 @@
 #include "app/json_report.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "core/hex.h"
 #include "core/port_io.h"
@@ -92,10 +93,13 @@ const char* CommandWord(Command command) {
       return "show";
     case Command::kTest:
       return "test";
-    case Command::kWindow:
     case Command::kStatus:
+      return "status";
     case Command::kConfirm:
+      return "confirm";
     case Command::kCancel:
+      return "cancel";
+    case Command::kWindow:
       break;
   }
   return nullptr;
@@ -185,6 +189,28 @@ json RegisterProblemsJson(const std::vector<core::RegisterProblem>& problems) {
                     {"reads", not_learnt ? json(nullptr) : json(core::Hex(p.reads, 2))}});
   }
   return list;
+}
+
+json SaveJson(const session::SaveResult& result, std::chrono::milliseconds commit_wait) {
+  return {{"written", result.rows_written > 0},
+          {"rows_written", result.rows_written},
+          {"unconfirmed", MismatchesJson(result.unconfirmed)},
+          {"commit",
+           {{"sent", result.commit_sent},
+            {"whole", result.whole},
+            {"lasted_ms", result.commit_sent ? json(result.lasted.count()) : json(nullptr)},
+            {"wait_ms", commit_wait.count()}}}};
+}
+
+std::string IsoUtcTime(std::int64_t ms_since_epoch) {
+  // Floor, also before 1970, so that a time never reads later than it is.
+  const std::int64_t seconds = ms_since_epoch / 1000 - (ms_since_epoch % 1000 < 0 ? 1 : 0);
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 json PortJson(const core::SerialLink& link, bool emulated) {

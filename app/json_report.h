@@ -5,6 +5,8 @@
 // result and its cause, the exit code, and the registers of every change.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -26,13 +28,19 @@ inline constexpr int kJsonSchemaVersion = 1;
 // The result words beyond the session's kinds.
 inline constexpr const char* kResultDifferences = "differences";  // verify, plan or test found some
 inline constexpr const char* kResultUsage = "usage";              // the command line was refused
+// status: a change waits for the user (nothing will revert it, or its
+// revert failed).
+inline constexpr const char* kResultAttention = "attention";
+// confirm kept nothing: nothing was pending, or its revert had begun.
+inline constexpr const char* kResultNotConfirmed = "not-confirmed";
 
 // "done", "no-switch", "untrusted", "refused", "not-committed",
 // "unconfirmed", "interrupted", "file-refused".
 const char* ResultWord(session::Kind kind);
 // "no-port", "port-fault", "doubt", ...; nullptr for kNone.
 const char* CauseWord(session::Cause cause);
-// "backup", ..., "test"; nullptr for the window.
+// "backup", ..., "test", "status", "confirm", "cancel"; nullptr for the
+// window.
 const char* CommandWord(Command command);
 
 // "0x01B": a row's register as the prose writes it.
@@ -50,6 +58,12 @@ nlohmann::ordered_json SettingsJson(const core::RegisterImage& image);
 nlohmann::ordered_json SettleJson(const core::SettleMeasurement& measurement);
 // The write test's registers that were not learnt or not restored.
 nlohmann::ordered_json RegisterProblemsJson(const std::vector<core::RegisterProblem>& problems);
+// The JSON's "save": how far the write went, the rows not confirmed, and
+// the commit's times against its full `commit_wait`.
+nlohmann::ordered_json SaveJson(const session::SaveResult& result, std::chrono::milliseconds commit_wait);
+// "2026-12-25T05:12:30Z": milliseconds since 1970 as ISO 8601 UTC, to the
+// second.
+std::string IsoUtcTime(std::int64_t ms_since_epoch);
 // The port a run used: {"name": "LPT1 (0x378)", "lpt": 1, "base": "0x378",
 // "emulated": false, "settle_us": 10}; lpt and base null when none is known.
 nlohmann::ordered_json PortJson(const core::SerialLink& link, bool emulated);
@@ -68,7 +82,7 @@ class JsonReport {
   bool HasResult() const { return !result_.empty(); }
   void SetPort(nlohmann::ordered_json port) { port_ = std::move(port); }
   // The command's own fields: "file", "read", "changes", "settings", "save",
-  // "port_test".
+  // "port_test", "pending", "pending_change".
   nlohmann::ordered_json& Field(const char* name) { return fields_[name]; }
 
   // The document of a run that ended with `exit_code`.

@@ -90,8 +90,6 @@ TEST(ConfirmWithinTest, IsAnOptionOfTheSaveOnly) {
   EXPECT_EQ(app::ParseCommandLine({"apply", "new.toml", "--confirm-within", "90s"}).confirm_within->count(), 90);
   EXPECT_EQ(app::ParseCommandLine({"show", "--confirm-within", "2s"}).error,
             "--confirm-within is for a command that saves to the switch (apply, restore)");
-  EXPECT_EQ(app::ParseCommandLine({"status", "--json"}).error,
-            "--json is not offered for status, confirm and cancel; they tell in words");
   EXPECT_EQ(app::ParseCommandLine({"--confirm-within", "5", "restore", "f"}).error,
             "--confirm-within takes a duration such as 90s, 5m or 1h30m, not '5'");
   EXPECT_EQ(app::ParseCommandLine({"restore", "f", "--confirm-within"}).error,

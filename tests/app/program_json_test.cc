@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <iterator>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,9 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/confirmed_change.h"
 #include "core/config_file.h"
 #include "core/port_settings.h"
 #include "core/register_image.h"
+#include "emu/switch_state.h"
 #include "tests/app/json_schema_check.h"
 #include "tests/app/temp_dir.h"
 
@@ -47,6 +56,7 @@ struct Spawn {
   // `signal` is sent once stderr shows `signal_after`.
   std::string signal_after;
   int signal = 0;
+  std::vector<std::string> env;  // beyond PATH and HOME
 };
 
 // Runs the program with stdout and stderr apart; one that outlives 15 s is
@@ -78,7 +88,10 @@ Ran RunProgram(const Spawn& spawn) {
   argv.push_back(nullptr);
   std::string path = "PATH=/usr/bin:/bin";
   std::string home = "HOME=" + std::filesystem::temp_directory_path().string();
-  std::vector<char*> envp{path.data(), home.data(), nullptr};
+  std::vector<std::string> env = spawn.env;
+  std::vector<char*> envp{path.data(), home.data()};
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -157,6 +170,7 @@ class ProgramJsonTest : public ::testing::Test {
   json RunJson(std::vector<std::string> args, Ran* seen = nullptr, Spawn spawn = {}) {
     args.insert(args.begin(), {"--emulate-state", dir_ / "state.conf"});
     spawn.args = args;
+    spawn.env.insert(spawn.env.end(), env_.begin(), env_.end());
     const Ran run = RunProgram(spawn);
     if (seen != nullptr) *seen = run;
     json document;
@@ -173,6 +187,7 @@ class ProgramJsonTest : public ::testing::Test {
 
   TempDir dir_;
   core::RegisterImage wanted_;
+  std::vector<std::string> env_;  // for every run of RunJson
 };
 
 TEST_F(ProgramJsonTest, PlanRestoreAndRestoreAgainTellTheirChangesWithTheirRegisters) {
@@ -362,6 +377,245 @@ TEST_F(ProgramJsonTest, QuietVerboseAndTheDotsOnlyOnATerminal) {
   const Ran terminal_run = RunProgram(terminal);
   EXPECT_EQ(terminal_run.exit_code, 0) << terminal_run.err;
   EXPECT_NE(terminal_run.err.find("Committing the settings (3 s) ...... done"), std::string::npos) << terminal_run.err;
+}
+
+
+// A change that undoes itself, told as documents: status, confirm and
+// cancel on the test's own emulated switch and state directory, with a
+// time zone far from UTC so that a local time passed off as UTC shows.
+class PendingJsonTest : public ProgramJsonTest {
+ protected:
+  void SetUp() override {
+    ProgramJsonTest::SetUp();
+    ASSERT_FALSE(core::WriteConfigurationFile(dir_ / "old.conf", core::FactoryDefaultImage()).has_value());
+    env_ = {"XDG_STATE_HOME=" + (dir_ / "xdg"), "TZ=IST-5:30", std::string(app::kRevertRetryEnv) + "=" + retry_};
+    app::CommandLine line;
+    line.emulate = true;
+    line.emulate_state = dir_ / "state.conf";
+    key_ = app::PortKeyOf(line);
+  }
+  void TearDown() override {
+    // No revert process outlives its test.
+    if (Store().Read(key_)) RunJson({"confirm", "--json"});
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (Store().WatcherAlive(key_) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Store().WatcherAlive(key_));
+  }
+  app::PendingStore Store() const { return app::PendingStore(dir_ / "xdg/trebo-utility/pending"); }
+  // The restore's document tells the change that now waits.
+  void StartRestore(const std::string& within, json* seen = nullptr) {
+    Ran run;
+    const json restore = RunJson({"--json", "restore", dir_ / "wanted.conf", "--confirm-within", within}, &run);
+    ASSERT_EQ(restore["result"], "done") << restore.dump(2) << run.err;
+    ASSERT_TRUE(Store().Read(key_).has_value());
+    EXPECT_EQ(restore["pending_change"]["stage"], "waiting") << restore.dump(2);
+    EXPECT_EQ(restore["pending_change"]["kept_settings"], Store().SettingsPath(key_));
+    if (seen != nullptr) *seen = restore;
+  }
+  // status until `done` holds for its document, for up to 20 s.
+  json StatusUntil(const std::function<bool(const json&)>& done) {
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    json status;
+    do {
+      status = RunJson({"status", "--json"});
+      if (done(status)) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (Clock::now() < until);
+    ADD_FAILURE() << "status never showed what the test waits for: " << status.dump(2);
+    return status;
+  }
+
+  std::string retry_ = "200,1500";
+  std::string key_;
+};
+
+// "2026-12-25T05:12:30Z" as seconds since 1970.
+std::optional<std::int64_t> UtcSeconds(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(PendingJsonTest, StatusTellsWhatWaitsAndConfirmWhatWasKept) {
+  const json none = RunJson({"status", "--json"});
+  EXPECT_EQ(none["result"], "done");
+  EXPECT_EQ(none["pending"], json::array());
+  EXPECT_EQ(none["unreadable"], json::array());
+  EXPECT_EQ(none["port"], nullptr) << "status reads no switch";
+  EXPECT_EQ(none["message"], "Nothing is pending: no change waits to be confirmed.");
+
+  json restore;
+  StartRestore("30s", &restore);
+  Ran run;
+  const json status = RunJson({"status", "--json"}, &run);
+  EXPECT_EQ(status["result"], "done") << status.dump(2);
+  EXPECT_EQ(status["exit_code"], 0);
+  ASSERT_EQ(status["pending"].size(), 1u) << status.dump(2);
+  const json& p = status["pending"][0];
+  EXPECT_EQ(p["port_key"], key_);
+  EXPECT_EQ(p["port_name"], "the emulated switch in " + (dir_ / "state.conf"));
+  EXPECT_EQ(p["port_options"], "--emulate-state " + (dir_ / "state.conf"));
+  EXPECT_EQ(p["change"], "restore of " + (dir_ / "wanted.conf"));
+  EXPECT_NE(p["started_by"].get<std::string>().find(", pid "), std::string::npos) << p.dump(2);
+  EXPECT_EQ(p["stage"], "waiting");
+  EXPECT_EQ(p["reverter_alive"], true);
+  EXPECT_EQ(p["overdue"], false);
+  EXPECT_EQ(p["revert_failed"], false);
+  EXPECT_EQ(p["gave_up"], false);
+  // The deadline is 30 s after the save, in UTC whatever the time zone.
+  const std::optional<std::int64_t> deadline = UtcSeconds(p["deadline"].get<std::string>());
+  ASSERT_TRUE(deadline.has_value()) << p["deadline"];
+  const std::int64_t left = p["seconds_left"].get<std::int64_t>();
+  EXPECT_GE(left, 20);
+  EXPECT_LE(left, 30);
+  EXPECT_LE(std::abs(*deadline - (NowSeconds() + left)), 2) << p.dump(2);
+  EXPECT_EQ(p["log"], Store().LogPath(key_));
+  EXPECT_EQ(p["kept_settings"], Store().SettingsPath(key_));
+  core::RegisterImage kept;
+  ASSERT_FALSE(core::ReadConfigurationFile(p["kept_settings"].get<std::string>(), kept).has_value());
+  EXPECT_EQ(core::FormatConfiguration(kept), core::FormatConfiguration(core::FactoryDefaultImage()))
+      << "what the switch held before the restore";
+  EXPECT_EQ(p["deadline"], restore["pending_change"]["deadline"]) << "counted from the end of the save, once";
+  EXPECT_EQ(status["message"], p["text"]);
+  EXPECT_NE(run.err.find("trebo-utility: "), std::string::npos) << "the emulated switch's note stays on stderr";
+  EXPECT_EQ(run.err.find(" reverts at "), std::string::npos) << "the words are in the document, not on stderr";
+
+  const json confirm = RunJson({"confirm", "--json"});
+  EXPECT_EQ(confirm["result"], "done") << confirm.dump(2);
+  EXPECT_EQ(confirm["pending_change"]["change"], "restore of " + (dir_ / "wanted.conf"));
+  EXPECT_EQ(confirm["pending_change"]["deadline"], p["deadline"]);
+  EXPECT_EQ(confirm["message"], "Kept the restore of " + (dir_ / "wanted.conf") + " on the emulated switch in " +
+                                    (dir_ / "state.conf") + "; nothing will be saved back.");
+  EXPECT_FALSE(Store().Read(key_).has_value());
+  EXPECT_EQ(RunJson({"status", "--json"})["pending"], json::array());
+
+  const json again = RunJson({"confirm", "--json"});
+  EXPECT_EQ(again["result"], "not-confirmed");
+  EXPECT_EQ(again["cause"], "nothing-pending");
+  EXPECT_EQ(again["exit_code"], 1);
+  EXPECT_EQ(again["pending_change"], nullptr);
+  EXPECT_EQ(RunJson({"--json", "verify", dir_ / "wanted.conf"})["result"], "done") << "the change was kept";
+}
+
+TEST_F(PendingJsonTest, CancelTellsWhatWasSavedBack) {
+  StartRestore("1h");
+  const json refused = RunJson({"--json", "restore", dir_ / "old.conf"});
+  EXPECT_EQ(refused["result"], "refused") << refused.dump(2);
+  EXPECT_EQ(refused["cause"], "pending-change");
+  EXPECT_EQ(refused["exit_code"], 4);
+  EXPECT_NE(refused["message"].get<std::string>().find("waits to be confirmed"), std::string::npos);
+
+  const json cancel = RunJson({"cancel", "--json"});
+  EXPECT_EQ(cancel["result"], "done") << cancel.dump(2);
+  EXPECT_EQ(cancel["port"]["emulated"], true) << "cancel reads and writes the switch";
+  EXPECT_EQ(cancel["pending_change"]["change"], "restore of " + (dir_ / "wanted.conf"));
+  EXPECT_EQ(cancel["pending_change"]["stage"], "waiting");
+  EXPECT_EQ(cancel.count("file"), 0u) << "cancel takes no file";
+  ASSERT_EQ(cancel["changes"].size(), 2u) << cancel.dump(2);
+  EXPECT_EQ(cancel["changes"][0]["text"], "Port 13: Link Speed 100M/Half to 100M/Full");
+  EXPECT_EQ(Registers(cancel["changes"][0]), std::vector<std::string>{"0x002"});
+  EXPECT_EQ(cancel["changes"][1]["text"], "Port 13: QoS 1 to 0");
+  EXPECT_EQ(cancel["save"]["written"], true);
+  EXPECT_EQ(cancel["save"]["rows_written"], 254);
+  EXPECT_EQ(cancel["save"]["unconfirmed"], json::array());
+  EXPECT_EQ(cancel["save"]["commit"]["sent"], true);
+  EXPECT_EQ(cancel["save"]["commit"]["whole"], true);
+  EXPECT_GE(cancel["save"]["commit"]["lasted_ms"].get<int>(), 3000);
+  EXPECT_EQ(RunJson({"--json", "verify", dir_ / "old.conf"})["result"], "done") << "the old settings are back";
+
+  const json nothing = RunJson({"cancel", "--json"});
+  EXPECT_EQ(nothing["result"], "done");
+  EXPECT_EQ(nothing["pending_change"], nullptr);
+  EXPECT_EQ(nothing["port"], nullptr) << "nothing to save back needs no switch";
+  EXPECT_EQ(nothing.count("save"), 0u);
+}
+
+// Nothing left to revert at the deadline (the process was ended), then a
+// revert that fails while another program holds the switch: both wait for
+// the user, and status ends with 1.
+TEST_F(PendingJsonTest, ChangesThatWaitForTheUserAreAttention) {
+  StartRestore("2s");
+  const std::string log = Store().LogPath(key_);
+  std::string text;
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while ((text = [&] {
+           std::ifstream in(log);
+           return std::string(std::istreambuf_iterator<char>(in), {});
+         }()).find(": waiting for the deadline") == std::string::npos &&
+         Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::size_t waiting = text.find(": waiting for the deadline");
+  ASSERT_NE(waiting, std::string::npos) << text;
+  const std::size_t pid_at = text.rfind("pid ", waiting);
+  ASSERT_EQ(kill(std::stoi(text.substr(pid_at + 4, waiting - pid_at - 4)), SIGKILL), 0);
+
+  const json unattended = StatusUntil([](const json& s) {
+    return s["pending"].size() == 1 && s["pending"][0]["overdue"] == true && s["pending"][0]["reverter_alive"] == false;
+  });
+  EXPECT_EQ(unattended["result"], "attention") << unattended.dump(2);
+  EXPECT_EQ(unattended["cause"], "unattended");
+  EXPECT_EQ(unattended["exit_code"], 1);
+  EXPECT_EQ(unattended["pending"][0]["stage"], "unattended");
+  EXPECT_EQ(unattended["pending"][0]["seconds_left"], 0);
+  EXPECT_EQ(unattended["pending"][0]["revert_failed"], false);
+  EXPECT_EQ(RunJson({"cancel", "--json"})["result"], "done");
+
+  // The switch held by another program at the deadline.
+  retry_ = "200,4000";
+  env_.back() = std::string(app::kRevertRetryEnv) + "=" + retry_;
+  StartRestore("2s");
+  const int held = open(emu::StateLockPath(dir_ / "state.conf").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+  const json retrying = StatusUntil([](const json& s) {
+    return s["pending"].size() == 1 && s["pending"][0]["revert_failed"] == true;
+  });
+  const json& r = retrying["pending"][0];
+  EXPECT_EQ(retrying["result"], "attention") << retrying.dump(2);
+  EXPECT_EQ(retrying["cause"], r["stage"] == "gave-up" ? "revert-gave-up" : "revert-failing");
+  EXPECT_EQ(r["overdue"], true);
+  EXPECT_NE(r["trouble"].get<std::string>().find("in use by another copy of this program"), std::string::npos)
+      << r.dump(2);
+  const std::optional<std::int64_t> deadline = UtcSeconds(r["deadline"].get<std::string>());
+  const std::optional<std::int64_t> tries_end = UtcSeconds(r["tries_end"].get<std::string>());
+  ASSERT_TRUE(deadline && tries_end) << r.dump(2);
+  EXPECT_GE(*tries_end - *deadline, 3) << "the tries go on for 4 s from the first failure";
+  EXPECT_LE(*tries_end - *deadline, 6);
+
+  const json gave_up = StatusUntil([](const json& s) {
+    return s["pending"].size() == 1 && s["pending"][0]["gave_up"] == true;
+  });
+  EXPECT_EQ(gave_up["cause"], "revert-gave-up") << gave_up.dump(2);
+  EXPECT_EQ(gave_up["pending"][0]["stage"], "gave-up");
+  EXPECT_EQ(gave_up["exit_code"], 1);
+
+  const json busy = RunJson({"cancel", "--json"});
+  EXPECT_EQ(busy["result"], "no-switch") << busy.dump(2);
+  EXPECT_EQ(busy["exit_code"], 4);
+  EXPECT_TRUE(Store().Read(key_).has_value()) << "a cancel that could not save keeps the record";
+  close(held);
+  const json cancel = RunJson({"cancel", "--json"});
+  EXPECT_EQ(cancel["result"], "done") << cancel.dump(2);
+  EXPECT_EQ(cancel["pending_change"]["stage"], "gave-up");
+  EXPECT_EQ(cancel["save"]["written"], true);
+}
+
+TEST_F(PendingJsonTest, ARecordThatCannotBeReadIsAttention) {
+  std::filesystem::create_directories(Store().dir());
+  std::ofstream(Store().RecordPath("lpt3")) << "id=1\ndeadline_ms=soon\n";
+  const json status = RunJson({"status", "--json"});
+  EXPECT_EQ(status["result"], "attention") << status.dump(2);
+  EXPECT_EQ(status["cause"], "record-unreadable");
+  EXPECT_EQ(status["pending"], json::array());
+  ASSERT_EQ(status["unreadable"].size(), 1u);
+  EXPECT_EQ(status["unreadable"][0], Store().RecordPath("lpt3") + ": deadline_ms is not a number: soon");
 }
 
 }  // namespace
