@@ -89,18 +89,6 @@ def run_program(module, command, options=(), path=None):
     return rc, document, argv, stderr
 
 
-def run_plain(module, command):
-    """Runs `command` with the port options and without --json, which status, confirm and cancel refuse.
-
-    (rc, stdout, stderr, argv), the program's "trebo-utility: " taken off
-    the start of each stderr line.
-    """
-    argv = [program_path(module)] + port_options(module.params) + ['-q', command]
-    rc, stdout, stderr = module.run_command(argv, environ_update={'LC_ALL': 'C.UTF-8'})
-    stderr = '\n'.join(re.sub(r'^trebo-utility: ', '', line) for line in stderr.splitlines())
-    return rc, stdout.strip(), stderr.strip(), argv
-
-
 def fail_from_document(module, document, argv, rc, stderr, **extra):
     """Fails the task with the program's own message, result and cause, and the whole document."""
     module.fail_json(msg=document.get('message') or stderr.strip() or 'trebo-utility failed (exit %d)' % rc,

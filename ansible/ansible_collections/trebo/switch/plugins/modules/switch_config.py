@@ -245,7 +245,7 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible.module_utils.common.text.converters import to_native
 from ansible_collections.trebo.switch.plugins.module_utils.trebo_utility import (
     PORT_ARGUMENT_SPEC, PORT_MUTUALLY_EXCLUSIVE, WordsError, diff_of_changes, fail_from_document, file_format_of,
-    format_words, run_plain, run_program)
+    format_words, run_program)
 
 
 def write_command(file_format, state):
@@ -276,23 +276,19 @@ def argument_spec():
     return options
 
 
-# What `confirm` ends with when no change waited to be confirmed.
-CONFIRM_NOTHING_PENDING = 1
-
-
 def confirm(module):
     """Keeps the change a write with confirm_within left pending; changed only when one was pending."""
     if module.check_mode:
         # Keeping a change is the whole of what confirm does: it cannot be tried.
         module.exit_json(changed=False, skipped=True, msg='check mode: confirm keeps a pending change, so it was not run')
-    rc, stdout, stderr, argv = run_plain(module, 'confirm')
+    rc, document, argv, stderr = run_program(module, 'confirm')
     # Not as rc: Ansible takes a result's nonzero rc for a failure.
-    if rc == 0:
-        module.exit_json(changed=True, msg=stdout or stderr, exit_code=rc, cmd=argv)
-    if rc == CONFIRM_NOTHING_PENDING:
-        module.exit_json(changed=False, msg=stderr or stdout, exit_code=rc, cmd=argv)
-    module.fail_json(msg=stderr or stdout or 'trebo-utility confirm failed (exit %d)' % rc, rc=rc, cmd=argv,
-                     stdout=stdout, stderr=stderr)
+    if document.get('result') == 'done':
+        module.exit_json(changed=True, msg=document.get('message'), exit_code=rc, cmd=argv,
+                         pending_change=document.get('pending_change'))
+    if document.get('cause') == 'nothing-pending':
+        module.exit_json(changed=False, msg=document.get('message'), exit_code=rc, cmd=argv)
+    fail_from_document(module, document, argv, rc, stderr)
 
 
 def main():
