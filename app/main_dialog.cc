@@ -447,6 +447,14 @@ void CMainDialog::ShowSave(const session::SaveResult& result, const QString& com
         StopNow("the save had completed: every register was written, read back and committed.");
         return;
       }
+      if (options_.commit_not_kept) {
+        if (const std::string why = options_.commit_not_kept(); !why.empty()) {
+          // Never "Save completed" for a commit the switch will not keep.
+          Warn(QStringLiteral("Save Not Kept"),
+               QStringLiteral("The settings were written, read back and committed, but %1.").arg(Text(why)));
+          return;
+        }
+      }
       if (revert_to_ && !KeepOrRevert()) return;
       Tell(completed_text);
       if (!reverting_) EndDialog(tk::kResultOk);

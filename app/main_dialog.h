@@ -60,6 +60,10 @@ struct MainDialogOptions {
   // Saves that change's old settings back through `session`; true when it
   // did, with what happened in `report` either way.
   std::function<bool(session::Session& session, std::uint16_t port, std::string& report)> revert_unattended;
+  // After a confirmed commit: why the switch will not keep it (an emulated
+  // switch whose state file could not be written); empty when it will.
+  // Unset: not asked.
+  std::function<std::string()> commit_not_kept;
 };
 
 // Where the settings in the image came from; the session decides what may

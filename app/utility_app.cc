@@ -128,6 +128,7 @@ int CUtilityApp::Run(int argc, char** argv) {
   if (line.settle_us) options.settle = std::chrono::microseconds(*line.settle_us);
   options.stop_signals = &stop_signals_;
   AddPendingChangeChecks(options, line);
+  options.commit_not_kept = [&backend] { return EmulatedCommitLost(backend); };
   core::WireTrace trace;
   if (const int code = OpenTrace(line, program, trace); code != kExitOk) return code;
   if (trace.is_open()) options.trace = &trace;

@@ -376,6 +376,30 @@ TEST_F(MainDialogTest, SaveWritesTheImageCommitsForThreeSecondsAndEnds) {
   EXPECT_EQ(switch_.transfers().back().direction, Direction::kRead);
 }
 
+// A commit the switch took but will not keep (an emulated switch that could
+// not store it) is never told as "Save completed"; the window stays open.
+TEST_F(MainDialogTest, ACommitTheSwitchWillNotKeepIsNotCompleted) {
+  MainDialogOptions options = fast_;
+  options.commit_not_kept = [] { return std::string("the emulated switch could not keep it: disk full"); };
+  CMainDialog dialog(port_, options);
+  UserScript user;
+  StartThen(dialog, user, [&](QWidget*) {
+    Click(&dialog.link_setup(), kLinkFlowPort13);
+    Click(&dialog, kIdSave);
+  });
+  user.When(ReviewShown(), ConfirmReview);
+  user.When(MessageBoxCaptioned("Save Not Kept"), [&](QWidget* box) {
+    EXPECT_EQ(qobject_cast<QMessageBox*>(box)->icon(), QMessageBox::Warning);
+    EXPECT_EQ(MessageText(box), "The settings were written, read back and committed, but the emulated switch could "
+                                "not keep it: disk full.");
+    EXPECT_EQ(switch_.commits().size(), 1u);
+    ClickOk(box);
+  });
+  user.When(IsWidget(&dialog), [&](QWidget*) { Click(&dialog, kIdCancel); });
+  dialog.RunModal();
+  ASSERT_TRUE(user.Done());
+}
+
 TEST_F(MainDialogTest, EnterOnACheckBoxSaves) {
   CMainDialog dialog(port_, fast_);
   UserScript user;
