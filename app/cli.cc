@@ -32,17 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A command asks nothing: restore is itself the confirmation of what it
-// writes; every other question is answered no.
-class CommandAnswers final : public session::Questions {
- public:
-  bool ReadSwitchInstead() override { return false; }
-  bool ReadAgain(const std::string&) override { return false; }
-  bool RereadRows(const std::vector<int>&) override { return false; }
-  bool ConfirmPlan(const session::Plan&) override { return true; }
-  bool CommitAnyway(const std::vector<core::RowMismatch>&) override { return false; }
-};
-
 void ListRows(std::ostream& err, const std::vector<int>& rows) {
   for (int row : rows) err << "  " << core::RowDescription(row) << "\n";
 }
@@ -355,7 +344,7 @@ void ReportSave(const session::SaveResult& result, const session::Session& sessi
 // `done` the line of a save that completed.
 int SaveLoaded(session::Session& session, const std::string& act, session::CheckFirst check,
                const std::string& done, ConfirmedSave& confirmed, Streams& s) {
-  CommandAnswers answers;
+  session::UnattendedAnswers answers;
   const Clock::time_point start = Clock::now();
   session::SaveResult result = session.Save(answers, {act, check});
   ReportWrite(result, MsSince(start), s);

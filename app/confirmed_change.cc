@@ -340,17 +340,6 @@ std::string OutcomeText(const session::Outcome& outcome) {
   return outcome.message;
 }
 
-// A revert asks nothing: the kept settings are themselves what it
-// confirms; every other question is answered no.
-class RevertAnswers final : public session::Questions {
- public:
-  bool ReadSwitchInstead() override { return false; }
-  bool ReadAgain(const std::string&) override { return false; }
-  bool RereadRows(const std::vector<int>&) override { return false; }
-  bool ConfirmPlan(const session::Plan&) override { return true; }
-  bool CommitAnyway(const std::vector<core::RowMismatch>&) override { return false; }
-};
-
 // The record's port reached anew, the link checked, the kept settings
 // saved back.
 SaveBackResult RevertOnOwnPort(const PendingRecord& record, const core::RegisterImage& kept, const std::string& name,
@@ -919,7 +908,7 @@ SaveBackResult SaveBack(session::Session& session, const core::RegisterImage& ke
     if (plan.switch_known && plan.changes.empty()) return back;
   }
   session.LoadImage(kept, name);
-  RevertAnswers answers;
+  session::UnattendedAnswers answers;
   session::SaveResult result =
       session.Save(answers, {"revert", read.outcome.ok() ? session::CheckFirst::kNo : session::CheckFirst::kYes});
   if (result.armed) {

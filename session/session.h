@@ -173,6 +173,18 @@ struct WordsBase {
   const core::RegisterImage* switch_image = nullptr;
 };
 
+// The answers of a door that cannot ask, a command or a revert: what it
+// writes it was told to write, so the plan is confirmed; every other
+// question is answered no.
+class UnattendedAnswers final : public Questions {
+ public:
+  bool ReadSwitchInstead() override { return false; }
+  bool ReadAgain(const std::string&) override { return false; }
+  bool RereadRows(const std::vector<int>&) override { return false; }
+  bool ConfirmPlan(const Plan&) override { return true; }
+  bool CommitAnyway(const std::vector<core::RowMismatch>&) override { return false; }
+};
+
 struct SessionOptions {
   // The commit pulse's length, between 0x01 and 0x00; tests shorten it.
   std::chrono::milliseconds commit_wait{core::CommitWaitMs};
