@@ -23,6 +23,7 @@
 #include "core/register_image.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
+#include "tests/app/command_bench.h"
 #include "tests/app/json_schema_check.h"
 
 namespace app {
@@ -37,19 +38,8 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-// One emulated switch on its own port and link, LPT1 selected.
-struct Bench {
-  Bench() : port(device), link(port, std::chrono::microseconds(10)) { link.SelectPort(0); }
-  emu::EmulatedSwitch device;
-  emu::EmulatedPort port;
-  core::SerialLink link;
-};
-
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
+using app_test::Bench;
+using app_test::Result;
 
 class CliTest : public ::testing::Test {
  protected:
@@ -65,17 +55,8 @@ class CliTest : public ::testing::Test {
   std::string File(const std::string& name) const { return dir_ + "/" + name; }
 
   // `input` is the command's standard input, for a FILE of "-".
-  Result Run(Bench& bench, std::vector<std::string> args, const std::string& input = "") {
-    const CommandLine line = ParseCommandLine(args);
-    EXPECT_EQ(line.error, "");
-    std::ostringstream out;
-    std::ostringstream err;
-    std::istringstream in(input);
-    CommandOptions options;
-    options.commit_wait = std::chrono::milliseconds(100);
-    options.in = &in;
-    const int code = RunCommand(line, bench.link, out, err, options);
-    return {code, out.str(), err.str()};
+  Result Run(Bench& bench, const std::vector<std::string>& args, const std::string& input = "") {
+    return app_test::RunOnBench(bench, args, input, std::chrono::milliseconds(100));
   }
 
   std::string dir_;

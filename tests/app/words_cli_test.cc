@@ -24,6 +24,7 @@
 #include "core/words_file.h"
 #include "emu/emulated_port.h"
 #include "emu/emulated_switch.h"
+#include "tests/app/command_bench.h"
 #include "tests/app/json_schema_check.h"
 
 namespace app {
@@ -31,19 +32,8 @@ namespace {
 
 using emu::Direction;
 
-// One emulated switch on its own port and link, LPT1 selected.
-struct Bench {
-  Bench() : port(device), link(port, std::chrono::microseconds(10)) { link.SelectPort(0); }
-  emu::EmulatedSwitch device;
-  emu::EmulatedPort port;
-  core::SerialLink link;
-};
-
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
+using app_test::Bench;
+using app_test::Result;
 
 // A switch whose settings differ from the factory's where the cases look:
 // port 13 at 10M/Half with QoS 1, trunk group 0 at Port 1 and 13, port 2's
@@ -98,16 +88,7 @@ class WordsCliTest : public ::testing::Test {
   }
 
   Result Run(Bench& bench, const std::vector<std::string>& args, const std::string& input = "") {
-    const CommandLine line = ParseCommandLine(args);
-    EXPECT_EQ(line.error, "");
-    std::ostringstream out;
-    std::ostringstream err;
-    std::istringstream in(input);
-    CommandOptions options;
-    options.commit_wait = std::chrono::milliseconds(50);
-    options.in = &in;
-    const int code = RunCommand(line, bench.link, out, err, options);
-    return {code, out.str(), err.str()};
+    return app_test::RunOnBench(bench, args, input, std::chrono::milliseconds(50));
   }
 
   std::string dir_;
