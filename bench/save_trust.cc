@@ -45,6 +45,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -232,6 +234,7 @@ struct RunResult {
   bool done;
   bool wrong;
   bool alarm;
+  std::string said;  // what the run was told
 };
 
 const char* KindName(emu::InjectedKind kind) {
@@ -311,7 +314,7 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
     device.ClearTransfers();
     device.RecordFaults(true);
   }
-  RunResult r{false, false, false};
+  RunResult r{false, false, false, {}};
   int code = -1;
   bool refused_sound_read = false;
   std::string said;
@@ -368,6 +371,7 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
     PrintRecord(device, before, meant, r);
     std::printf("said: %s\n", said.c_str());
   }
+  r.said = std::move(said);
   return r;
 }
 
@@ -376,6 +380,21 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
 // 254 rows x 8 bits written wrong at p, each then read as sent by every one
 // of the kConfirmReadsOnNoise read-backs (each undoing the error at p).
 double ComputedPerMillion(double p) { return 254.0 * 8 * p * std::pow(p, core::kConfirmReadsOnNoise) * 1e6; }
+
+// What a run was told with its figures taken out, so that runs refused
+// for the same reason count together: "... 37 of 508 reads disagreed"
+// becomes "... # of # reads disagreed".
+std::string Shape(const std::string& said) {
+  std::string shape;
+  bool in_number = false;
+  for (char c : said) {
+    const bool digit = c >= '0' && c <= '9';
+    if (digit && !in_number) shape += '#';
+    in_number = digit || (in_number && (c == 'x' || (c >= 'A' && c <= 'F')));
+    if (!in_number) shape += c == '\n' ? ' ' : c;
+  }
+  return shape.size() > 300 ? shape.substr(0, 300) + "..." : shape;
+}
 
 // "a clock edge lost or doubled 0.001", "one data-in bit stuck always".
 std::string Label(const Cell& cell) {
@@ -444,6 +463,8 @@ int main(int argc, char** argv) {
   for (const Cell& cell : cells) {
     if (!only.empty() && Label(cell).find(only) == std::string::npos) continue;
     Tally tally[kDoors];
+    std::mutex why_lock;
+    std::map<std::string, std::pair<long, std::uint64_t>> why[kDoors];  // false alarms by what the run was told, a seed each
     std::atomic<long> next{0};
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w) {
@@ -464,11 +485,26 @@ int main(int argc, char** argv) {
           } else {
             ++t.refused;
             t.alarms += r.alarm;
+            if (r.alarm) {
+              const std::lock_guard<std::mutex> hold(why_lock);
+              auto& [n, first_seed] = why[door][Shape(r.said)];
+              if (n++ == 0 || seed < first_seed) first_seed = seed;
+            }
           }
         }
       });
     }
     for (std::thread& t : threads) t.join();
+    // The false alarms' commonest reasons, on stderr beside the seeds.
+    for (int d = 0; d < kDoors; ++d) {
+      std::vector<std::pair<std::pair<long, std::uint64_t>, std::string>> top;
+      for (const auto& [shape, n] : why[d]) top.emplace_back(n, shape);
+      std::sort(top.rbegin(), top.rend());
+      for (std::size_t k = 0; k < top.size() && k < 4; ++k) {
+        std::fprintf(stderr, "false alarms: %s, %s, %ld (seed %llu): %s\n", Label(cell).c_str(), kDoorNames[d],
+                     top[k].first.first, static_cast<unsigned long long>(top[k].first.second), top[k].second.c_str());
+      }
+    }
     char rate[16] = "always";
     if (cell.rate > 0) std::snprintf(rate, sizeof rate, "%g", cell.rate);
     std::printf("| %s | %s |", cell.name, rate);

@@ -14,13 +14,10 @@ namespace {
 // Reads at most of one row once the checksum pass found it disagreeing with
 // the value two earlier reads agreed on.
 constexpr int kMaxReadsAfterDoubt = kMaxReadsPerRow + 4;
-// Closing sweeps at most of a read pass that saw disagreeing reads. Where
-// a sweep meets a disturbed read with a chance q, the next sweep only goes as
-// far as the last one met: at 1e-3 bit errors (q about 0.8 %) eight sweeps
-// end without one in all but about 1 of 10,000 passes.
+// Closing sweeps at most of a read pass that saw disagreeing reads: the
+// first reads every row, the others only the rows a disturbed read left in
+// doubt, a handful at 1e-3 disturbed edges.
 constexpr int kClosingSweeps = 16;
-// Sweeps at most of the check after the commit.
-constexpr int kAfterCommitSweeps = 16;
 // What a read gives when the switch drives nothing on data in.
 constexpr std::uint8_t kUndrivenRead = 0xFF;
 
@@ -58,18 +55,64 @@ std::vector<int> AllTransferredRows() {
   return rows;
 }
 
-// `rows` in the order of a closing sweep: the rows that hold 0xFF first,
-// then the others, each group in row order. A read the switch did not take
-// as a read (a lost or doubled clock edge shifts its decoder) leaves data
-// in undriven, and an undriven line reads 0xFF: of a row holding 0xFF such
-// a read looks right, although the transfer may have written another
-// register. Read first, those rows' transfers can only land on rows read
-// after them in the same sweep, where the change shows.
-std::vector<int> SweepOrder(const RegisterImage& image, const std::vector<int>& rows) {
+// A row that a stray write from a read of another row may have changed,
+// and the value that write gave it.
+struct StrayTarget {
+  int row;
+  std::uint8_t value;
+};
+
+// Per row: the rows a read of it may have written when the switch took it
+// for a write, with the values (StrayWritesOfRead, rows only).
+const std::array<std::vector<StrayTarget>, kRegisterRows>& StrayTargetsOfRows() {
+  static const std::array<std::vector<StrayTarget>, kRegisterRows> targets = [] {
+    std::array<std::vector<StrayTarget>, kRegisterRows> t;
+    for (int row = 0; row < kRegisterRows; ++row) {
+      if (!IsTransferredRow(row)) continue;
+      for (const StrayWrite& w : StrayWritesOfRead(RegisterAddressTable[row])) {
+        const int target = RowOfRegister(w.address);
+        if (target >= 0 && IsTransferredRow(target)) t[row].push_back({target, w.value});
+      }
+    }
+    return t;
+  }();
+  return targets;
+}
+
+// A switch that took a read for a write drove nothing on data in, and an
+// undriven line reads 0xFF: a read that gave any other value was a read.
+bool MayHaveWritten(int row, std::uint8_t read) { return read == kUndrivenRead && !StrayTargetsOfRows()[row].empty(); }
+
+// The rows whose value a read of `row` that gave `read` may have changed
+// unseen: its stray targets whose value the write would change. `row`
+// itself only until it has read its value `streak` times in a row (then
+// every one of those reads would have had to write it again).
+template <typename Visit>
+void ForEachStrayTarget(const RegisterImage& image, int row, std::uint8_t read, int streak, Visit visit) {
+  if (!MayHaveWritten(row, read)) return;
+  for (const StrayTarget& t : StrayTargetsOfRows()[row]) {
+    if (image[t.row].value == t.value) continue;
+    if (t.row == row && streak >= kConfirmReadsOnNoise) continue;
+    visit(t.row);
+  }
+}
+
+// `rows` in the order of a sweep that reads them all: first the rows whose
+// own value reads like a read the switch took for a write (they hold 0xFF
+// and have stray targets), so that a write one of them made lands on a row
+// read after it, where it shows; then the other rows holding 0xFF, then the
+// rest, each group in row order. (A row read before the write it was hit
+// by is read again; this order keeps that from being needed on a sound
+// link.)
+std::vector<int> FullSweepOrder(const RegisterImage& image, const std::vector<int>& rows) {
   std::vector<int> order;
   order.reserve(rows.size());
+  const auto ambiguous = [&](int row) { return MayHaveWritten(row, image[row].value); };
   for (int row : rows) {
-    if (image[row].value == kUndrivenRead) order.push_back(row);
+    if (ambiguous(row)) order.push_back(row);
+  }
+  for (int row : rows) {
+    if (image[row].value == kUndrivenRead && !ambiguous(row)) order.push_back(row);
   }
   for (int row : rows) {
     if (image[row].value != kUndrivenRead) order.push_back(row);
@@ -137,25 +180,71 @@ class ReadPass {
     tally_[row].Add(value);
     last_[row] = value;
     image_[row].value = tally_[row].Leader(value);
+    streak_[row] = value == image_[row].value ? streak_[row] + 1 : 0;
+    // This read shows what earlier stray writes did to the row; the rows
+    // it may have written itself, and that no read of this sweep is still
+    // to come for, are to be read again.
+    upcoming_.reset(row);
+    strays_.reset(row);
+    ForEachStrayTarget(image_, row, value, streak_[row], [&](int target) {
+      if (!upcoming_.test(target)) strays_.set(target);
+    });
     return true;
+  }
+
+  // The rows a sweep is about to read: a stray write on one of them shows
+  // in its read to come.
+  void StartSweep(const std::vector<int>& rows) {
+    upcoming_.reset();
+    for (int row : rows) upcoming_.set(row);
+  }
+  void ForgetStrays() { strays_.reset(); }
+  // Rows read before a read that may have written them, in row order.
+  std::vector<int> Strays() const {
+    std::vector<int> rows;
+    for (int row = 0; row < kRegisterRows; ++row) {
+      if (strays_.test(row) && out_.consistent.test(row)) rows.push_back(row);
+    }
+    return rows;
   }
 
   std::uint8_t LastRead(int row) const { return last_[row]; }
   int Reads(int row) const { return tally_[row].reads(); }
 
-  // Reads of `rows` that gave another value than the one their row took.
+  // Reads of `rows` that gave another value than the one their row took
+  // (before SettleAnew: than the one it had taken then).
   int Disagreeing(const std::vector<int>& rows) const {
-    int n = 0;
+    int n = settled_noise_;
     for (int row : rows) n += tally_[row].reads() - tally_[row].CountOf(image_[row].value);
     return n;
   }
 
+  // Reads `row` until the reads since its last one, that one included,
+  // have a value `lead` reads ahead of any other, `max_reads` at most; the
+  // row takes that value whatever its earlier reads gave, since a stray
+  // write may have changed it after them. The value it had needs two of
+  // those reads, another value kConfirmReadsOnNoise: a disturbed read is
+  // wrong the same way often enough (a read that lost a clock edge gives
+  // the next register's value shifted, 0x01 for most) that two alike prove
+  // no change.
+  bool SettleAnew(int row, int lead, int max_reads) {
+    const RowTally before = tally_[row];
+    const std::uint8_t known = image_[row].value;
+    settled_noise_ += before.reads() - before.CountOf(known);
+    tally_[row] = RowTally{};
+    tally_[row].Add(last_[row]);
+    image_[row].value = last_[row];
+    return Settle(row, lead, max_reads, known, kConfirmReadsOnNoise);
+  }
+
   // Reads `row` until its leading value leads by `lead` reads, `max_reads`
-  // at most; marks it consistent when it does.
-  bool Settle(int row, int lead, int max_reads) {
+  // at most; marks it consistent when it does. A value other than `known`
+  // (when there is one) needs `new_reads` reads, not two.
+  bool Settle(int row, int lead, int max_reads, int known = -1, int new_reads = 2) {
     while (true) {
       const std::uint8_t leader = tally_[row].Leader(last_[row]);
-      if (tally_[row].CountOf(leader) >= 2 && tally_[row].Lead(leader) >= lead) {
+      const int need = known < 0 || leader == known ? 2 : new_reads;
+      if (tally_[row].CountOf(leader) >= need && tally_[row].Lead(leader) >= lead) {
         image_[row].value = leader;
         out_.consistent.set(row);
         return true;
@@ -175,6 +264,10 @@ class ReadPass {
   const unsigned long faults_before_;
   std::array<RowTally, kRegisterRows> tally_{};
   std::array<std::uint8_t, kRegisterRows> last_{};
+  std::array<int, kRegisterRows> streak_{};  // reads in a row that gave the value the row took
+  int settled_noise_ = 0;  // disagreeing reads of tallies SettleAnew began anew
+  RowSet upcoming_;
+  RowSet strays_;
 };
 
 ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<int>& rows, bool whole_image) {
@@ -197,8 +290,11 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
       if (!pass.Read(row)) return finish();
     }
   }
+  // On a link that noisy two agreeing reads are no longer enough: a row
+  // then takes a value only two reads ahead of any other.
+  const int lead = LinkNoise{out.reads, pass.Disagreeing(rows)}.Careful() ? 2 : 1;
   for (int row : rows) {
-    if (!pass.Settle(row, 1, kMaxReadsPerRow)) return finish();
+    if (!pass.Settle(row, lead, lead == 1 ? kMaxReadsPerRow : kMaxReadsAfterDoubt)) return finish();
   }
   if (!whole_image) return finish();
   // Rows that add up to the stored checksum were very likely read right:
@@ -215,44 +311,44 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
       if (!pass.Settle(row, 2, kMaxReadsAfterDoubt)) return finish();
     }
   }
-  // A transfer that the cable turned into a write can change a row after
-  // it was read. Such a transfer is a disturbed one, and shows as a read
-  // that disagrees; so when the pass saw disagreeing reads at all, the rows
-  // are read once more, and again up to the last read that disagreed, until
-  // a sweep ends with none. A row that now reads otherwise is settled again
-  // and takes what it settles on; when one took a new value, or its
-  // settling met more disagreement, the whole sweep is repeated.
-  // A pass already too noisy to be taken is not made longer.
+  // A read that the switch took for a write elsewhere can change a row
+  // after it was read, and such a read shows: it reads 0xFF. So when the
+  // pass saw disagreeing reads at all, every row is read once more, and
+  // then, until none is left, the rows that such a read since their last
+  // read may have written. A row that now reads otherwise is settled again
+  // and takes what it settles on; when one took a new value, every row is
+  // read again. A pass already too noisy to be taken is not made longer.
   if (pass.Disagreeing(rows) == 0 || LinkNoise{out.reads, pass.Disagreeing(rows)}.TooNoisy()) return finish();
-  const std::vector<int> order = SweepOrder(image, rows);
-  std::size_t span = order.size();
-  for (int sweep = 0; sweep < kClosingSweeps && span > 0; ++sweep) {
-    std::vector<std::size_t> differ;
+  std::vector<int> sweep_rows = FullSweepOrder(image, rows);
+  pass.ForgetStrays();
+  for (int sweep = 0; !sweep_rows.empty(); ++sweep) {
+    if (sweep == kClosingSweeps) {
+      out.changing = true;
+      return finish();
+    }
+    pass.StartSweep(sweep_rows);
+    std::vector<int> differ;
     std::vector<std::uint8_t> taken;
-    for (std::size_t i = 0; i < span; ++i) {
-      const int row = order[i];
+    for (int row : sweep_rows) {
       // A row never read consistently is named as such; its reads say
       // nothing more here.
       if (!out.consistent.test(row)) continue;
       const std::uint8_t before = image[row].value;
       if (!pass.Read(row)) return finish();
       if (pass.LastRead(row) != before) {
-        differ.push_back(i);
+        differ.push_back(row);
         taken.push_back(before);
       }
     }
-    std::size_t next_span = differ.empty() ? 0 : differ.back() + 1;
+    pass.StartSweep({});
+    bool moved = false;
     for (std::size_t k = 0; k < differ.size(); ++k) {
-      const int row = order[differ[k]];
-      const int reads_before = pass.Reads(row);
-      if (!pass.Settle(row, 2, reads_before + kMaxReadsPerRow)) return finish();
-      const bool moved = out.consistent.test(row) && image[row].value != taken[k];
-      if (moved || pass.Reads(row) - reads_before > 2) next_span = span;
+      const int row = differ[k];
+      if (!pass.SettleAnew(row, 2, kMaxReadsAfterDoubt)) return finish();
+      moved = moved || (out.consistent.test(row) && image[row].value != taken[k]);
     }
-    span = next_span;
+    sweep_rows = moved ? FullSweepOrder(image, rows) : pass.Strays();
   }
-  if (span == 0) return finish();
-  out.changing = true;
   return finish();
 }
 
@@ -330,10 +426,13 @@ WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image) {
 
   // Per row, since its last write: every value read back, how many reads in
   // a row gave what was sent, and the last value read. Disagreements of the
-  // reads before a rewrite are kept in `settled_noise`.
+  // reads before a rewrite are kept in `settled_noise`. `stale`: rows that
+  // a read-back the switch may have taken for a write elsewhere could have
+  // changed since their last read.
   std::array<RowTally, kRegisterRows> tally{};
   std::array<int, kRegisterRows> streak{};
   std::array<std::uint8_t, kRegisterRows> last{};
+  RowSet stale;
   int settled_noise = 0;
   const auto disagreeing = [&](int row) {
     const RowTally& t = tally[row];
@@ -353,6 +452,8 @@ WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image) {
     tally[row].Add(value);
     last[row] = value;
     streak[row] = value == image[row].value ? streak[row] + 1 : 0;
+    stale.reset(row);
+    ForEachStrayTarget(image, row, value, streak[row], [&](int target) { stale.set(target); });
     return true;
   };
   const auto rewrite = [&](int row) {
@@ -364,51 +465,57 @@ WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image) {
     ++out.rewrites;
     return !failed();
   };
-  // Reads `row` until it has `need` agreeing reads of what was sent, or one
-  // read gives something else.
-  const auto confirm = [&](int row, int need) {
-    while (streak[row] < need) {
-      const int before = streak[row];
+  // On a link that has shown no noise at all, a read taken for a write
+  // elsewhere is as rare as the noise that would show it, and `stale` is
+  // not waited for.
+  bool quiet = true;
+  const auto confirmed = [&](int row, int need) { return streak[row] >= need && (quiet || !stale.test(row)); };
+  // The row holds something else than was sent: two reads since its write
+  // gave one other value, and more reads than gave what was sent.
+  const auto wrong = [&](int row) {
+    const RowTally& t = tally[row];
+    const std::uint8_t leader = t.Leader(last[row]);
+    return leader != image[row].value && t.CountOf(leader) >= 2;
+  };
+  const auto sweep_all = [&] {
+    for (int row : rows) {
       if (!read_back(row)) return false;
-      if (streak[row] <= before) return true;
     }
     return true;
   };
 
   for (int sweep = 0; sweep < kConfirmReads; ++sweep) {
-    for (int row : rows) {
-      if (!read_back(row)) return out;
-    }
+    if (!sweep_all()) return out;
   }
   for (int round = 0;; ++round) {
     out.noise = noise();
-    const bool quiet = out.noise.disagreeing == 0 && out.rewrites == 0;
-    const int need = quiet ? kConfirmReads : kConfirmReadsOnNoise;
-    std::vector<int> short_rows;
-    std::vector<int> wrong_rows;
+    quiet = out.noise.disagreeing == 0 && out.rewrites == 0;
+    const int need = quiet ? kConfirmReads : out.noise.Careful() ? kConfirmReadsOnCarefulNoise : kConfirmReadsOnNoise;
+    // Reads the rows not yet confirmed until each is confirmed or wrong,
+    // kMaxReadsPerRow reads a row and round at most.
     for (int row : rows) {
-      if (streak[row] >= need) continue;
-      (last[row] == image[row].value ? short_rows : wrong_rows).push_back(row);
+      for (int reads = 0; reads < kMaxReadsPerRow && !confirmed(row, need) && !wrong(row); ++reads) {
+        if (!read_back(row)) return out;
+      }
     }
-    if (out.noise.TooNoisy() || (short_rows.empty() && wrong_rows.empty()) || round == kRewriteRounds) {
-      for (int row : wrong_rows) out.unconfirmed.push_back({row, image[row].value, last[row]});
-      for (int row : short_rows) out.unconfirmed.push_back({row, image[row].value, last[row]});
-      std::sort(out.unconfirmed.begin(), out.unconfirmed.end(),
-                [](const RowMismatch& a, const RowMismatch& b) { return a.row < b.row; });
+    out.noise = noise();
+    std::vector<int> wrong_rows;
+    std::vector<int> short_rows;
+    for (int row : rows) {
+      if (confirmed(row, need)) continue;
+      (wrong(row) ? wrong_rows : short_rows).push_back(row);
+    }
+    if (out.noise.TooNoisy() || (wrong_rows.empty() && short_rows.empty()) || round == kRewriteRounds) {
+      for (int row : rows) {
+        if (!confirmed(row, need)) out.unconfirmed.push_back({row, image[row].value, last[row]});
+      }
       return out;
     }
     for (int row : wrong_rows) {
       if (!rewrite(row)) return out;
     }
     // A rewrite that lands on another register shows in a read of every row.
-    if (!wrong_rows.empty()) {
-      for (int row : rows) {
-        if (!read_back(row)) return out;
-      }
-    }
-    for (int row : rows) {
-      if (!confirm(row, need)) return out;
-    }
+    if (!wrong_rows.empty() && !sweep_all()) return out;
   }
 }
 
@@ -488,57 +595,122 @@ CommitCheck DisarmCommit(SerialLink& link) {
   return WriteCommit(link, 0x00, nullptr);
 }
 
-std::optional<std::vector<RowMismatch>> CheckAfterCommit(SerialLink& link, const RegisterImage& image) {
+std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const RegisterImage& image) {
   const unsigned long faults_before = link.port().FaultCount();
-  const std::vector<int> order = SweepOrder(image, AllTransferredRows());
-  // Per row: the other value its reads keep giving, and how many reads in
-  // a row gave it; a row settles as changed at kConfirmReadsOnNoise.
+  const std::vector<int> rows = AllTransferredRows();
+  // Per row: the other value its reads keep giving and how many reads in a
+  // row gave it (a row settles as changed at kConfirmReadsOnNoise), how
+  // many reads in a row gave its value, and whether any read disagreed.
   std::array<std::uint8_t, kRegisterRows> other{};
   std::array<int, kRegisterRows> repeats{};
-  // A read that gives neither the row's value nor the other value it has
-  // settled on was disturbed, and a disturbed transfer may have written a
-  // row read before it in the same sweep: the next sweep reads again up to
-  // the last such read. Each sweep after the first begins with a read of
-  // the identity register, so two reads of one row are never next to each
-  // other on the wire.
-  std::size_t span = order.size();
-  for (int sweep = 0; sweep < kAfterCommitSweeps && span > 0; ++sweep) {
+  std::array<int, kRegisterRows> streak{};
+  RowSet disagreed;
+  AfterCommitCheck out;
+  // Every row once; then, until none is left, the rows whose last read
+  // disagreed and the rows that a read since their last read may have
+  // written (one that read 0xFF: the switch may have taken it for a write).
+  // Each sweep after the first begins with a read of the identity
+  // register, so two reads of one row are never next to each other on the
+  // wire.
+  std::vector<int> sweep_rows = FullSweepOrder(image, rows);
+  for (int sweep = 0; !sweep_rows.empty(); ++sweep) {
+    if (sweep == kAfterCommitSweeps) {
+      out.settled = false;
+      break;
+    }
     if (sweep > 0) link.ReadSwitchRegister(kIdentityRegister);
-    std::size_t next_span = 0;
-    for (std::size_t i = 0; i < span; ++i) {
-      const int row = order[i];
+    RowSet upcoming;
+    for (int row : sweep_rows) upcoming.set(row);
+    RowSet again;
+    for (int row : sweep_rows) {
       const std::uint8_t value = link.ReadSwitchRegister(image[row].address);
       if (link.port().FaultCount() != faults_before) return std::nullopt;
+      upcoming.reset(row);
+      again.reset(row);
       if (value == image[row].value) {
-        // A row that turns back to its value has the rows before it read
-        // once more as well: a disturbed transfer may land on any row, also
-        // one that a shorter sweep would no longer reach, and one sweep
-        // more gives such a change another read to show in.
-        if (repeats[row] > 0) next_span = i + 1;
+        // A row whose reads disagreed counts as holding its value again
+        // only after as many agreeing reads as a read-back on a noisy link.
         repeats[row] = 0;
-        continue;
+        if (++streak[row] < kConfirmReadsOnNoise && disagreed.test(row)) again.set(row);
+      } else {
+        streak[row] = 0;
+        disagreed.set(row);
+        if (repeats[row] > 0 && value == other[row]) {
+          ++repeats[row];
+        } else {
+          other[row] = value;
+          repeats[row] = 1;
+        }
+        if (repeats[row] < kConfirmReadsOnNoise) again.set(row);
       }
-      if (repeats[row] > 0 && value == other[row]) {
-        if (++repeats[row] < kConfirmReadsOnNoise) next_span = i + 1;
-        continue;
-      }
-      other[row] = value;
-      repeats[row] = 1;
-      next_span = i + 1;
+      ForEachStrayTarget(image, row, value, streak[row], [&](int target) {
+        if (!upcoming.test(target)) again.set(target);
+      });
     }
-    span = next_span;
+    sweep_rows.clear();
+    for (int row : rows) {
+      if (again.test(row)) sweep_rows.push_back(row);
+    }
   }
   // Rows that read the same other value every time since it first showed:
   // a transfer the cable sent elsewhere changed them after they were
-  // confirmed. When the reads still disagreed in the last sweep, every row
-  // that last read otherwise is named: nothing is confirmed of it.
-  std::vector<RowMismatch> differ;
-  for (int row : AllTransferredRows()) {
-    if (repeats[row] >= kConfirmReadsOnNoise || (span > 0 && repeats[row] > 0)) {
-      differ.push_back({row, image[row].value, other[row]});
+  // confirmed. When the sweeps ran out, also every row still to be read
+  // again: nothing is confirmed of it.
+  for (int row : rows) {
+    if (repeats[row] >= kConfirmReadsOnNoise) {
+      out.differ.push_back({row, image[row].value, other[row]});
+    } else if (!out.settled && std::find(sweep_rows.begin(), sweep_rows.end(), row) != sweep_rows.end()) {
+      out.differ.push_back({row, image[row].value, repeats[row] > 0 ? other[row] : image[row].value});
     }
   }
-  return differ;
+  return out;
+}
+
+std::vector<StrayWrite> StrayWritesOfRead(std::uint16_t address) {
+  // What the PC sends of a read from the start on: the 12 address bits,
+  // least significant first, the direction (0) and the data phase, which
+  // it holds low. An extra clock edge after the start or after sent bit k
+  // has the switch take that bit twice: the low line after the start, or
+  // bit k again.
+  constexpr int kAddressBits = 12;
+  constexpr int kSent = kAddressBits + 1 + 8;
+  std::array<bool, kSent> sent{};
+  for (int bit = 0; bit < kAddressBits; ++bit) sent[bit] = ((address >> bit) & 1u) != 0;
+  std::vector<StrayWrite> writes;
+  // `extra`: the places of the extra edges, in order; place 0 is after the
+  // start, place k after sent bit k - 1.
+  std::array<int, kStrayExtraEdges> extra{};
+  const auto decode = [&](int count) {
+    std::vector<bool> seen;
+    seen.reserve(kSent + count);
+    for (int place = 0; place <= kSent; ++place) {
+      if (place > 0) seen.push_back(sent[place - 1]);
+      for (int e = 0; e < count; ++e) {
+        if (extra[e] == place) seen.push_back(place > 0 && sent[place - 1]);
+      }
+    }
+    // 12 address bits, then the direction: a write takes the 8 after it.
+    if (!seen[kAddressBits]) return;
+    StrayWrite w{0, 0};
+    for (int bit = 0; bit < kAddressBits; ++bit) w.address = static_cast<std::uint16_t>(w.address | (seen[bit] << bit));
+    for (int bit = 0; bit < 8; ++bit) w.value = static_cast<std::uint8_t>(w.value | (seen[kAddressBits + 1 + bit] << bit));
+    if (std::find(writes.begin(), writes.end(), w) == writes.end()) writes.push_back(w);
+  };
+  const auto place = [&](const auto& self, int e, int count, int from) -> void {
+    if (e == count) {
+      decode(count);
+      return;
+    }
+    // Only edges up to the direction move it; later ones shift the value.
+    for (int p = from; p <= kSent; ++p) {
+      extra[e] = p;
+      self(self, e + 1, count, p);
+    }
+  };
+  for (int count = 1; count <= kStrayExtraEdges; ++count) place(place, 0, count, 0);
+  std::sort(writes.begin(), writes.end(),
+            [](const StrayWrite& a, const StrayWrite& b) { return a.address != b.address ? a.address < b.address : a.value < b.value; });
+  return writes;
 }
 
 std::string CommitCheckText(CommitCheck check, bool arming) {

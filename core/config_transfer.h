@@ -33,21 +33,29 @@ inline constexpr int kMaxReadsPerRow = 6;
 // each undo its error exactly). A read that differs starts the count anew.
 inline constexpr int kConfirmReads = 2;
 inline constexpr int kConfirmReadsOnNoise = 3;
+// Once the pass's noise is above kCarefulPercent: at 8 % disturbed reads a
+// wrong row read as sent three times running is 1e-6 a row, four times
+// 1e-8.
+inline constexpr int kConfirmReadsOnCarefulNoise = 4;
 // Rounds at most of writing the differing rows again after the read-back.
 inline constexpr int kRewriteRounds = 5;
 
 // A pass's reads that disagreed with the value their row took (the value
 // read most often since the row was last written). A bit error rate p
-// disturbs about 8p of all reads: some 0.8 % at 1e-3, 8 % at 1e-2. Above
-// kNoisePercentLimit % (and more than kNoiseMinimum reads) the link is too
-// noisy to confirm anything: agreeing reads are then no longer rare enough
-// to be taken as the truth.
-inline constexpr int kNoisePercentLimit = 3;
+// disturbs about 8p of all reads: some 0.8 % at 1e-3, 8 % at 1e-2; a lost
+// or doubled clock edge, or a line change that does not happen, at 1e-3 a
+// change disturbs 3 to 6 %. Above kNoisePercentLimit % (and more than
+// kNoiseMinimum reads) the link is too noisy to confirm anything: agreeing
+// reads are then no longer rare enough to be taken as the truth. Above
+// kCarefulPercent % every confirmation takes one agreeing read more.
+inline constexpr int kNoisePercentLimit = 8;
+inline constexpr int kCarefulPercent = 3;
 inline constexpr int kNoiseMinimum = 6;
 struct LinkNoise {
   int reads = 0;
   int disagreeing = 0;
   bool TooNoisy() const { return disagreeing > kNoiseMinimum && disagreeing * 100 > kNoisePercentLimit * reads; }
+  bool Careful() const { return disagreeing > kNoiseMinimum && disagreeing * 100 > kCarefulPercent * reads; }
 };
 // "the link is too noisy to confirm the settings: 37 of 508 reads disagreed"
 std::string NoiseText(const LinkNoise& noise);
@@ -185,18 +193,44 @@ CommitCheck ApplyCommit(SerialLink& link);
 // armed it. When it reads 0x01, 0x00 ends that pulse at once (far shorter
 // than the commit time, which a switch does not take as a commit).
 CommitCheck DisarmCommit(SerialLink& link);
+// A write the switch made of a transfer the PC sent as a read.
+struct StrayWrite {
+  std::uint16_t address;
+  std::uint8_t value;
+  bool operator==(const StrayWrite&) const = default;
+};
+// Extra clock edges in one read that the passes look for.
+inline constexpr int kStrayExtraEdges = 3;
+// Every write the switch makes of a read of `address` that met one to
+// kStrayExtraEdges extra clock edges (ringing: each has the switch take the
+// bit on the line once more), in address order. A switch that takes a read
+// for a write drives nothing on data in, so such a read reads 0xFF; a read
+// that met lost edges stays a read, since it moves the direction onto bits
+// the PC holds low. Empty for rows below 0x200: they need four extra edges
+// in one address phase of 25 clock changes, about once in 10^9 reads at a
+// rate of 1e-3 a change, and a link noisier than that is refused as too
+// noisy to confirm.
+std::vector<StrayWrite> StrayWritesOfRead(std::uint16_t address);
+
+// What the reads after the commit found.
+struct AfterCommitCheck {
+  // Rows that read one other value kConfirmReadsOnNoise times in a row: a
+  // transfer the cable sent elsewhere changed them after they were
+  // confirmed. When the reads did not settle, also every row still to be
+  // read again, with the value it last read.
+  std::vector<RowMismatch> differ;
+  // False when the sweeps ran out with rows still to be read again.
+  bool settled = true;
+  bool confirmed() const { return settled && differ.empty(); }
+};
 // After the commit and the closing checks, which are transfers too: every
-// row read once more, the rows that hold 0xFF first (a read the switch did
-// not take as one reads 0xFF, so of those rows a disturbed transfer looks
-// right), and again, in sweeps up to the last read that gave neither the
-// row's value nor the other value it keeps giving, until a sweep has none
-// (a disturbed transfer may have written a row read before it). The rows
-// that read one other value kConfirmReadsOnNoise times in a row, in row
-// order: a transfer the cable sent elsewhere changed them after they were
-// confirmed; when the sweeps end still disagreeing, every row that last
-// read otherwise. nullopt when the port failed an access: then nothing is
-// confirmed.
-std::optional<std::vector<RowMismatch>> CheckAfterCommit(SerialLink& link, const RegisterImage& image);
+// row read once more, then, until none is left, the rows whose last read
+// disagreed, and the rows that a read since their last read may have
+// written (a read that gave 0xFF of a row with StrayWritesOfRead: its
+// targets whose value that write would change). kAfterCommitSweeps at
+// most. nullopt when the port failed an access: then nothing is confirmed.
+inline constexpr int kAfterCommitSweeps = 16;
+std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const RegisterImage& image);
 
 // What a check other than kConfirmed means, for a message: "the switch did
 // not take the commit (register 0xF00 read 0x00 after 3 writes of 0x01)".

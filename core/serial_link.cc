@@ -45,7 +45,17 @@ void SerialLink::ForgetLineLevels() {
 }
 
 void SerialLink::Drive(std::uint8_t offset, std::uint8_t value, int& driven) {
-  if (base_ == 0 || driven == value) return;
+  if (base_ == 0) return;
+  if (driven == value) {
+    // The line is known to have this level already: the write moves nothing
+    // and is owed no settle time, so it is made at once, inside the wait of
+    // the change before it. It is made at all so that a change the cable
+    // lost is made now: a lost change then costs one bit, not every bit up
+    // to the line's next change.
+    port_->Write(static_cast<std::uint16_t>(base_ + offset), value);
+    if (trace_ != nullptr) RecordWrite(offset, value, Clock::now());
+    return;
+  }
   AwaitSettled();
   const unsigned long faults = port_->FaultCount();
   port_->Write(static_cast<std::uint16_t>(base_ + offset), value);
@@ -58,12 +68,14 @@ void SerialLink::Drive(std::uint8_t offset, std::uint8_t value, int& driven) {
   // A failed write may have left the line anywhere, and a backend that
   // failed once (a lost claim) may have lost the other line too.
   if (port_->FaultCount() != faults) ForgetLineLevels();
-  if (trace_ != nullptr) {
-    if (offset == kDataOffset) {
-      trace_->DataWritten(value, done);
-    } else {
-      trace_->ControlWritten(value, done);
-    }
+  if (trace_ != nullptr) RecordWrite(offset, value, done);
+}
+
+void SerialLink::RecordWrite(std::uint8_t offset, std::uint8_t value, Clock::time_point when) {
+  if (offset == kDataOffset) {
+    trace_->DataWritten(value, when);
+  } else {
+    trace_->ControlWritten(value, when);
   }
 }
 

@@ -31,9 +31,9 @@ inline constexpr std::uint8_t kDataInMask = 0x40;
 // the switch (254 reads, some 14,000 line changes) near 0.15 s.
 inline constexpr std::chrono::nanoseconds kLineSettleTime = std::chrono::microseconds(10);
 
-// Line-change steps of a transfer. A step that would drive a line to the
-// level the link last drove on it is left out (it moves nothing and is owed
-// no settle time), so a transfer makes at most this many port writes.
+// Line-change steps of a transfer, one port write each. A step that drives
+// a line to the level the link last drove on it moves nothing: it is owed no
+// settle time and waits for none.
 inline constexpr int kWriteLineChanges = 72;
 inline constexpr int kReadLineChanges = 64;
 
@@ -45,10 +45,10 @@ inline constexpr std::uint8_t kIdentityValue = 0xDA;
 // settle time, and the levels it last drove on the port's two output lines.
 // Not thread-safe: one thread drives it, one transfer at a time.
 //
-// Timing: every port write the link makes sets a deadline, the settle time
-// after the write returned; the next access of the link (a change or a
-// sample) waits for it. What the link does between two accesses is done
-// inside that wait, not on top of it.
+// Timing: every port write that changes a line sets a deadline, the settle
+// time after the write returned; the next change or sample waits for it. A
+// write that changes nothing, and whatever else the link does between two
+// changes, is done inside that wait, not on top of it.
 class SerialLink {
  public:
   // nullptr: a link with no port access at all (no ports, every access a no-op).
@@ -101,8 +101,10 @@ class SerialLink {
   void SetLineSettleTime(std::chrono::nanoseconds settle) { settle_ = settle; }
 
   // Line primitives; no-ops while the base is 0. The first four drive a
-  // line: one register write, made only when the line is not known to have
-  // that level already, and owed the settle time before the next access.
+  // line: one register write. One that changes the line's level (or a level
+  // the link does not know) waits for the settle time of the change before
+  // it and is owed its own before the next access; one that does not is
+  // made at once and owes nothing.
   void DataHigh();
   void DataLow();
   void ClockHigh();
@@ -131,6 +133,7 @@ class SerialLink {
   // Writes `value` to the register at `offset` unless `driven` says the
   // register already holds it; a write that fails leaves both lines unknown.
   void Drive(std::uint8_t offset, std::uint8_t value, int& driven);
+  void RecordWrite(std::uint8_t offset, std::uint8_t value, Clock::time_point when);
   void ForgetLineLevels();
   void AwaitSettled();
   void SendBit(bool one);

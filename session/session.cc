@@ -436,15 +436,19 @@ SaveResult Session::EndCommit() {
     result.outcome = {Kind::kUnconfirmed, Cause::kCommitNotEnded, core::CommitCheckText(closed, false)};
   } else if (const core::LinkCheck finished = core::CheckLink(link_); !finished.ok()) {
     result.outcome = {Kind::kUnconfirmed, Cause::kSilentAfterCommit, finished.message};
-  } else if (std::optional<std::vector<core::RowMismatch>> changed; result.unconfirmed.empty() &&
-             (!(changed = core::CheckAfterCommit(link_, image_)) || !changed->empty())) {
-    if (!changed) {
+  } else if (std::optional<core::AfterCommitCheck> after; result.unconfirmed.empty() &&
+             (!(after = core::CheckAfterCommit(link_, image_)) || !after->confirmed())) {
+    if (!after) {
       result.outcome = {Kind::kUnconfirmed, Cause::kSilentAfterCommit, core::CheckLink(link_).message};
     } else {
-      result.unconfirmed = *changed;
+      result.unconfirmed = after->differ;
+      const std::string rows = std::to_string(result.unconfirmed.size());
       result.outcome = {Kind::kUnconfirmed, Cause::kRowsDifferCommitted,
-                        "The settings were committed, but " + std::to_string(result.unconfirmed.size()) +
-                            " of them read otherwise afterwards: a transfer the cable sent elsewhere changed them."};
+                        after->settled
+                            ? "The settings were committed, but " + rows +
+                                  " of them read otherwise afterwards: a transfer the cable sent elsewhere changed them."
+                            : "The settings were committed, but " + rows +
+                                  " of them could not be confirmed afterwards: their reads kept disagreeing."};
     }
   } else if (!result.unconfirmed.empty()) {
     result.outcome = {Kind::kUnconfirmed, Cause::kRowsDifferCommitted,

@@ -528,9 +528,10 @@ TEST_F(ConfigTransferTest, TheCheckAfterTheCommitNamesWhatADisturbedReadWroteEls
     SCOPED_TRACE(c.name);
     switch_.RestoreFactoryValues();
     switch_.SetRegisterHook(c.hook);
-    const std::optional<std::vector<RowMismatch>> changed = CheckAfterCommit(link_, image);
-    ASSERT_TRUE(changed.has_value());
-    EXPECT_EQ(*changed, c.named);
+    const std::optional<AfterCommitCheck> after = CheckAfterCommit(link_, image);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->settled);
+    EXPECT_EQ(after->differ, c.named);
   }
   // A row that never reads one value twice is not confirmed either.
   switch_.RestoreFactoryValues();
@@ -538,10 +539,11 @@ TEST_F(ConfigTransferTest, TheCheckAfterTheCommitNamesWhatADisturbedReadWroteEls
   switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
     return d == Direction::kRead && a == 0x325 ? static_cast<std::uint8_t>(++n) : v;
   });
-  const std::optional<std::vector<RowMismatch>> restless = CheckAfterCommit(link_, image);
+  const std::optional<AfterCommitCheck> restless = CheckAfterCommit(link_, image);
   ASSERT_TRUE(restless.has_value());
-  ASSERT_EQ(restless->size(), 1u);
-  EXPECT_EQ((*restless)[0].row, RowOfRegister(0x325));
+  EXPECT_FALSE(restless->confirmed());
+  ASSERT_EQ(restless->differ.size(), 1u);
+  EXPECT_EQ(restless->differ[0].row, RowOfRegister(0x325));
 }
 
 TEST_F(ConfigTransferTest, AReadThatIsWrongTheSameWayEveryTimeIsNotTrusted) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -84,9 +85,7 @@ std::vector<Expected> WithoutTimes(const std::vector<Access>& log) {
 }
 
 // The accesses a link on the port at 0x378 must make: each step's register
-// write unless the register is known to hold that value already, and a
-// status read for each sample. A register is known once written, until
-// Forget or a failed write.
+// write, and a status read for each sample.
 class LinkModel {
  public:
   void Add(const std::vector<emu::Step>& steps) {
@@ -98,22 +97,11 @@ class LinkModel {
       const bool clock = step.kind == emu::Step::kClock;
       const int value = clock ? (step.level != 0 ? kClockHighValue : kClockLowValue)
                               : (step.level != 0 ? kDataHighValue : kDataLowValue);
-      int& known = clock ? control_ : data_;
-      if (known == value) continue;
       accesses.push_back({true, static_cast<std::uint16_t>(clock ? 0x37A : 0x378), static_cast<std::uint8_t>(value)});
-      known = value;
-      if (writes_++ == failing_write) Forget();
     }
   }
-  void Forget() { data_ = control_ = -1; }
 
   std::vector<Expected> accesses;
-  long failing_write = -1;
-
- private:
-  int data_ = -1;
-  int control_ = -1;
-  long writes_ = 0;
 };
 
 class SerialLinkTest : public ::testing::Test {
@@ -196,27 +184,23 @@ TEST_F(SerialLinkTest, AddressBitsAboveElevenAreNeverSent) {
   EXPECT_EQ(DataAtClockRises(second), commit);
 }
 
-// A link writes a line only where it does not know it at that level: a
-// new link, a port chosen again and a failed write leave it knowing
-// nothing, so the next step of each line is written even if it moves
-// nothing. Three transfers, with something happening after the first.
-TEST(SerialLinkLevels, WritesOnlyWhatMovesALineOnceItKnowsTheLevels) {
+// A link writes every step, whatever it knows of the lines: a new settle
+// time, a port chosen again and a failed write change which writes wait,
+// never which writes are made. Three transfers, with something happening
+// after the first.
+TEST(SerialLinkLevels, WritesEveryStepWhateverItKnowsOfTheLevels) {
   struct Case {
     const char* name;
     std::function<void(SerialLink&)> after_first;
-    bool forgets;
     long failing_write;  // -1 none
   };
   const Case cases[] = {
-      {"transfers one after another", [](SerialLink&) {}, false, -1},
-      {"a new settle time", [](SerialLink& link) { link.SetLineSettleTime(3us); }, false, -1},
-      {"the same base set again", [](SerialLink& link) { link.SetLptBaseAddress(0x378); }, true, -1},
-      {"LPT1 selected again", [](SerialLink& link) { link.SelectPort(0); }, true, -1},
-      // Writes 4 and 5 of a new link drive address bit 0 of 0x60B (a 1),
-      // and bit 1 is a 1 as well: its data write moves nothing, and is made
-      // only because the line is not known any more.
-      {"a data write fails", [](SerialLink&) {}, false, 4},
-      {"a clock write fails", [](SerialLink&) {}, false, 5},
+      {"transfers one after another", [](SerialLink&) {}, -1},
+      {"a new settle time", [](SerialLink& link) { link.SetLineSettleTime(3us); }, -1},
+      {"the same base set again", [](SerialLink& link) { link.SetLptBaseAddress(0x378); }, -1},
+      {"LPT1 selected again", [](SerialLink& link) { link.SelectPort(0); }, -1},
+      {"a data write fails", [](SerialLink&) {}, 4},
+      {"a clock write fails", [](SerialLink&) {}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,12 +210,10 @@ TEST(SerialLinkLevels, WritesOnlyWhatMovesALineOnceItKnowsTheLevels) {
     SerialLink link(port, 1us);
     link.SetLptBaseAddress(0x378);
     LinkModel model;
-    model.failing_write = c.failing_write;
 
     link.WriteSwitchRegister(0x60B, 0xA5);
     model.Add(emu::TransferSteps(Direction::kWrite, 0x60B, 0xA5));
     c.after_first(link);
-    if (c.forgets) model.Forget();
     EXPECT_EQ(link.ReadSwitchRegister(0x7FE), 0x96);
     model.Add(emu::TransferSteps(Direction::kRead, 0x7FE));
     link.WriteSwitchRegister(0x001, 0xFF);
@@ -242,32 +224,53 @@ TEST(SerialLinkLevels, WritesOnlyWhatMovesALineOnceItKnowsTheLevels) {
   }
 }
 
-// The timing of every access: the settle time after the last change, taken
-// from when the port's write returned, and across two links in turn on the
-// same port.
-TEST(SerialLinkTiming, EveryAccessComesTheSettleTimeAfterTheLastChangeWasMade) {
+// The timing of every access: each change of a line, and each sample, the
+// settle time after the last change, taken from when the port's write
+// returned, also across two links in turn on the same port. A write that
+// moves nothing waits for nothing: it is made inside the wait.
+TEST(SerialLinkTiming, EveryChangeAndSampleComesTheSettleTimeAfterTheLastChange) {
   constexpr auto kSettle = 10us;
   for (const std::chrono::nanoseconds write_time : {0us, 25us}) {
     SCOPED_TRACE(write_time.count());
     RecordingPort port;
     port.write_time = write_time;
     port.data_in.assign(16, 1);
+    std::size_t second_link = 0;
     {
       SerialLink link(port, kSettle);
       link.SetLptBaseAddress(0x378);
       link.WriteSwitchRegister(0x123, 0x5A);
       link.ReadSwitchRegister(0x123);
+      second_link = port.log.size();
     }
     SerialLink next(port, kSettle);
     next.SetLptBaseAddress(0x378);
     next.ReadSwitchRegister(0x321);
+    // A write changes its line when the link cannot know the level (its
+    // first write of that register) or the value differs from the last.
+    std::map<std::uint16_t, int> level;
     const Access* change = nullptr;
+    int moving_nothing = 0;
+    int made_in_the_wait = 0;
     for (std::size_t i = 0; i < port.log.size(); ++i) {
+      if (i == second_link) level.clear();
       const Access& a = port.log[i];
-      if (change != nullptr) {
+      const bool changes = !a.write || !level.contains(a.address) || level[a.address] != a.value;
+      if (change != nullptr && changes) {
         EXPECT_GE(a.at - change->done, kSettle) << "access " << i;
       }
-      if (a.write) change = &a;
+      if (!a.write) continue;
+      if (!changes) {
+        ++moving_nothing;
+        if (change != nullptr && a.at - change->done < kSettle) ++made_in_the_wait;
+        continue;
+      }
+      level[a.address] = a.value;
+      change = &a;
+    }
+    EXPECT_GT(moving_nothing, 0);
+    if (write_time == 0us) {
+      EXPECT_GT(made_in_the_wait, 0) << "writes that move nothing wait for nothing";
     }
   }
 }

@@ -247,11 +247,10 @@ TEST(WireTraceSave, LogDecodesTheSaveAndSigrokReadsTheVcd) {
   const std::map<std::string, int> on_port = ChangesOnThePort(port.trace());
   EXPECT_EQ(trace.line_changes(), static_cast<unsigned long>(on_port.at("clock") + on_port.at("data_out")));
   // On the port the clock was high since power-on, so the link's first clock
-  // write (it knew no level yet) moved nothing there; every other write the
-  // link made moved a line.
+  // write (it knew no level yet) moved nothing there. Every step is one
+  // write, moving a line or not.
   EXPECT_EQ(port.level_changes(), trace.line_changes() - 1);
-  EXPECT_EQ(port.line_writes(), port.level_changes() + 1);
-  EXPECT_LT(port.line_writes(), 256ul * kWriteLineChanges + 512ul * kReadLineChanges);
+  EXPECT_EQ(port.line_writes(), 256ul * kWriteLineChanges + 512ul * kReadLineChanges);
   EXPECT_EQ(trace.samples(), 512ul * 8);
   EXPECT_EQ(trace.notes(), 0ul);
   EXPECT_EQ(trace.shifted_changes(), 0ul);

@@ -44,13 +44,13 @@ TEST_F(EmulatedLinkTest, WriteDrivesAddressDirectionDataAndTrailerBitByBit) {
   LineLevels wire = kPowerOnLevels;
   EXPECT_EQ(lines.levels, WireLevels(TransferSteps(Direction::kWrite, 0x60B, 0xA5), wire));
   EXPECT_EQ(port_.level_changes(), static_cast<unsigned long>(lines.level_changes));
-  // A new link knows neither level and drives each line once whatever it
-  // holds: the clock, high since power-on, does not move at its first write.
-  // Every other write moves a line.
-  EXPECT_EQ(lines.line_writes, lines.level_changes + 1);
+  // Every step is one write, also the ones that move nothing (the clock,
+  // high since power-on, at its first write; data bits equal to the one
+  // before); only the moving ones are owed the settle time.
+  EXPECT_EQ(lines.line_writes, core::kWriteLineChanges);
   EXPECT_EQ(port_.line_writes(), static_cast<unsigned long>(lines.line_writes));
   EXPECT_TRUE(lines.samples.empty());
-  EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
+  EXPECT_GE(lines.min_gap_after_change, on_.link.LineSettleTime());
   EXPECT_EQ(lines.end.clock, 0);
   EXPECT_EQ(lines.end.data, 1);
 
@@ -80,8 +80,8 @@ TEST_F(EmulatedLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   EXPECT_TRUE(lines.samples_while_clock_high);
   LineLevels wire = kPowerOnLevels;
   EXPECT_EQ(lines.levels, WireLevels(TransferSteps(Direction::kRead, 0x123), wire));
-  EXPECT_EQ(lines.line_writes, lines.level_changes + 1) << "only the first clock write moves nothing";
-  EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
+  EXPECT_EQ(lines.line_writes, core::kReadLineChanges);
+  EXPECT_GE(lines.min_gap_after_change, on_.link.LineSettleTime());
   EXPECT_EQ(lines.end.clock, 0);
   EXPECT_EQ(lines.end.data, 1);
   ASSERT_EQ(device_.transfers().size(), 1u);
@@ -90,18 +90,19 @@ TEST_F(EmulatedLinkTest, ReadSamplesEightTimesWhileTheClockIsHigh) {
   EXPECT_EQ(device_.too_fast_changes(), 0u);
 }
 
-// Once the link has driven both lines it writes only what moves one; a
-// new port in use makes it drive each line once more, moved or not.
-TEST_F(EmulatedLinkTest, WritesThatMoveNothingAreLeftOutWhileTheLevelsAreKnown) {
+// Every step is written whatever the link knows of the lines, and only
+// the writes that move a line wait: also after a new port in use, when the
+// link knows neither level and times its first write of each line as if it
+// moved.
+TEST_F(EmulatedLinkTest, EveryStepIsWrittenAndOnlyWritesThatMoveALineWait) {
   struct Case {
     const char* name;
     std::function<void()> before;
-    int writes_moving_nothing;  // at rest data is high: its first write does not move it
   };
   const Case cases[] = {
-      {"a transfer after another", [] {}, 0},
-      {"after SelectPort", [this] { on_.link.SelectPort(0); }, 1},
-      {"after SetLptBaseAddress", [this] { on_.link.SetLptBaseAddress(0x378); }, 1},
+      {"a transfer after another", [] {}},
+      {"after SelectPort", [this] { on_.link.SelectPort(0); }},
+      {"after SetLptBaseAddress", [this] { on_.link.SetLptBaseAddress(0x378); }},
   };
   on_.link.WriteSwitchRegister(0x001, 0x00);
   for (const Case& c : cases) {
@@ -119,9 +120,9 @@ TEST_F(EmulatedLinkTest, WritesThatMoveNothingAreLeftOutWhileTheLevelsAreKnown) 
     std::vector<LineLevels> expected = WireLevels(TransferSteps(Direction::kRead, 0x2A5), wire);
     for (const LineLevels& l : WireLevels(TransferSteps(Direction::kWrite, 0x15A, 0x69), wire)) expected.push_back(l);
     EXPECT_EQ(lines.levels, expected);
-    EXPECT_EQ(lines.line_writes, lines.level_changes + c.writes_moving_nothing);
+    EXPECT_EQ(lines.line_writes, core::kReadLineChanges + core::kWriteLineChanges);
     EXPECT_EQ(port_.level_changes() - changes_before, static_cast<unsigned long>(lines.level_changes));
-    EXPECT_GE(lines.min_gap_after_write, on_.link.LineSettleTime());
+    EXPECT_GE(lines.min_gap_after_change, on_.link.LineSettleTime());
     EXPECT_EQ(device_.Register(0x15A), 0x69);
   }
   EXPECT_EQ(device_.protocol_errors(), 0u);
@@ -188,8 +189,11 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
   port.StartTrace(200000);
   LineLevels wire = kPowerOnLevels;
   std::vector<LineLevels> wire_levels;
+  long steps = 0;
   const auto expect_on_wire = [&](Direction direction, std::uint16_t address, std::uint8_t value) {
-    for (const LineLevels& l : WireLevels(TransferSteps(direction, address, value), wire)) wire_levels.push_back(l);
+    const std::vector<Step> transfer = TransferSteps(direction, address, value);
+    for (const Step& step : transfer) steps += step.kind != Step::kSample;
+    for (const LineLevels& l : WireLevels(transfer, wire)) wire_levels.push_back(l);
   };
 
   std::array<std::uint8_t, 4096> shadow{};
@@ -217,8 +221,7 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
   }
   port.StopTrace();
 
-  // The wire, level by level, is the protocol's; of all the writes only the
-  // new link's first clock write (high since power-on) moved nothing.
+  // The wire, level by level, is the protocol's, with one write a step.
   const LineRecord lines = AnalyseLines(port.trace(), kPowerOnLevels);
   const auto [seen, wanted] =
       std::mismatch(lines.levels.begin(), lines.levels.end(), wire_levels.begin(), wire_levels.end());
@@ -226,8 +229,8 @@ TEST(EmulatedLink, RandomTransfersDecodeExactly) {
       << "the wire leaves the protocol's levels at change " << (seen - lines.levels.begin()) << " of "
       << wire_levels.size();
   EXPECT_EQ(port.level_changes(), wire_levels.size());
-  EXPECT_EQ(port.line_writes(), port.level_changes() + 1);
-  EXPECT_GE(lines.min_gap_after_write, kSettle);
+  EXPECT_EQ(port.line_writes(), static_cast<unsigned long>(steps));
+  EXPECT_GE(lines.min_gap_after_change, kSettle);
 
   ASSERT_EQ(device.transfers().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

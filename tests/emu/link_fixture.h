@@ -109,7 +109,8 @@ struct LineRecord {
   std::vector<LineLevels> levels;  // both lines after each of those writes
   std::vector<int> samples;        // data in at each status read
   bool samples_while_clock_high = true;
-  std::chrono::nanoseconds min_gap_after_write = std::chrono::hours(1);
+  // From a write that moved a line to the next such write or sample.
+  std::chrono::nanoseconds min_gap_after_change = std::chrono::hours(1);
   LineLevels end{-1, -1};
 };
 
@@ -118,21 +119,21 @@ inline LineRecord AnalyseLines(const std::vector<EmulatedPort::Access>& trace, L
   int clock = start.clock;
   int data = start.data;
   bool started = false;
-  const EmulatedPort::Access* last_write = nullptr;
+  const EmulatedPort::Access* last_change = nullptr;
+  const auto timed = [&](const EmulatedPort::Access& a) {
+    if (last_change == nullptr) return;
+    const auto gap = a.time - last_change->time;
+    if (gap < r.min_gap_after_change) r.min_gap_after_change = gap;
+  };
   for (const EmulatedPort::Access& a : trace) {
-    if (last_write != nullptr) {
-      const auto gap = a.time - last_write->time;
-      if (gap < r.min_gap_after_write) r.min_gap_after_write = gap;
-      last_write = nullptr;
-    }
     if (!a.write) {
       if (a.offset == 1) {
+        timed(a);
         r.samples.push_back((a.value & 0x40) != 0 ? 1 : 0);
         if (clock != 1) r.samples_while_clock_high = false;
       }
       continue;
     }
-    last_write = &a;
     if (a.offset == 0) {
       ++r.line_writes;
       const int level = a.value & 1;
@@ -140,6 +141,8 @@ inline LineRecord AnalyseLines(const std::vector<EmulatedPort::Access>& trace, L
       if (!started && clock == 1 && data == 1 && level == 0) started = true;
       data = level;
       if (moved) {
+        timed(a);
+        last_change = &a;
         ++r.level_changes;
         r.levels.push_back({clock, data});
       }
@@ -150,6 +153,8 @@ inline LineRecord AnalyseLines(const std::vector<EmulatedPort::Access>& trace, L
       if (started && clock == 0 && level == 1) r.data_at_rises.push_back(data);
       clock = level;
       if (moved) {
+        timed(a);
+        last_change = &a;
         ++r.level_changes;
         r.levels.push_back({clock, data});
       }
