@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 
 #include "core/hex.h"
@@ -708,6 +709,25 @@ std::vector<StrayWrite> StrayWritesOfRead(std::uint16_t address) {
     }
   };
   for (int count = 1; count <= kStrayExtraEdges; ++count) place(place, 0, count, 0);
+  // Lost changes of data out: the PC writes each bit's level, so a change
+  // the line did not make is made by the next step that asks for it, and the
+  // line holds the level before it for that one bit. A read's data phase
+  // makes no data steps, so the line then holds the direction's level: a
+  // direction read as 1 makes a write of 0xFF.
+  const auto lose = [&](unsigned lost) {
+    bool line = false;  // data out low after the start
+    std::uint16_t to = 0;
+    for (int bit = 0; bit <= kAddressBits; ++bit) {
+      if (((lost >> bit) & 1u) == 0) line = bit < kAddressBits && sent[bit];
+      if (bit < kAddressBits && line) to = static_cast<std::uint16_t>(to | (1u << bit));
+    }
+    if (!line) return;
+    const StrayWrite w{to, 0xFF};
+    if (std::find(writes.begin(), writes.end(), w) == writes.end()) writes.push_back(w);
+  };
+  for (unsigned lost = 1; lost < (1u << (kAddressBits + 1)); ++lost) {
+    if (std::popcount(lost) <= kStrayExtraEdges) lose(lost);
+  }
   std::sort(writes.begin(), writes.end(),
             [](const StrayWrite& a, const StrayWrite& b) { return a.address != b.address ? a.address < b.address : a.value < b.value; });
   return writes;

@@ -203,13 +203,14 @@ struct StrayWrite {
 inline constexpr int kStrayExtraEdges = 3;
 // Every write the switch makes of a read of `address` that met one to
 // kStrayExtraEdges extra clock edges (ringing: each has the switch take the
-// bit on the line once more), in address order. A switch that takes a read
-// for a write drives nothing on data in, so such a read reads 0xFF; a read
-// that met lost edges stays a read, since it moves the direction onto bits
-// the PC holds low. Empty for rows below 0x200: they need four extra edges
-// in one address phase of 25 clock changes, about once in 10^9 reads at a
-// rate of 1e-3 a change, and a link noisier than that is refused as too
-// noisy to confirm.
+// bit on the line once more), or as many lost changes of data out at the
+// end of the address (each holds one more bit high, up to the direction),
+// in address order. A switch that takes a read for a write drives nothing
+// on data in, so such a read reads 0xFF; a read that lost clock edges stays
+// a read, since they move the direction onto bits the PC holds low. Empty
+// for rows below 0x200: they need four extra edges in one address phase of
+// 25 clock changes, about once in 10^9 reads at a rate of 1e-3 a change, and
+// a link noisier than that is refused as too noisy to confirm.
 std::vector<StrayWrite> StrayWritesOfRead(std::uint16_t address);
 
 // What the reads after the commit found.
