@@ -487,6 +487,10 @@ int main(int argc, char** argv) {
             t.alarms += r.alarm;
             if (r.alarm) {
               const std::lock_guard<std::mutex> hold(why_lock);
+              if (std::getenv("SAVE_TRUST_ALARM_SEEDS") != nullptr) {
+                std::fprintf(stderr, "false alarm: %s, %s, seed %llu\n", Label(cell).c_str(), kDoorNames[door],
+                             static_cast<unsigned long long>(seed));
+              }
               auto& [n, first_seed] = why[door][Shape(r.said)];
               if (n++ == 0 || seed < first_seed) first_seed = seed;
             }

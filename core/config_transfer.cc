@@ -224,10 +224,8 @@ class ReadPass {
   // have a value `lead` reads ahead of any other, `max_reads` at most; the
   // row takes that value whatever its earlier reads gave, since a stray
   // write may have changed it after them. The value it had needs two of
-  // those reads, another value kConfirmReadsOnNoise: a disturbed read is
-  // wrong the same way often enough (a read that lost a clock edge gives
-  // the next register's value shifted, 0x01 for most) that two alike prove
-  // no change.
+  // those reads, another value kChangedReads: disturbed reads are wrong the
+  // same way too often for fewer to prove a change.
   bool SettleAnew(int row, int lead, int max_reads) {
     const RowTally before = tally_[row];
     const std::uint8_t known = image_[row].value;
@@ -235,7 +233,7 @@ class ReadPass {
     tally_[row] = RowTally{};
     tally_[row].Add(last_[row]);
     image_[row].value = last_[row];
-    return Settle(row, lead, max_reads, known, kConfirmReadsOnNoise);
+    return Settle(row, lead, max_reads, known, kChangedReads);
   }
 
   // Reads `row` until its leading value leads by `lead` reads, `max_reads`
@@ -345,7 +343,7 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
     bool moved = false;
     for (std::size_t k = 0; k < differ.size(); ++k) {
       const int row = differ[k];
-      if (!pass.SettleAnew(row, 2, kMaxReadsAfterDoubt)) return finish();
+      if (!pass.SettleAnew(row, 2, kMaxReadsAfterDoubt + kChangedReads)) return finish();
       moved = moved || (out.consistent.test(row) && image[row].value != taken[k]);
     }
     sweep_rows = moved ? FullSweepOrder(image, rows) : pass.Strays();
@@ -552,12 +550,27 @@ LinkCheck CheckLink(SerialLink& link) {
 
 namespace {
 
-// Two agreeing reads of the commit register: 0x00 or 0x01, or -1 when the
-// reads disagree or show neither state.
+// The commit register's state as its reads agree on it: two reads in a row
+// of 0x00 or 0x01, three once a read disagreed (a disturbed read of 0x00
+// often gives 0x01 or 0x80), kCommitReads at most; -1 when they never do.
+constexpr int kCommitReads = 8;
 int CommitState(SerialLink& link) {
-  const std::uint8_t first = link.ReadSwitchRegister(CommitRegister);
-  const std::uint8_t second = link.ReadSwitchRegister(CommitRegister);
-  return first == second && first <= 0x01 ? first : -1;
+  int need = 2;
+  int last = -1;
+  int run = 0;
+  for (int reads = 0; reads < kCommitReads; ++reads) {
+    const int value = link.ReadSwitchRegister(CommitRegister);
+    const bool state = value <= 0x01;
+    if (state && value == last) {
+      ++run;
+    } else {
+      if (reads > 0) need = 3;
+      run = state ? 1 : 0;
+    }
+    last = value;
+    if (run >= need) return value;
+  }
+  return -1;
 }
 
 // Writes `value` until the register reads it; kUnseen when it never shows
@@ -600,7 +613,7 @@ std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const Registe
   const unsigned long faults_before = link.port().FaultCount();
   const std::vector<int> rows = AllTransferredRows();
   // Per row: the other value its reads keep giving and how many reads in a
-  // row gave it (a row settles as changed at kConfirmReadsOnNoise), how
+  // row gave it (a row settles as changed at kChangedReads), how
   // many reads in a row gave its value, and whether any read disagreed.
   std::array<std::uint8_t, kRegisterRows> other{};
   std::array<int, kRegisterRows> repeats{};
@@ -642,7 +655,7 @@ std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const Registe
           other[row] = value;
           repeats[row] = 1;
         }
-        if (repeats[row] < kConfirmReadsOnNoise) again.set(row);
+        if (repeats[row] < kChangedReads) again.set(row);
       }
       ForEachStrayTarget(image, row, value, streak[row], [&](int target) {
         if (!upcoming.test(target)) again.set(target);
@@ -658,7 +671,7 @@ std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const Registe
   // confirmed. When the sweeps ran out, also every row still to be read
   // again: nothing is confirmed of it.
   for (int row : rows) {
-    if (repeats[row] >= kConfirmReadsOnNoise) {
+    if (repeats[row] >= kChangedReads) {
       out.differ.push_back({row, image[row].value, other[row]});
     } else if (!out.settled && std::find(sweep_rows.begin(), sweep_rows.end(), row) != sweep_rows.end()) {
       out.differ.push_back({row, image[row].value, repeats[row] > 0 ? other[row] : image[row].value});

@@ -37,6 +37,13 @@ inline constexpr int kConfirmReadsOnNoise = 3;
 // wrong row read as sent three times running is 1e-6 a row, four times
 // 1e-8.
 inline constexpr int kConfirmReadsOnCarefulNoise = 4;
+// Reads in a row of one other value that show a row changed after it was
+// read or confirmed. A disturbed read is often wrong the same way: a read
+// that met a ringing clock edge gives the value one bit to the side (0x80
+// of a register holding 0x00), one that lost an edge the next register's
+// value shifted (0x01 for most), each some 1 to 2 % of the reads at 1e-3
+// disturbed edges; five alike by chance come once in 10^6 checks.
+inline constexpr int kChangedReads = 5;
 // Rounds at most of writing the differing rows again after the read-back.
 inline constexpr int kRewriteRounds = 5;
 
@@ -160,15 +167,15 @@ struct LinkCheck {
   bool ok() const { return status == LinkStatus::kOk; }
 };
 // Reads of register 0xFFF at most before the switch counts as silent.
-inline constexpr int kIdentityReads = 3;
+inline constexpr int kIdentityReads = 5;
 // Clears nothing; reads register 0xFFF when a port is known and healthy,
 // until it reads 0xDA (kIdentityReads at most).
 LinkCheck CheckLink(SerialLink& link);
 
 // The commit pulse: 0x01, the wait, 0x00. The switch shows its commit
 // register: 0xF00 reads 0x01 while armed and 0x00 otherwise, so each write
-// is read back (two agreeing reads) and sent again when it did not take,
-// kCommitWrites at most.
+// is read back (two agreeing reads, three once one disagreed) and sent
+// again when it did not take, kCommitWrites at most.
 inline constexpr int kCommitWrites = 3;
 enum class CommitCheck : std::uint8_t {
   kConfirmed,  // read back as written
@@ -215,9 +222,8 @@ std::vector<StrayWrite> StrayWritesOfRead(std::uint16_t address);
 
 // What the reads after the commit found.
 struct AfterCommitCheck {
-  // Rows that read one other value kConfirmReadsOnNoise times in a row: a
-  // transfer the cable sent elsewhere changed them after they were
-  // confirmed. When the reads did not settle, also every row still to be
+  // Rows that read one other value kChangedReads times in a row: a transfer
+  // the cable sent elsewhere changed them after they were confirmed. When the reads did not settle, also every row still to be
   // read again, with the value it last read.
   std::vector<RowMismatch> differ;
   // False when the sweeps ran out with rows still to be read again.

@@ -642,7 +642,10 @@ TEST_F(ConfigTransferTest, OneDisturbedIdentityReadIsTriedAgain) {
     bool ok;
     int reads;
   };
-  const Case cases[] = {{{}, true, 1}, {{0xDB}, true, 2}, {{0xDB, 0x5A}, true, 3}, {{0xFF, 0xFF, 0xFF}, false, 3}};
+  const Case cases[] = {{{}, true, 1},
+                        {{0xDB}, true, 2},
+                        {{0xDB, 0x5A, 0xFF, 0x01}, true, 5},
+                        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, false, kIdentityReads}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.identity_reads.size());
     switch_.ClearTransfers();
