@@ -10,7 +10,11 @@
 //     that seed in each chosen cell and door, and print what the switch
 //     decoded (every transfer, the faults injected before it) and where it
 //     ended against what was meant.
-// The seed of every run told done while wrong goes to stderr, for a replay.
+// The seed of every run told done while wrong goes to stderr, for a replay,
+// and so do each cell's commonest reasons for a false alarm (what the run
+// was told, its figures left out) with the lowest seed of each; with
+// SAVE_TRUST_ALARM_SEEDS set in the environment, the seed of every false
+// alarm as well.
 //
 // The doors:
 // - Save: the window's own session (session::Session) with a user who
@@ -378,8 +382,13 @@ RunResult RunOne(const Cell& cell, Door door, std::uint64_t seed, const std::str
 // Expected runs told done while wrong, per million, for independent flips
 // on both directions at rate p, when the noise limit lets the pass through:
 // 254 rows x 8 bits written wrong at p, each then read as sent by every one
-// of the kConfirmReadsOnNoise read-backs (each undoing the error at p).
-double ComputedPerMillion(double p) { return 254.0 * 8 * p * std::pow(p, core::kConfirmReadsOnNoise) * 1e6; }
+// of the read-backs that confirm it (each undoing the error at p): three,
+// four once the pass's disagreeing reads (about 8p of them) pass
+// core::kCarefulPercent.
+double ComputedPerMillion(double p) {
+  const int reads = 8 * p * 100 > core::kCarefulPercent ? core::kConfirmReadsOnCarefulNoise : core::kConfirmReadsOnNoise;
+  return 254.0 * 8 * p * std::pow(p, reads) * 1e6;
+}
 
 // What a run was told with its figures taken out, so that runs refused
 // for the same reason count together: "... 37 of 508 reads disagreed"

@@ -141,21 +141,30 @@ struct WriteOutcome {
 ReadOutcome LoadConfiguration(SerialLink& link, RegisterImage& image, std::uint16_t port = 0);
 // Rows 0..255 ascending, skipping the spare rows: 254 reads, then every row
 // once more; rows whose two reads differ are read again until two reads
-// agree (kMaxReadsPerRow at most). When the rows then do not add up to the
-// stored checksum, one more pass re-reads every row and settles the ones
-// that disagree. Stops at a port fault or a stop request.
+// agree (kMaxReadsPerRow at most; on a link noisier than kCarefulPercent,
+// every row until one value leads by two). When the rows then do not add up
+// to the stored checksum, one more pass re-reads every row and settles the
+// ones that disagree. When any read disagreed, every row is read once more,
+// and then the rows that a read since may have written (StrayWritesOfRead),
+// until none is left (16 sweeps at most, else `changing`); a row that
+// now reads otherwise takes a new value only after kChangedReads reads of
+// it. Stops at a port fault or a stop request.
 ReadOutcome ReadAllRegisters(SerialLink& link, RegisterImage& image);
 // The same for the given rows only; `image` keeps its other rows.
 ReadOutcome RereadRows(SerialLink& link, RegisterImage& image, const std::vector<int>& rows);
 
 // StoreChecksum, then rows 0..255 ascending, skipping the spare rows: 254
 // writes, the checksum register 0x60B last. Then every row is read back
-// twice; a row whose reads do not all give what was sent is written again,
+// twice, and each row not yet confirmed is read until it is: kConfirmReads
+// reads in a row of what was sent on a quiet link, kConfirmReadsOnNoise
+// once the pass has seen noise (kConfirmReadsOnCarefulNoise above
+// kCarefulPercent), and on a link that has shown noise none since a read
+// that may have written it (StrayWritesOfRead). A row whose reads give one
+// other value twice and more often than what was sent is written again,
 // after which every row is read once more (a write that lands elsewhere
-// shows there) and the written ones until they have kConfirmReads (or
-// kConfirmReadsOnNoise) agreeing reads; kRewriteRounds at most. Gives up
-// when the link turns out too noisy. Stops at once at a port fault or a
-// stop request (rows_written tells how far it went).
+// shows there); kRewriteRounds at most. Gives up when the link turns out too
+// noisy. Stops at once at a port fault or a stop request (rows_written tells
+// how far it went).
 WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image);
 
 // Whether the link can be trusted: a port is known, the backend has seen no
