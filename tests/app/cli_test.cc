@@ -248,6 +248,14 @@ TEST_F(CliTest, RestoreCommitsOnlyWhatWasConfirmedAndNeverLeavesTheSwitchArmed) 
          });
        },
        "1 of them read otherwise afterwards", 1},
+      {"a register that reads something new every time after the commit",
+       [](Bench& b) {
+         b.device.SetRegisterHook([&b, n = 0](Direction d, std::uint16_t a, std::uint8_t v) mutable -> std::uint8_t {
+           if (d != Direction::kRead || a != 0x325 || b.device.commits().empty()) return v;
+           return static_cast<std::uint8_t>(0x40 + ++n);
+         });
+       },
+       "1 of them could not be confirmed afterwards: their reads kept disagreeing", 1},
   };
   core::WriteConfigurationFile(File("a.conf"), core::FactoryDefaultImage());
   for (const Case& c : cases) {
