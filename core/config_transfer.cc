@@ -344,7 +344,10 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
     for (std::size_t k = 0; k < differ.size(); ++k) {
       const int row = differ[k];
       if (!pass.SettleAnew(row, 2, kMaxReadsAfterDoubt + kChangedReads)) return finish();
-      moved = moved || (out.consistent.test(row) && image[row].value != taken[k]);
+      if (out.consistent.test(row) && image[row].value != taken[k]) {
+        moved = true;
+        out.moved.push_back({row, taken[k], image[row].value});
+      }
     }
     sweep_rows = moved ? FullSweepOrder(image, rows) : pass.Strays();
   }
@@ -366,6 +369,13 @@ std::string ReadOutcome::DoubtText() const {
   }
   std::vector<int> unsure = UnsureRows();
   std::erase(unsure, ChecksumRow);
+  if (!checksum_ok() && unsure.empty() && !moved.empty()) {
+    const RowMismatch& m = moved.front();
+    return "register " + Hex(RegisterAddressTable[m.row], 3) + " changed while the switch was read (" + Hex(m.wanted, 2) +
+           ", then " + Hex(m.read, 2) +
+           "): a transfer the cable disturbed wrote it, so the settings no longer add up to the checksum the switch "
+           "keeps. Switch the switch off and on to have it load its saved settings, then read it again";
+  }
   if (!checksum_ok() && unsure.empty()) {
     return "they do not add up to the checksum the switch keeps (register 0x60B holds " + Hex(stored_checksum) +
            ", the settings give " + Hex(computed_checksum) +

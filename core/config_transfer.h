@@ -79,6 +79,14 @@ enum class PassStop : std::uint8_t {
   kInterrupted,  // the link's stop request was raised between two transfers
 };
 
+// A row that did not read back what was written.
+struct RowMismatch {
+  int row;
+  std::uint8_t wanted;
+  std::uint8_t read;
+  bool operator==(const RowMismatch&) const = default;
+};
+
 struct ReadOutcome {
   PassStop stop = PassStop::kNone;
   std::string fault;     // kPortFault: the backend's text
@@ -96,6 +104,10 @@ struct ReadOutcome {
   // Rows still took new values in the last closing sweep: something keeps
   // writing to the switch while it is read.
   bool changing = false;
+  // Rows that took another value in the closing sweeps, with the value they
+  // had (`wanted`) and the one they took (`read`): a disturbed transfer
+  // wrote them while the switch was read.
+  std::vector<RowMismatch> moved;
   bool too_noisy() const { return noise.TooNoisy(); }
   // Why the values as a whole cannot be taken, for a message ("the link is
   // too noisy ...", a bit with one level everywhere, a checksum that does
@@ -113,13 +125,6 @@ struct ReadOutcome {
   std::vector<int> UnsureRows() const;
 };
 
-// A row that did not read back what was written.
-struct RowMismatch {
-  int row;
-  std::uint8_t wanted;
-  std::uint8_t read;
-  bool operator==(const RowMismatch&) const = default;
-};
 
 struct WriteOutcome {
   PassStop stop = PassStop::kNone;

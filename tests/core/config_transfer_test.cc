@@ -503,6 +503,11 @@ TEST_F(ConfigTransferTest, ADisturbedReadOfARowHolding0xFFIsNotTakenAsProofThatN
   ASSERT_EQ(switch_.Register(0x400), 0x00) << "the stray write happened";
   EXPECT_EQ(image_[RowOfRegister(0x400)].value, 0x00) << "0x400 is read again after the read of 0x500";
   EXPECT_FALSE(read.trusted()) << "the switch's checksum no longer adds up: " << read.DoubtText();
+  EXPECT_EQ(read.moved, (std::vector<RowMismatch>{{RowOfRegister(0x400), 0x5C, 0x00}}));
+  EXPECT_EQ(read.DoubtText(),
+            "register 0x400 changed while the switch was read (0x5C, then 0x00): a transfer the cable disturbed "
+            "wrote it, so the settings no longer add up to the checksum the switch keeps. Switch the switch off and "
+            "on to have it load its saved settings, then read it again");
 }
 
 TEST_F(ConfigTransferTest, TheCheckAfterTheCommitNamesWhatADisturbedReadWroteElsewhere) {
