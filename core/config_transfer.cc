@@ -560,12 +560,14 @@ LinkCheck CheckLink(SerialLink& link) {
 
 namespace {
 
-// The commit register's state as its reads agree on it: two reads in a row
-// of 0x00 or 0x01, three once a read disagreed (a disturbed read of 0x00
-// often gives 0x01 or 0x80), kCommitReads at most; -1 when they never do.
+// The commit register's state as its reads agree on it: `need` reads in a
+// row of 0x00 or 0x01, three once a read disagreed, kCommitReads at most;
+// -1 when they never do. On a disturbed link a read of 0xF00 is often wrong
+// the same way (one that lost an edge gives the next register's value
+// shifted, 0x01 when it holds 0x00): two alike are enough only on a link
+// that has shown no noise.
 constexpr int kCommitReads = 8;
-int CommitState(SerialLink& link) {
-  int need = 2;
+int CommitState(SerialLink& link, int need) {
   int last = -1;
   int run = 0;
   for (int reads = 0; reads < kCommitReads; ++reads) {
@@ -574,7 +576,7 @@ int CommitState(SerialLink& link) {
     if (state && value == last) {
       ++run;
     } else {
-      if (reads > 0) need = 3;
+      if (reads > 0) need = std::max(need, 3);
       run = state ? 1 : 0;
     }
     last = value;
@@ -584,14 +586,16 @@ int CommitState(SerialLink& link) {
 }
 
 // Writes `value` until the register reads it; kUnseen when it never shows
-// either state, kNotTaken when it shows the other one.
-CommitCheck WriteCommit(SerialLink& link, std::uint8_t value, std::chrono::steady_clock::time_point* written) {
+// either state, kNotTaken when it shows the other one. After a write that
+// did not take, the link has shown noise.
+CommitCheck WriteCommit(SerialLink& link, std::uint8_t value, std::chrono::steady_clock::time_point* written,
+                        bool noisy) {
   const unsigned long faults_before = link.port().FaultCount();
   bool seen = false;
   for (int attempt = 0; attempt < kCommitWrites; ++attempt) {
     link.WriteSwitchRegister(CommitRegister, value);
     if (written != nullptr) *written = std::chrono::steady_clock::now();
-    const int state = CommitState(link);
+    const int state = CommitState(link, noisy || attempt > 0 ? 3 : 2);
     if (link.port().FaultCount() != faults_before) return CommitCheck::kPortFault;
     if (state == value) return CommitCheck::kConfirmed;
     seen = seen || state >= 0;
@@ -601,22 +605,22 @@ CommitCheck WriteCommit(SerialLink& link, std::uint8_t value, std::chrono::stead
 
 }  // namespace
 
-CommitArm ArmCommit(SerialLink& link) {
+CommitArm ArmCommit(SerialLink& link, bool noisy) {
   CommitArm arm;
-  arm.check = WriteCommit(link, 0x01, &arm.armed);
-  if (arm.check == CommitCheck::kNotTaken) static_cast<void>(WriteCommit(link, 0x00, nullptr));
+  arm.check = WriteCommit(link, 0x01, &arm.armed, noisy);
+  if (arm.check == CommitCheck::kNotTaken) static_cast<void>(WriteCommit(link, 0x00, nullptr, true));
   return arm;
 }
 
-CommitCheck ApplyCommit(SerialLink& link) { return WriteCommit(link, 0x00, nullptr); }
+CommitCheck ApplyCommit(SerialLink& link, bool noisy) { return WriteCommit(link, 0x00, nullptr, noisy); }
 
 CommitCheck DisarmCommit(SerialLink& link) {
   const unsigned long faults_before = link.port().FaultCount();
-  const int state = CommitState(link);
+  const int state = CommitState(link, 2);
   if (link.port().FaultCount() != faults_before) return CommitCheck::kPortFault;
   if (state == 0x00) return CommitCheck::kConfirmed;
   // Armed, or not shown clearly: 0x00 is the one safe value to send.
-  return WriteCommit(link, 0x00, nullptr);
+  return WriteCommit(link, 0x00, nullptr, true);
 }
 
 std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const RegisterImage& image) {

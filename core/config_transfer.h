@@ -188,8 +188,10 @@ LinkCheck CheckLink(SerialLink& link);
 
 // The commit pulse: 0x01, the wait, 0x00. The switch shows its commit
 // register: 0xF00 reads 0x01 while armed and 0x00 otherwise, so each write
-// is read back (two agreeing reads, three once one disagreed) and sent
-// again when it did not take, kCommitWrites at most.
+// is read back and sent again when it did not take, kCommitWrites at most.
+// The state counts after two agreeing reads; after three on a `noisy` link
+// (the pass before it saw disagreeing reads or wrote a row again), once a
+// read disagreed and after a write that did not take.
 inline constexpr int kCommitWrites = 3;
 enum class CommitCheck : std::uint8_t {
   kConfirmed,  // read back as written
@@ -207,9 +209,9 @@ struct CommitArm {
 // left armed by a pulse the caller will not finish. A switch that does not
 // show the register (kUnseen) is left armed: the caller may still finish
 // the pulse, and must then call the commit unconfirmed.
-CommitArm ArmCommit(SerialLink& link);
+CommitArm ArmCommit(SerialLink& link, bool noisy = false);
 // Writes 0x00 until the register reads 0x00.
-CommitCheck ApplyCommit(SerialLink& link);
+CommitCheck ApplyCommit(SerialLink& link, bool noisy = false);
 // After a save that commits nothing: a write that landed on 0xF00 may have
 // armed it. When it reads 0x01, 0x00 ends that pulse at once (far shorter
 // than the commit time, which a switch does not take as a commit).

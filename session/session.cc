@@ -360,6 +360,7 @@ SaveResult Session::Write(Questions& questions, const SaveRequest& request, Save
   }
   const core::WriteOutcome written = core::WriteAllRegisters(link_, image_);
   result.rows_written = written.rows_written;
+  noisy_write_ = written.noise.disagreeing > 0 || written.rewrites > 0;
   if (written.stop == core::PassStop::kInterrupted) {
     core::DisarmCommit(link_);
     result.outcome = Stopped(written.rows_written < core::kTransferredRows
@@ -397,7 +398,7 @@ SaveResult Session::Write(Questions& questions, const SaveRequest& request, Save
       return result;
     }
   }
-  const core::CommitArm arm = core::ArmCommit(link_);
+  const core::CommitArm arm = core::ArmCommit(link_, noisy_write_);
   // A switch that does not show the register (kUnseen) is armed all the
   // same: the pulse runs, and its end says it could not be confirmed.
   if (arm.check == core::CommitCheck::kNotTaken || arm.check == core::CommitCheck::kPortFault) {
@@ -414,7 +415,7 @@ SaveResult Session::EndCommit() {
   if (!last_save_.armed) return last_save_;
   SaveResult result = last_save_;
   const Clock::time_point closing = Clock::now();
-  const core::CommitCheck closed = core::ApplyCommit(link_);
+  const core::CommitCheck closed = core::ApplyCommit(link_, noisy_write_);
   result.armed = false;
   result.commit_sent = true;
   result.lasted = std::chrono::duration_cast<std::chrono::milliseconds>(closing - result.armed_at);

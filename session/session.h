@@ -296,6 +296,9 @@ class Session {
   SessionOptions options_;
   core::RegisterImage image_;
   Origin origin_ = Origin::kNoSwitch;
+  // The last write pass saw disagreeing reads or wrote a row again: the
+  // commit register's reads need more to agree.
+  bool noisy_write_ = false;
   std::string loaded_file_;
   // The image as last read from (or committed to) the switch, and whether
   // it holds what a switch gave at all.
