@@ -158,6 +158,18 @@ class EmulatedSwitch {
   // level the line already has is no change and is ignored.
   void SetClock(bool high, Clock::time_point when);
   void SetDataOut(bool high, Clock::time_point when);
+  // The same now: the clock is read only for a call that is a change to the
+  // switch, as most writes of a line's own level are not.
+  void SetClock(bool high) {
+    if (high != clock_) SetClock(high, Clock::now());
+  }
+  void SetDataOut(bool high) {
+    if (stuck_data_ || high == data_) {
+      driven_data_ = high;
+    } else {
+      SetDataOut(high, Clock::now());
+    }
+  }
   // Level the switch puts on the data-in line (true = high).
   bool DataIn() const { return absent_ || data_in_; }
 
