@@ -12,10 +12,14 @@
 // to have.
 //
 // Also: the same passes with a wire trace on, against the pass with the
-// trace pointer null in the same run; and on a backend that pays one system
-// call per access, as ppdev does, against a floor that counts that access.
+// trace pointer null in the same run; on a backend that pays one system
+// call per access, as ppdev does, against a floor that counts that access;
+// and the floor of the machine itself, the two clock readings a change
+// needs and nothing else. Every floor's level count is held against the VCD
+// file of a traced run of the same pass first.
 //
 //   trebo_bench_link --benchmark_filter='BM_(StartUpRead|SaveWritePass)/'
+//   trebo_bench_link --benchmark_filter='BM_TwoClockReadsPerChange'
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,21 +96,28 @@ unsigned long LevelChangesOf(EmulatedLink& link, Pass pass) {
   return link.port().level_changes() - before;
 }
 
-// One run of `pass` traced: the port's level counter against the VCD file's
-// changes of the same run. Empty when they agree, else what differed.
-std::string CheckCounterAgainstVcd(EmulatedLink& link, Pass pass, long& vcd_changes) {
+// One run of `pass` on `link` traced: the level counter `counted` (of the
+// port behind the link) against the VCD file's changes of the same run.
+// Empty when they agree, else what differed.
+template <typename Counter>
+std::string CheckCounterAgainstVcd(core::SerialLink& link, core::RegisterImage& image, Pass pass, Counter counted,
+                                   long& vcd_changes) {
   unsigned long before = 0;
-  const bench::VcdCount vcd = bench::CountPassInVcd(
-      link.link(), [&] { before = link.port().level_changes(); }, [&] { pass(link.link(), link.image()); });
-  link.device().ClearTransfers();
+  const bench::VcdCount vcd = bench::CountPassInVcd(link, [&] { before = counted(); }, [&] { pass(link, image); });
   if (!vcd.error.empty()) return vcd.error;
-  const unsigned long counted = link.port().level_changes() - before;
+  const unsigned long after = counted();
   vcd_changes = vcd.level_changes;
-  if (static_cast<unsigned long>(vcd.level_changes) != counted) {
-    return "the port counted " + std::to_string(counted) + " level changes, the VCD file of the same pass " +
+  if (static_cast<unsigned long>(vcd.level_changes) != after - before) {
+    return "the port counted " + std::to_string(after - before) + " level changes, the VCD file of the same pass " +
            std::to_string(vcd.level_changes);
   }
   return {};
+}
+std::string CheckCounterAgainstVcd(EmulatedLink& link, Pass pass, long& vcd_changes) {
+  const std::string error = CheckCounterAgainstVcd(
+      link.link(), link.image(), pass, [&] { return link.port().level_changes(); }, vcd_changes);
+  link.device().ClearTransfers();
+  return error;
 }
 
 // Runs `pass` on the link and its image once per iteration and reports its
@@ -193,27 +204,69 @@ void BM_StartUpReadWithoutEmulator(benchmark::State& state) {
   core::SerialLink link(port, settle);
   link.SetLptBaseAddress(0x378);
   core::RegisterImage image = core::ImageWithAddresses();
+  long vcd_changes = 0;
+  if (const std::string error =
+          CheckCounterAgainstVcd(link, image, StartUpReadPass, [&] { return port.level_changes; }, vcd_changes);
+      !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   const unsigned long changes_before = port.level_changes;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) core::ReadAllRegisters(link, image);
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   const std::chrono::duration<double> floor = settle * static_cast<double>(port.level_changes - changes_before);
   state.counters["ratio"] = elapsed / floor;
+  state.counters["vcd_level_changes"] = static_cast<double>(vcd_changes);
 }
 BENCHMARK(BM_StartUpReadWithoutEmulator)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One clock change through the port and the switch, with no settle wait.
+// The machine's own floor for a link that reads the clock twice per
+// change: the wait for the deadline and the reading after the "write" that
+// sets the next, with no port at all, for as many changes as the start-up
+// read makes. "ratio" against changes x settle time, as the passes above:
+// what of their ratio this machine's clock and scheduler take before the
+// link or the emulator do anything.
+void BM_TwoClockReadsPerChange(benchmark::State& state) {
+  constexpr int kChanges = 28360;
+  const std::chrono::nanoseconds settle(state.range(0));
+  const Clock::time_point start = Clock::now();
+  Clock::time_point deadline = start;
+  for (auto _ : state) {
+    for (int i = 0; i < kChanges; ++i) {
+      Clock::time_point now = Clock::now();
+      while (now < deadline) now = Clock::now();
+      benchmark::DoNotOptimize(now);
+      deadline = Clock::now() + settle;
+    }
+  }
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  const double changes = static_cast<double>(kChanges) * static_cast<double>(state.iterations());
+  state.counters["ratio"] = elapsed / (settle * changes);
+}
+BENCHMARK(BM_TwoClockReadsPerChange)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One clock change through the port and the switch, with no settle wait:
+// by Write, the port reading the clock for the switch (argument 0), and by
+// WriteAt with a reading handed over, as the link makes its changes (1).
 void BM_EmulatedLineChange(benchmark::State& state) {
   emu::EmulatedSwitch device(std::chrono::nanoseconds(0));
   emu::EmulatedPort port(device);
+  core::PortIo& io = port;
+  const bool handed = state.range(0) != 0;
+  const Clock::time_point reading = Clock::now();
   std::uint8_t control = core::kClockLowValue;
   for (auto _ : state) {
     control = control == core::kClockLowValue ? core::kClockHighValue : core::kClockLowValue;
-    port.Write(0x37A, control);
+    if (handed) {
+      io.WriteAt(0x37A, control, reading);
+    } else {
+      io.Write(0x37A, control);
+    }
   }
   benchmark::DoNotOptimize(device.protocol_errors());
 }
-BENCHMARK(BM_EmulatedLineChange);
+BENCHMARK(BM_EmulatedLineChange)->Arg(0)->Arg(1);
 
 // Trace off against trace on: each iteration runs the pass once with the
 // link's trace pointer null and once with a trace writing its files, so
@@ -230,6 +283,11 @@ void MeasureTraceCost(benchmark::State& state, Pass pass, Pass bare) {
     return;
   }
   if (const std::string error = trace.Open(folder / "bench.vcd", folder / "bench.log"); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  long vcd_changes = 0;
+  if (const std::string error = CheckCounterAgainstVcd(link, pass, vcd_changes); !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -276,6 +334,7 @@ void MeasureTraceCost(benchmark::State& state, Pass pass, Pass bare) {
   state.counters["trace_ns_per_access"] = std::chrono::duration<double, std::nano>(on - off).count() /
                                           static_cast<double>(on_writes + traced_samples);
   state.counters["level_changes"] = static_cast<double>(on_changes) / iterations;
+  state.counters["vcd_level_changes"] = static_cast<double>(vcd_changes);
   state.counters["levels_moved"] = static_cast<double>(traced_changes) / iterations;
 }
 
@@ -363,6 +422,14 @@ void MeasureSyscallPass(benchmark::State& state, Pass pass, Pass bare) {
   link.SetLptBaseAddress(port.LptBase(0));
   core::RegisterImage image = core::FactoryDefaultImage();
 
+  long vcd_changes = 0;
+  if (const std::string error =
+          CheckCounterAgainstVcd(link, image, pass, [&] { return emulated.level_changes(); }, vcd_changes);
+      !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  device.ClearTransfers();
   unsigned long bare_changes = emulated.level_changes();
   bare(link, image);
   bare_changes = emulated.level_changes() - bare_changes;
@@ -402,6 +469,7 @@ void MeasureSyscallPass(benchmark::State& state, Pass pass, Pass bare) {
   state.counters["write_ns"] = write.count();
   state.counters["read_ns"] = read.count();
   state.counters["level_changes"] = changes / iterations;
+  state.counters["vcd_level_changes"] = static_cast<double>(vcd_changes);
 }
 
 void BM_StartUpReadSyscallPort(benchmark::State& state) { MeasureSyscallPass(state, StartUpReadPass, BareReadPass); }
