@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/monotonic_clock.h"
 #include "core/wire_trace.h"
 
 namespace core {
@@ -37,8 +38,8 @@ void SerialLink::AwaitSettled() {
 // Spins on the monotonic clock: a sleep would overshoot by tens of
 // microseconds, a calibrated loop undershoots on fast processors.
 SerialLink::Clock::time_point SerialLink::SpinUntilSettled() {
-  Clock::time_point now = Clock::now();
-  while (now < settled_at_) now = Clock::now();
+  Clock::time_point now = ReadMonotonicClock();
+  while (now < settled_at_) now = ReadMonotonicClock();
   settled_ = true;
   return now;
 }
@@ -71,7 +72,7 @@ void SerialLink::Drive(std::uint8_t offset, std::uint8_t value, int& driven) {
   }
   // The settle time counts from the moment the port has made the change,
   // whatever the write cost.
-  const Clock::time_point done = Clock::now();
+  const Clock::time_point done = ReadMonotonicClock();
   settled_at_ = done + settle_;
   settled_ = false;
   driven = value;

@@ -49,6 +49,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/monotonic_clock.h"
 #include "core/serial_link.h"
 
 namespace emu {
@@ -161,13 +162,13 @@ class EmulatedSwitch {
   // The same now: the clock is read only for a call that is a change to the
   // switch, as most writes of a line's own level are not.
   void SetClock(bool high) {
-    if (high != clock_) SetClock(high, Clock::now());
+    if (high != clock_) SetClock(high, core::ReadMonotonicClock());
   }
   void SetDataOut(bool high) {
     if (stuck_data_ || high == data_) {
       driven_data_ = high;
     } else {
-      SetDataOut(high, Clock::now());
+      SetDataOut(high, core::ReadMonotonicClock());
     }
   }
   // Level the switch puts on the data-in line (true = high).
