@@ -5,6 +5,10 @@
 // settle time, so it is not in the floor: "ratio" is what the link and the
 // emulator add on top of the waits the wire needs. The counter is held once
 // per run against the VCD file of a wire trace of the same pass.
+// "median_ratio" is the median of the iterations' own ratios: the pass as
+// it runs while the scheduler leaves it alone, where a pass that another
+// process or an interrupt held up moves the mean (on a busy machine by a
+// percent or two at 1 us) but not the median.
 // "vs_unchecked" is the same time against the floor of the bare passes (254
 // reads; 256 writes), which have no second read and no read-back: what the
 // checks cost a user in time. "vs_port_writes" counts every data and control
@@ -24,11 +28,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/config_transfer.h"
+#include "core/monotonic_clock.h"
 #include "core/port_io.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
@@ -120,6 +127,14 @@ std::string CheckCounterAgainstVcd(EmulatedLink& link, Pass pass, long& vcd_chan
   return error;
 }
 
+// The median of the iterations' ratios (empty: 0).
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Runs `pass` on the link and its image once per iteration and reports its
 // time against the floor.
 void MeasurePass(benchmark::State& state, Pass pass, Pass bare) {
@@ -133,9 +148,14 @@ void MeasurePass(benchmark::State& state, Pass pass, Pass bare) {
   const unsigned long bare_changes = LevelChangesOf(link, bare);
   const unsigned long changes_before = link.port().level_changes();
   const unsigned long writes_before = link.port().line_writes();
+  std::vector<double> per_pass;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
+    const unsigned long pass_changes = link.port().level_changes();
+    const Clock::time_point pass_start = Clock::now();
     pass(link.link(), link.image());
+    const std::chrono::duration<double> pass_time = Clock::now() - pass_start;
+    per_pass.push_back(pass_time / (settle * static_cast<double>(link.port().level_changes() - pass_changes)));
     link.device().ClearTransfers();
   }
   const std::chrono::duration<double> elapsed = Clock::now() - start;
@@ -149,6 +169,7 @@ void MeasurePass(benchmark::State& state, Pass pass, Pass bare) {
   }
   const std::chrono::duration<double> floor = settle * static_cast<double>(changes);
   state.counters["ratio"] = elapsed / floor;
+  state.counters["median_ratio"] = Median(per_pass);
   state.counters["vs_unchecked"] = elapsed / (settle * static_cast<double>(bare_changes) * iterations);
   state.counters["vs_port_writes"] = elapsed / (settle * static_cast<double>(writes));
   state.counters["level_changes"] = static_cast<double>(changes) / iterations;
@@ -222,27 +243,33 @@ void BM_StartUpReadWithoutEmulator(benchmark::State& state) {
 BENCHMARK(BM_StartUpReadWithoutEmulator)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The machine's own floor for a link that reads the clock twice per
-// change: the wait for the deadline and the reading after the "write" that
-// sets the next, with no port at all, for as many changes as the start-up
-// read makes. "ratio" against changes x settle time, as the passes above:
-// what of their ratio this machine's clock and scheduler take before the
-// link or the emulator do anything.
+// change, as the link does (ReadMonotonicClock): the wait for the deadline
+// and the reading after the "write" that sets the next, with no port at
+// all, for as many changes as the start-up read makes. "ratio" and
+// "median_ratio" against changes x settle time, as the passes above: what
+// of their ratio this machine's clock and scheduler take before the link or
+// the emulator do anything.
 void BM_TwoClockReadsPerChange(benchmark::State& state) {
   constexpr int kChanges = 28360;
   const std::chrono::nanoseconds settle(state.range(0));
+  std::vector<double> per_pass;
   const Clock::time_point start = Clock::now();
   Clock::time_point deadline = start;
   for (auto _ : state) {
+    const Clock::time_point pass_start = Clock::now();
     for (int i = 0; i < kChanges; ++i) {
-      Clock::time_point now = Clock::now();
-      while (now < deadline) now = Clock::now();
+      Clock::time_point now = core::ReadMonotonicClock();
+      while (now < deadline) now = core::ReadMonotonicClock();
       benchmark::DoNotOptimize(now);
-      deadline = Clock::now() + settle;
+      deadline = core::ReadMonotonicClock() + settle;
     }
+    const std::chrono::duration<double> pass_time = Clock::now() - pass_start;
+    per_pass.push_back(pass_time / (settle * kChanges));
   }
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   const double changes = static_cast<double>(kChanges) * static_cast<double>(state.iterations());
   state.counters["ratio"] = elapsed / (settle * changes);
+  state.counters["median_ratio"] = Median(per_pass);
 }
 BENCHMARK(BM_TwoClockReadsPerChange)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
