@@ -10,7 +10,9 @@
 //
 // "file_ms" is the configuration file's part (the atomic write of a backup,
 // the read and parse of a restore), timed on its own after each command on
-// the same file, and "file_percent" that time as a share of the command's.
+// the same file, and "file_percent" that time as a share of the command's;
+// "ratio_without_file" takes that time off the command's before the ratio,
+// for a figure to hold beside the link benchmark's passes.
 // The files go to a directory of their own under $TMPDIR (or /tmp); the
 // write syncs to disk, so its time is that of the disk there.
 //
@@ -146,6 +148,7 @@ struct Tally {
     const double runs = static_cast<double>(state.iterations());
     const std::chrono::duration<double> ideal = settle * static_cast<double>(changes);
     state.counters["ratio"] = commands / ideal;
+    state.counters["ratio_without_file"] = (commands - file) / ideal;
     state.counters["ideal_ms"] =
         std::chrono::duration<double, std::milli>(settle * static_cast<double>(changes_per_command)).count();
     state.counters["level_changes"] = static_cast<double>(changes_per_command);

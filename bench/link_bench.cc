@@ -5,6 +5,10 @@
 // settle time, so it is not in the floor: "ratio" is what the link and the
 // emulator add on top of the waits the wire needs. The counter is held once
 // per run against the VCD file of a wire trace of the same pass.
+// "median_ratio" is the median of the iterations' own ratios: the pass as
+// it runs while the scheduler leaves it alone, where a pass that another
+// process or an interrupt held up moves the mean (on a busy machine by a
+// percent or two at 1 us) but not the median.
 // "vs_unchecked" is the same time against the floor of the bare passes (254
 // reads; 256 writes), which have no second read and no read-back: what the
 // checks cost a user in time. "vs_port_writes" counts every data and control
@@ -12,19 +16,26 @@
 // to have.
 //
 // Also: the same passes with a wire trace on, against the pass with the
-// trace pointer null in the same run; and on a backend that pays one system
-// call per access, as ppdev does, against a floor that counts that access.
+// trace pointer null in the same run; on a backend that pays one system
+// call per access, as ppdev does, against a floor that counts that access;
+// and the floor of the machine itself, the two clock readings a change
+// needs and nothing else. Every floor's level count is held against the VCD
+// file of a traced run of the same pass first.
 //
 //   trebo_bench_link --benchmark_filter='BM_(StartUpRead|SaveWritePass)/'
+//   trebo_bench_link --benchmark_filter='BM_TwoClockReadsPerChange'
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/config_transfer.h"
+#include "core/monotonic_clock.h"
 #include "core/port_io.h"
 #include "core/register_image.h"
 #include "core/serial_link.h"
@@ -92,21 +103,36 @@ unsigned long LevelChangesOf(EmulatedLink& link, Pass pass) {
   return link.port().level_changes() - before;
 }
 
-// One run of `pass` traced: the port's level counter against the VCD file's
-// changes of the same run. Empty when they agree, else what differed.
-std::string CheckCounterAgainstVcd(EmulatedLink& link, Pass pass, long& vcd_changes) {
+// One run of `pass` on `link` traced: the level counter `counted` (of the
+// port behind the link) against the VCD file's changes of the same run.
+// Empty when they agree, else what differed.
+template <typename Counter>
+std::string CheckCounterAgainstVcd(core::SerialLink& link, core::RegisterImage& image, Pass pass, Counter counted,
+                                   long& vcd_changes) {
   unsigned long before = 0;
-  const bench::VcdCount vcd = bench::CountPassInVcd(
-      link.link(), [&] { before = link.port().level_changes(); }, [&] { pass(link.link(), link.image()); });
-  link.device().ClearTransfers();
+  const bench::VcdCount vcd = bench::CountPassInVcd(link, [&] { before = counted(); }, [&] { pass(link, image); });
   if (!vcd.error.empty()) return vcd.error;
-  const unsigned long counted = link.port().level_changes() - before;
+  const unsigned long after = counted();
   vcd_changes = vcd.level_changes;
-  if (static_cast<unsigned long>(vcd.level_changes) != counted) {
-    return "the port counted " + std::to_string(counted) + " level changes, the VCD file of the same pass " +
+  if (static_cast<unsigned long>(vcd.level_changes) != after - before) {
+    return "the port counted " + std::to_string(after - before) + " level changes, the VCD file of the same pass " +
            std::to_string(vcd.level_changes);
   }
   return {};
+}
+std::string CheckCounterAgainstVcd(EmulatedLink& link, Pass pass, long& vcd_changes) {
+  const std::string error = CheckCounterAgainstVcd(
+      link.link(), link.image(), pass, [&] { return link.port().level_changes(); }, vcd_changes);
+  link.device().ClearTransfers();
+  return error;
+}
+
+// The median of the iterations' ratios (empty: 0).
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Runs `pass` on the link and its image once per iteration and reports its
@@ -122,9 +148,14 @@ void MeasurePass(benchmark::State& state, Pass pass, Pass bare) {
   const unsigned long bare_changes = LevelChangesOf(link, bare);
   const unsigned long changes_before = link.port().level_changes();
   const unsigned long writes_before = link.port().line_writes();
+  std::vector<double> per_pass;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
+    const unsigned long pass_changes = link.port().level_changes();
+    const Clock::time_point pass_start = Clock::now();
     pass(link.link(), link.image());
+    const std::chrono::duration<double> pass_time = Clock::now() - pass_start;
+    per_pass.push_back(pass_time / (settle * static_cast<double>(link.port().level_changes() - pass_changes)));
     link.device().ClearTransfers();
   }
   const std::chrono::duration<double> elapsed = Clock::now() - start;
@@ -138,6 +169,7 @@ void MeasurePass(benchmark::State& state, Pass pass, Pass bare) {
   }
   const std::chrono::duration<double> floor = settle * static_cast<double>(changes);
   state.counters["ratio"] = elapsed / floor;
+  state.counters["median_ratio"] = Median(per_pass);
   state.counters["vs_unchecked"] = elapsed / (settle * static_cast<double>(bare_changes) * iterations);
   state.counters["vs_port_writes"] = elapsed / (settle * static_cast<double>(writes));
   state.counters["level_changes"] = static_cast<double>(changes) / iterations;
@@ -193,27 +225,75 @@ void BM_StartUpReadWithoutEmulator(benchmark::State& state) {
   core::SerialLink link(port, settle);
   link.SetLptBaseAddress(0x378);
   core::RegisterImage image = core::ImageWithAddresses();
+  long vcd_changes = 0;
+  if (const std::string error =
+          CheckCounterAgainstVcd(link, image, StartUpReadPass, [&] { return port.level_changes; }, vcd_changes);
+      !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
   const unsigned long changes_before = port.level_changes;
   const Clock::time_point start = Clock::now();
   for (auto _ : state) core::ReadAllRegisters(link, image);
   const std::chrono::duration<double> elapsed = Clock::now() - start;
   const std::chrono::duration<double> floor = settle * static_cast<double>(port.level_changes - changes_before);
   state.counters["ratio"] = elapsed / floor;
+  state.counters["vcd_level_changes"] = static_cast<double>(vcd_changes);
 }
 BENCHMARK(BM_StartUpReadWithoutEmulator)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One clock change through the port and the switch, with no settle wait.
+// The machine's own floor for a link that reads the clock twice per
+// change, as the link does (ReadMonotonicClock): the wait for the deadline
+// and the reading after the "write" that sets the next, with no port at
+// all, for as many changes as the start-up read makes. "ratio" and
+// "median_ratio" against changes x settle time, as the passes above: what
+// of their ratio this machine's clock and scheduler take before the link or
+// the emulator do anything.
+void BM_TwoClockReadsPerChange(benchmark::State& state) {
+  constexpr int kChanges = 28360;
+  const std::chrono::nanoseconds settle(state.range(0));
+  std::vector<double> per_pass;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point deadline = start;
+  for (auto _ : state) {
+    const Clock::time_point pass_start = Clock::now();
+    for (int i = 0; i < kChanges; ++i) {
+      Clock::time_point now = core::ReadMonotonicClock();
+      while (now < deadline) now = core::ReadMonotonicClock();
+      benchmark::DoNotOptimize(now);
+      deadline = core::ReadMonotonicClock() + settle;
+    }
+    const std::chrono::duration<double> pass_time = Clock::now() - pass_start;
+    per_pass.push_back(pass_time / (settle * kChanges));
+  }
+  const std::chrono::duration<double> elapsed = Clock::now() - start;
+  const double changes = static_cast<double>(kChanges) * static_cast<double>(state.iterations());
+  state.counters["ratio"] = elapsed / (settle * changes);
+  state.counters["median_ratio"] = Median(per_pass);
+}
+BENCHMARK(BM_TwoClockReadsPerChange)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One clock change through the port and the switch, with no settle wait:
+// by Write, the port reading the clock for the switch (argument 0), and by
+// WriteAt with a reading handed over, as the link makes its changes (1).
 void BM_EmulatedLineChange(benchmark::State& state) {
   emu::EmulatedSwitch device(std::chrono::nanoseconds(0));
   emu::EmulatedPort port(device);
+  core::PortIo& io = port;
+  const bool handed = state.range(0) != 0;
+  const Clock::time_point reading = Clock::now();
   std::uint8_t control = core::kClockLowValue;
   for (auto _ : state) {
     control = control == core::kClockLowValue ? core::kClockHighValue : core::kClockLowValue;
-    port.Write(0x37A, control);
+    if (handed) {
+      io.WriteAt(0x37A, control, reading);
+    } else {
+      io.Write(0x37A, control);
+    }
   }
   benchmark::DoNotOptimize(device.protocol_errors());
 }
-BENCHMARK(BM_EmulatedLineChange);
+BENCHMARK(BM_EmulatedLineChange)->Arg(0)->Arg(1);
 
 // Trace off against trace on: each iteration runs the pass once with the
 // link's trace pointer null and once with a trace writing its files, so
@@ -230,6 +310,11 @@ void MeasureTraceCost(benchmark::State& state, Pass pass, Pass bare) {
     return;
   }
   if (const std::string error = trace.Open(folder / "bench.vcd", folder / "bench.log"); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  long vcd_changes = 0;
+  if (const std::string error = CheckCounterAgainstVcd(link, pass, vcd_changes); !error.empty()) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -276,6 +361,7 @@ void MeasureTraceCost(benchmark::State& state, Pass pass, Pass bare) {
   state.counters["trace_ns_per_access"] = std::chrono::duration<double, std::nano>(on - off).count() /
                                           static_cast<double>(on_writes + traced_samples);
   state.counters["level_changes"] = static_cast<double>(on_changes) / iterations;
+  state.counters["vcd_level_changes"] = static_cast<double>(vcd_changes);
   state.counters["levels_moved"] = static_cast<double>(traced_changes) / iterations;
 }
 
@@ -363,6 +449,14 @@ void MeasureSyscallPass(benchmark::State& state, Pass pass, Pass bare) {
   link.SetLptBaseAddress(port.LptBase(0));
   core::RegisterImage image = core::FactoryDefaultImage();
 
+  long vcd_changes = 0;
+  if (const std::string error =
+          CheckCounterAgainstVcd(link, image, pass, [&] { return emulated.level_changes(); }, vcd_changes);
+      !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  device.ClearTransfers();
   unsigned long bare_changes = emulated.level_changes();
   bare(link, image);
   bare_changes = emulated.level_changes() - bare_changes;
@@ -402,6 +496,7 @@ void MeasureSyscallPass(benchmark::State& state, Pass pass, Pass bare) {
   state.counters["write_ns"] = write.count();
   state.counters["read_ns"] = read.count();
   state.counters["level_changes"] = changes / iterations;
+  state.counters["vcd_level_changes"] = static_cast<double>(vcd_changes);
 }
 
 void BM_StartUpReadSyscallPort(benchmark::State& state) { MeasureSyscallPass(state, StartUpReadPass, BareReadPass); }

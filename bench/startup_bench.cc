@@ -10,7 +10,10 @@
 // The start-up read is the switch's time, not the program's: the probe
 // measures how long it took in each run and "ratio" leaves it out (median
 // of utility minus its read, over the median bare start); "ratio_with_read"
-// keeps it in. Peak memory is the largest of the runs.
+// keeps it in. "read_ratio" is the start-up read itself against its wire
+// ideal, the lines' level changes times the settle time, as the emulated
+// port counts them (the link benchmark holds that counter against the VCD
+// file of a traced pass). Peak memory is the largest of the runs.
 //
 //   QT_QPA_PLATFORM=offscreen trebo_bench_startup
 #include <benchmark/benchmark.h>
@@ -42,8 +45,10 @@ struct ProbeRun {
   std::string error;        // empty when the probe ran and reported
   double seconds = 0;       // spawn to the report of the first paint
   double read_seconds = 0;  // the start-up read inside it
-  unsigned long line_changes = 0;
+  unsigned long port_writes = 0;
   unsigned long samples = 0;
+  unsigned long level_changes = 0;
+  long long settle_ns = 0;
   unsigned long protocol_errors = 0;
   unsigned long too_fast = 0;
   int notes = 0;
@@ -90,8 +95,9 @@ ProbeRun RunProbe(std::vector<std::string> args) {
   const bool got = report != nullptr && std::fgets(line, sizeof line, report) != nullptr;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   long long read_ns = 0;
-  if (!got || std::sscanf(line, "painted %lld %lu %lu %lu %lu %d %ld", &read_ns, &run.line_changes, &run.samples,
-                          &run.protocol_errors, &run.too_fast, &run.notes, &run.widgets) != 7) {
+  if (!got || std::sscanf(line, "painted %lld %lu %lu %lu %lld %lu %lu %d %ld", &read_ns, &run.port_writes,
+                          &run.samples, &run.level_changes, &run.settle_ns, &run.protocol_errors, &run.too_fast,
+                          &run.notes, &run.widgets) != 9) {
     run.error = "the probe ended without reporting a painted window";
   }
   run.read_seconds = static_cast<double>(read_ns) * 1e-9;
@@ -125,9 +131,10 @@ std::string CheckRun(const ProbeRun& run, bool utility) {
   if (run.notes != 1)
     return "not exactly one message box was dismissed before the window (" + std::to_string(run.notes) + ")";
   if (!utility) return {};
-  // The link leaves out writes that move no line: a read makes at most
-  // kReadLineChanges of them, and exactly its samples.
-  if (run.line_changes > kStartupReads * core::kReadLineChanges || run.samples != kStartupReads * kReadSamples) {
+  // The link writes every step of a read, whether it moves a line or not,
+  // and samples eight times.
+  if (run.port_writes != kStartupReads * core::kReadLineChanges || run.samples != kStartupReads * kReadSamples ||
+      run.level_changes == 0 || run.level_changes > run.port_writes) {
     return "the port accesses before the first paint are not those of the start-up read";
   }
   if (run.protocol_errors != 0 || run.too_fast != 0) return "the emulated switch saw a malformed or too fast sequence";
@@ -160,7 +167,7 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     return;
   }
 
-  std::vector<double> utility, bare, read, own;
+  std::vector<double> utility, bare, read, own, read_ratio;
   long utility_peak = 0, bare_peak = 0;
   for (auto _ : state) {
     const ProbeRun u = RunProbe({"utility"});
@@ -175,6 +182,8 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     bare.push_back(b.seconds);
     read.push_back(u.read_seconds);
     own.push_back(u.seconds - u.read_seconds);
+    const double ideal_seconds = static_cast<double>(u.level_changes) * static_cast<double>(u.settle_ns) * 1e-9;
+    read_ratio.push_back(u.read_seconds / ideal_seconds);
     utility_peak = std::max(utility_peak, u.peak_kib);
     bare_peak = std::max(bare_peak, b.peak_kib);
   }
@@ -184,6 +193,7 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
   state.counters["read_ms"] = Median(read) * 1000;
   state.counters["ratio"] = Median(own) / Median(bare);
   state.counters["ratio_with_read"] = Median(utility) / Median(bare);
+  state.counters["read_ratio"] = Median(read_ratio);
   state.counters["utility_peak_MiB"] = static_cast<double>(utility_peak) / 1024;
   state.counters["bare_peak_MiB"] = static_cast<double>(bare_peak) / 1024;
   state.counters["utility_widgets"] = static_cast<double>(shape.widgets);

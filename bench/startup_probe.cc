@@ -11,13 +11,16 @@
 // their window, and both dismiss it the same way: at its first paint. The
 // first line on the pipe, written once the window's first paint has run:
 //
-//   painted READ_NS LINE_CHANGES SAMPLES PROTOCOL_ERRORS TOO_FAST NOTES WIDGETS
+//   painted READ_NS PORT_WRITES SAMPLES LEVEL_CHANGES SETTLE_NS PROTOCOL_ERRORS TOO_FAST NOTES WIDGETS
 //
 // READ_NS is the time from the first port access to the last one before
 // that paint, plus the settle wait after it: the start-up read as it
-// happened (0 and no accesses for the bare dialog). NOTES counts the
-// message boxes dismissed, WIDGETS every widget under the window. With
-// --census the widget census follows (see WriteCensus), then "end".
+// happened (0 and no accesses for the bare dialog). PORT_WRITES counts the
+// data and control writes, LEVEL_CHANGES those that moved a line (as the
+// emulated port counts them), SETTLE_NS is the link's settle time. NOTES
+// counts the message boxes dismissed, WIDGETS every widget under the
+// window. With --census the widget census follows (see WriteCensus), then
+// "end".
 #include <unistd.h>
 
 #include <QApplication>
@@ -61,18 +64,24 @@ using Clock = std::chrono::steady_clock;
 
 // The emulated port with a stopwatch: the time of the first and of the last
 // register access while armed, and how many of each kind there were. Costs
-// one clock read per access, inside the span it measures.
+// one clock read per access, inside the span it measures, but for a change
+// the link hands its own reading with: that reading is the time.
 class TimedPort final : public core::PortIo {
  public:
   explicit TimedPort(core::PortIo& port) : port_(port) {}
 
   void Write(std::uint16_t address, std::uint8_t value) override {
-    Stamp(writes_);
+    if (armed_) Stamp(writes_, Clock::now());
     port_.Write(address, value);
     TakeFaults();
   }
+  void WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override {
+    if (armed_) Stamp(writes_, now);
+    port_.WriteAt(address, value, now);
+    TakeFaults();
+  }
   std::uint8_t Read(std::uint16_t address) override {
-    Stamp(reads_);
+    if (armed_) Stamp(reads_, Clock::now());
     const std::uint8_t value = port_.Read(address);
     TakeFaults();
     return value;
@@ -88,9 +97,7 @@ class TimedPort final : public core::PortIo {
   unsigned long reads() const { return reads_; }
 
  private:
-  void Stamp(unsigned long& count) {
-    if (!armed_) return;
-    const Clock::time_point now = Clock::now();
+  void Stamp(unsigned long& count, Clock::time_point now) {
     if (writes_ + reads_ == 0) first_ = now;
     last_ = now;
     ++count;
@@ -340,11 +347,11 @@ class PaintReporter : public QObject {
 
   PaintReporter(int fd, bool census) : fd_(fd), census_(census) {}
 
-  void Watch(QWidget* window, TimedPort* port, std::chrono::nanoseconds settle, const emu::EmulatedSwitch* device) {
+  void Watch(QWidget* window, TimedPort* port, std::chrono::nanoseconds settle, const emu::EmulatedPort* emulated) {
     window_ = window;
     port_ = port;
     settle_ = settle;
-    device_ = device;
+    emulated_ = emulated;
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -363,6 +370,7 @@ class PaintReporter : public QObject {
     } else if (box == nullptr && watched == window_ && !painted_) {
       painted_ = true;
       if (port_ != nullptr) port_->Disarm();
+      if (emulated_ != nullptr) level_changes_ = emulated_->level_changes();
       QMetaObject::invokeMethod(
           this, [this] { Report(); }, Qt::QueuedConnection);
     }
@@ -374,12 +382,13 @@ class PaintReporter : public QObject {
     const std::chrono::nanoseconds read = port_ != nullptr && port_->writes() + port_->reads() > 0
                                               ? port_->Span() + settle_
                                               : std::chrono::nanoseconds(0);
-    char line[160];
-    const int n =
-        std::snprintf(line, sizeof line, "painted %lld %lu %lu %lu %lu %d %lld\n", static_cast<long long>(read.count()),
-                      port_ ? port_->writes() : 0ul, port_ ? port_->reads() : 0ul,
-                      device_ ? device_->protocol_errors() : 0ul, device_ ? device_->too_fast_changes() : 0ul, notes_,
-                      static_cast<long long>(window_->findChildren<QWidget*>().size()));
+    const emu::EmulatedSwitch* device = emulated_ != nullptr ? &emulated_->device() : nullptr;
+    char line[200];
+    const int n = std::snprintf(line, sizeof line, "painted %lld %lu %lu %lu %lld %lu %lu %d %lld\n",
+                                static_cast<long long>(read.count()), port_ ? port_->writes() : 0ul,
+                                port_ ? port_->reads() : 0ul, level_changes_, static_cast<long long>(settle_.count()),
+                                device ? device->protocol_errors() : 0ul, device ? device->too_fast_changes() : 0ul,
+                                notes_, static_cast<long long>(window_->findChildren<QWidget*>().size()));
     if (write(fd_, line, static_cast<size_t>(n)) != n) std::_Exit(3);
     if (census_) {
       const std::string text = WriteCensus(TakeCensus(*window_)) + "end\n";
@@ -393,7 +402,8 @@ class PaintReporter : public QObject {
   QWidget* window_ = nullptr;
   TimedPort* port_ = nullptr;
   std::chrono::nanoseconds settle_{0};
-  const emu::EmulatedSwitch* device_ = nullptr;
+  const emu::EmulatedPort* emulated_ = nullptr;
+  unsigned long level_changes_ = 0;  // at the first paint
   int notes_ = 0;
   bool painted_ = false;
 };
@@ -432,7 +442,7 @@ int main(int argc, char** argv) {
     options.title_suffix = QStringLiteral(" - emulated switch, no hardware");
     options.stop_signals = &stop_signals;
     app::CMainDialog dialog(port, options);
-    reporter.Watch(&dialog, &port, options.settle, &device);
+    reporter.Watch(&dialog, &port, options.settle, &emulated);
     dialog.RunModal();
     return 0;
   }

@@ -2,6 +2,7 @@
 // through the PortIo it owns.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,14 @@ class PortIo {
 
   // Writes one byte to an I/O address. Failures are recorded, never thrown.
   virtual void Write(std::uint16_t address, std::uint8_t value) = 0;
+  // Write, from a caller that read the monotonic clock right before the
+  // call (`now`) and made no other access since. A backend that times its
+  // writes (the emulated switch) takes `now` for this one instead of reading
+  // the clock again; any other writes as Write does.
+  virtual void WriteAt(std::uint16_t address, std::uint8_t value, std::chrono::steady_clock::time_point now) {
+    static_cast<void>(now);
+    Write(address, value);
+  }
   // Reads one byte from an I/O address; 0xFF (floating bus) on failure.
   virtual std::uint8_t Read(std::uint16_t address) = 0;
   // Base address of LPT(index+1) as the platform lists it; 0 where none.

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/monotonic_clock.h"
 #include "core/wire_trace.h"
 
 namespace core {
@@ -30,13 +31,17 @@ SerialLink::SerialLink(PortIo& port, std::chrono::nanoseconds settle) : port_(&p
 
 SerialLink::~SerialLink() { AwaitSettled(); }
 
+void SerialLink::AwaitSettled() {
+  if (!settled_) SpinUntilSettled();
+}
+
 // Spins on the monotonic clock: a sleep would overshoot by tens of
 // microseconds, a calibrated loop undershoots on fast processors.
-void SerialLink::AwaitSettled() {
-  if (settled_) return;
-  while (Clock::now() < settled_at_) {
-  }
+SerialLink::Clock::time_point SerialLink::SpinUntilSettled() {
+  Clock::time_point now = ReadMonotonicClock();
+  while (now < settled_at_) now = ReadMonotonicClock();
   settled_ = true;
+  return now;
 }
 
 void SerialLink::ForgetLineLevels() {
@@ -56,12 +61,18 @@ void SerialLink::Drive(std::uint8_t offset, std::uint8_t value, int& driven) {
     if (trace_ != nullptr) RecordWrite(offset, value, Clock::now());
     return;
   }
-  AwaitSettled();
   const unsigned long faults = port_->FaultCount();
-  port_->Write(static_cast<std::uint16_t>(base_ + offset), value);
-  // Timed from the moment the port has made the change, whatever the
-  // write cost.
-  const Clock::time_point done = Clock::now();
+  const auto address = static_cast<std::uint16_t>(base_ + offset);
+  if (settled_) {
+    port_->Write(address, value);
+  } else {
+    // The reading that saw the deadline pass is also the time this change
+    // begins: a backend that times its changes need not read the clock.
+    port_->WriteAt(address, value, SpinUntilSettled());
+  }
+  // The settle time counts from the moment the port has made the change,
+  // whatever the write cost.
+  const Clock::time_point done = ReadMonotonicClock();
   settled_at_ = done + settle_;
   settled_ = false;
   driven = value;

@@ -48,7 +48,10 @@ inline constexpr std::uint8_t kIdentityValue = 0xDA;
 // Timing: every port write that changes a line sets a deadline, the settle
 // time after the write returned; the next change or sample waits for it. A
 // write that changes nothing, and whatever else the link does between two
-// changes, is done inside that wait, not on top of it.
+// changes, is done inside that wait, not on top of it. Two clock readings
+// per change: the one that sees the deadline pass, handed to the port with
+// the write (PortIo::WriteAt) as the time the change begins, and the one
+// after the write that sets the next deadline.
 class SerialLink {
  public:
   // nullptr: a link with no port access at all (no ports, every access a no-op).
@@ -136,6 +139,9 @@ class SerialLink {
   void RecordWrite(std::uint8_t offset, std::uint8_t value, Clock::time_point when);
   void ForgetLineLevels();
   void AwaitSettled();
+  // Waits for the deadline of the last change, which is not yet known to
+  // have passed; returns the clock reading that saw it pass.
+  Clock::time_point SpinUntilSettled();
   void SendBit(bool one);
   void SendStartAndAddress(std::uint16_t address);
   void SendTrailer();

@@ -17,11 +17,21 @@ constexpr std::uint8_t kStrobeBit = 0x01;
 
 EmulatedPort::EmulatedPort(EmulatedSwitch& device, Bases bases, unsigned cabled)
     : device_(device), bases_(bases), cabled_(cabled) {
+  if (cabled_ < core::kLptPorts && PortOf(bases_[cabled_]) == cabled_ &&
+      PortOf(static_cast<std::uint16_t>(bases_[cabled_] + kRegisterSpan - 1)) == cabled_) {
+    cabled_base_ = bases_[cabled_];
+  }
   const Registers power_on;
   device_.ConnectCable((power_on.control & kStrobeBit) == 0, (power_on.data & 1u) != 0);
 }
 
-void EmulatedPort::Write(std::uint16_t address, std::uint8_t value) {
+void EmulatedPort::Write(std::uint16_t address, std::uint8_t value) { Store(address, value, false, {}); }
+
+void EmulatedPort::WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) {
+  Store(address, value, true, now);
+}
+
+void EmulatedPort::Store(std::uint16_t address, std::uint8_t value, bool timed, Clock::time_point now) {
   const unsigned port = PortOf(address);
   if (port == kNoPort) {
     RecordMissingPort(address);
@@ -31,9 +41,14 @@ void EmulatedPort::Write(std::uint16_t address, std::uint8_t value) {
     RecordFault(refusal_);
     return;
   }
-  const Clock::time_point now = Clock::now();
   const auto offset = static_cast<std::uint8_t>(address - bases_[port]);
-  if (tracing_) trace_.push_back({port, offset, true, value, now});
+  // A trace stamps every access; the switch needs a time only for a change
+  // it sees, and reads the clock itself for one when none is given here.
+  if (tracing_) {
+    if (!timed) now = Clock::now();
+    timed = true;
+    trace_.push_back({port, offset, true, value, now});
+  }
   Registers& regs = registers_[port];
   bool moved = false;
   if (offset == kDataOffset) {
@@ -51,11 +66,21 @@ void EmulatedPort::Write(std::uint16_t address, std::uint8_t value) {
   if (offset == kDataOffset) {
     const std::uint8_t pins = value & kDataPins;
     if (pins != 0 && pins != kDataPins) device_.NoteProtocolError();
-    device_.SetDataOut((value & 1u) != 0, now);
+    const bool high = (value & 1u) != 0;
+    if (timed) {
+      device_.SetDataOut(high, now);
+    } else {
+      device_.SetDataOut(high);
+    }
   } else {
     // The port hardware inverts the strobe pin: control bit 0x01 set pulls
     // the clock line low (0x05), clear leaves it high (0x04).
-    device_.SetClock((value & kStrobeBit) == 0, now);
+    const bool high = (value & kStrobeBit) == 0;
+    if (timed) {
+      device_.SetClock(high, now);
+    } else {
+      device_.SetClock(high);
+    }
   }
 }
 
@@ -93,7 +118,7 @@ void EmulatedPort::StartTrace(std::size_t reserve) {
   tracing_ = true;
 }
 
-unsigned EmulatedPort::PortOf(std::uint16_t address) const {
+unsigned EmulatedPort::ListedPortOf(std::uint16_t address) const {
   for (unsigned port = 0; port < core::kLptPorts; ++port) {
     const std::uint16_t base = bases_[port];
     if (base != 0 && address >= base && address - base < kRegisterSpan) return port;

@@ -8,7 +8,10 @@
 //
 // Only a change of level reaches the switch: writing a line's level again
 // is still an access (traced, and counted by line_writes()), but the switch
-// neither decodes nor times it, and level_changes() does not count it.
+// neither decodes nor times it, and level_changes() does not count it. The
+// switch times every change it sees: by the caller's clock reading for a
+// WriteAt, else by a reading of its own taken only then, so that a write
+// that changes nothing for the switch reads no clock (unless traced).
 #pragma once
 
 #include <array>
@@ -56,6 +59,8 @@ class EmulatedPort final : public core::PortIo {
 
   // Writes a port register; an address of no listed port records a fault.
   void Write(std::uint16_t address, std::uint8_t value) override;
+  // The same, the write timed by `now` (the caller's reading right before).
+  void WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override;
   // Reads a port register; 0xFF and a fault for an address of no listed port.
   std::uint8_t Read(std::uint16_t address) override;
   std::uint16_t LptBase(unsigned index) override;
@@ -69,6 +74,7 @@ class EmulatedPort final : public core::PortIo {
   void RefuseAccess(std::string reason) { refusal_ = std::move(reason); }
 
   EmulatedSwitch& device() { return device_; }
+  const EmulatedSwitch& device() const { return device_; }
 
   // Trace of every access to a listed port, off until started. `reserve`
   // entries are allocated up front.
@@ -95,12 +101,22 @@ class EmulatedPort final : public core::PortIo {
   };
 
   // Index of the listed port that `address` belongs to, or kNoPort.
-  unsigned PortOf(std::uint16_t address) const;
+  unsigned PortOf(std::uint16_t address) const {
+    if (cabled_base_ != 0 && address >= cabled_base_ && address - cabled_base_ < kRegisterSpan) return cabled_;
+    return ListedPortOf(address);
+  }
+  unsigned ListedPortOf(std::uint16_t address) const;
   void RecordMissingPort(std::uint16_t address);
+  // Write and WriteAt: `now` is the caller's reading when `timed`.
+  void Store(std::uint16_t address, std::uint8_t value, bool timed, Clock::time_point now);
 
   EmulatedSwitch& device_;
   Bases bases_;
   unsigned cabled_;
+  // The cabled port's base, for the one comparison that finds nearly every
+  // access; 0 when another listed port's registers overlap it (the first
+  // listed one wins) or none is cabled.
+  std::uint16_t cabled_base_ = 0;
   std::string refusal_;
   std::array<Registers, core::kLptPorts> registers_{};
   bool tracing_ = false;

@@ -49,6 +49,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/monotonic_clock.h"
 #include "core/serial_link.h"
 
 namespace emu {
@@ -158,6 +159,18 @@ class EmulatedSwitch {
   // level the line already has is no change and is ignored.
   void SetClock(bool high, Clock::time_point when);
   void SetDataOut(bool high, Clock::time_point when);
+  // The same now: the clock is read only for a call that is a change to the
+  // switch, as most writes of a line's own level are not.
+  void SetClock(bool high) {
+    if (high != clock_) SetClock(high, core::ReadMonotonicClock());
+  }
+  void SetDataOut(bool high) {
+    if (stuck_data_ || high == data_) {
+      driven_data_ = high;
+    } else {
+      SetDataOut(high, core::ReadMonotonicClock());
+    }
+  }
   // Level the switch puts on the data-in line (true = high).
   bool DataIn() const { return absent_ || data_in_; }
 

@@ -275,6 +275,83 @@ TEST(SerialLinkTiming, EveryChangeAndSampleComesTheSettleTimeAfterTheLastChange)
   }
 }
 
+// A port that takes the link's clock readings: each access with the time
+// the port itself saw at its start and end, and for a WriteAt the reading
+// the link handed over.
+class ReadingPort final : public PortIo {
+ public:
+  struct Entry {
+    bool write;
+    bool handed;  // a WriteAt
+    std::uint16_t address;
+    std::uint8_t value;
+    Clock::time_point reading;  // the link's, for a WriteAt
+    Clock::time_point at;
+    Clock::time_point done;
+  };
+
+  void Write(std::uint16_t address, std::uint8_t value) override { Log(true, false, address, value, {}); }
+  void WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override {
+    Log(true, true, address, value, now);
+  }
+  std::uint8_t Read(std::uint16_t address) override {
+    Log(false, false, address, 0x80, {});
+    return 0x80;
+  }
+  std::uint16_t LptBase(unsigned index) override { return index == 0 ? 0x378 : 0; }
+  std::string Name() const override { return "reading"; }
+
+  std::vector<Entry> log;
+
+ private:
+  void Log(bool write, bool handed, std::uint16_t address, std::uint8_t value, Clock::time_point reading) {
+    const Clock::time_point at = Clock::now();
+    log.push_back({write, handed, address, value, reading, at, Clock::now()});
+  }
+};
+
+// The reading a link hands over with a change is one that saw the deadline
+// of the change before pass, taken after everything the link did on the
+// port before it: never an earlier reading (as the sample's, before a
+// status read) nor one from before the wait ended.
+// A change that waited for nothing (the link's first, the fall after a
+// sample) and a write that moves nothing have no reading to hand over.
+TEST(SerialLinkTiming, AChangeCarriesTheReadingThatSawItsDeadlinePass) {
+  constexpr auto kSettle = 5us;
+  ReadingPort port;
+  SerialLink link(port, kSettle);
+  link.SetLptBaseAddress(0x378);
+  link.WriteSwitchRegister(0x123, 0x5A);
+  link.ReadSwitchRegister(0x321);
+
+  std::map<std::uint16_t, int> level;
+  const ReadingPort::Entry* change = nullptr;
+  bool sampled_since_change = false;
+  int handed = 0;
+  for (std::size_t i = 0; i < port.log.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "access " << i);
+    const ReadingPort::Entry& a = port.log[i];
+    const bool changes = a.write && (!level.contains(a.address) || level[a.address] != a.value);
+    if (!changes) {
+      EXPECT_FALSE(a.handed) << "a write that moves nothing or a sample";
+      if (!a.write) sampled_since_change = true;
+      continue;
+    }
+    const bool waited = change != nullptr && !sampled_since_change;
+    EXPECT_EQ(a.handed, waited);
+    if (a.handed) {
+      ++handed;
+      EXPECT_GE(a.reading - change->done, kSettle);
+      EXPECT_LE(a.reading, a.at);
+      EXPECT_GE(a.reading, port.log[i - 1].done) << "taken before the access before it ended";
+    }
+    level[a.address] = a.value;
+    change = &a;
+    sampled_since_change = false;
+  }
+  EXPECT_GT(handed, 100);
+}
+
 TEST_F(SerialLinkTest, NoPortMeansNoAccessAtAll) {
   link_.SetLptBaseAddress(0);
   link_.WriteSwitchRegister(0x60B, 0xA5);
