@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <mutex>
 #include <optional>
 
 #include "core/hex.h"
@@ -63,26 +64,26 @@ struct StrayTarget {
   std::uint8_t value;
 };
 
-// Per row: the rows a read of it may have written when the switch took it
-// for a write, with the values (StrayWritesOfRead, rows only).
-const std::array<std::vector<StrayTarget>, kRegisterRows>& StrayTargetsOfRows() {
-  static const std::array<std::vector<StrayTarget>, kRegisterRows> targets = [] {
-    std::array<std::vector<StrayTarget>, kRegisterRows> t;
-    for (int row = 0; row < kRegisterRows; ++row) {
-      if (!IsTransferredRow(row)) continue;
-      for (const StrayWrite& w : StrayWritesOfRead(RegisterAddressTable[row])) {
-        const int target = RowOfRegister(w.address);
-        if (target >= 0 && IsTransferredRow(target)) t[row].push_back({target, w.value});
-      }
+// The rows a read of `row` may have written when the switch took it for a
+// write, with the values (StrayWritesOfRead, rows only). Worked out for a
+// row the first time it is asked for: most rows never are, and rows below
+// 0x200 have none.
+const std::vector<StrayTarget>& StrayTargetsOf(int row) {
+  static std::array<std::once_flag, kRegisterRows> once;
+  static std::array<std::vector<StrayTarget>, kRegisterRows> targets;
+  std::call_once(once[row], [row] {
+    if (!IsTransferredRow(row)) return;
+    for (const StrayWrite& w : StrayWritesOfRead(RegisterAddressTable[row])) {
+      const int target = RowOfRegister(w.address);
+      if (target >= 0 && IsTransferredRow(target)) targets[row].push_back({target, w.value});
     }
-    return t;
-  }();
-  return targets;
+  });
+  return targets[row];
 }
 
 // A switch that took a read for a write drove nothing on data in, and an
 // undriven line reads 0xFF: a read that gave any other value was a read.
-bool MayHaveWritten(int row, std::uint8_t read) { return read == kUndrivenRead && !StrayTargetsOfRows()[row].empty(); }
+bool MayHaveWritten(int row, std::uint8_t read) { return read == kUndrivenRead && !StrayTargetsOf(row).empty(); }
 
 // The rows whose value a read of `row` that gave `read` may have changed
 // unseen: its stray targets whose value the write would change. `row`
@@ -91,7 +92,7 @@ bool MayHaveWritten(int row, std::uint8_t read) { return read == kUndrivenRead &
 template <typename Visit>
 void ForEachStrayTarget(const RegisterImage& image, int row, std::uint8_t read, int streak, Visit visit) {
   if (!MayHaveWritten(row, read)) return;
-  for (const StrayTarget& t : StrayTargetsOfRows()[row]) {
+  for (const StrayTarget& t : StrayTargetsOf(row)) {
     if (image[t.row].value == t.value) continue;
     if (t.row == row && streak >= kConfirmReadsOnNoise) continue;
     visit(t.row);
@@ -561,12 +562,13 @@ LinkCheck CheckLink(SerialLink& link) {
 namespace {
 
 // The commit register's state as its reads agree on it: `need` reads in a
-// row of 0x00 or 0x01, three once a read disagreed, kCommitReads at most;
-// -1 when they never do. On a disturbed link a read of 0xF00 is often wrong
-// the same way (one that lost an edge gives the next register's value
-// shifted, 0x01 when it holds 0x00): two alike are enough only on a link
-// that has shown no noise.
-constexpr int kCommitReads = 8;
+// row of 0x00 or 0x01, kChangedReads once a read disagreed, kCommitReads at
+// most; -1 when they never do. On a disturbed link a read of 0xF00 is often
+// wrong the same way, and as a state: one that lost a clock edge in the
+// address reads 0x780 instead, which gives 0x01, "armed", about once in 40
+// reads at 3e-3 disturbed edges. Two alike are enough only on a link that
+// has shown no noise.
+constexpr int kCommitReads = 12;
 int CommitState(SerialLink& link, int need) {
   int last = -1;
   int run = 0;
@@ -576,7 +578,7 @@ int CommitState(SerialLink& link, int need) {
     if (state && value == last) {
       ++run;
     } else {
-      if (reads > 0) need = std::max(need, 3);
+      if (reads > 0) need = std::max(need, kChangedReads);
       run = state ? 1 : 0;
     }
     last = value;
@@ -595,7 +597,7 @@ CommitCheck WriteCommit(SerialLink& link, std::uint8_t value, std::chrono::stead
   for (int attempt = 0; attempt < kCommitWrites; ++attempt) {
     link.WriteSwitchRegister(CommitRegister, value);
     if (written != nullptr) *written = std::chrono::steady_clock::now();
-    const int state = CommitState(link, noisy || attempt > 0 ? 3 : 2);
+    const int state = CommitState(link, noisy || attempt > 0 ? kChangedReads : 2);
     if (link.port().FaultCount() != faults_before) return CommitCheck::kPortFault;
     if (state == value) return CommitCheck::kConfirmed;
     seen = seen || state >= 0;
@@ -695,68 +697,66 @@ std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const Registe
 }
 
 std::vector<StrayWrite> StrayWritesOfRead(std::uint16_t address) {
-  // What the PC sends of a read from the start on: the 12 address bits,
-  // least significant first, the direction (0) and the data phase, which
-  // it holds low. An extra clock edge after the start or after sent bit k
-  // has the switch take that bit twice: the low line after the start, or
-  // bit k again.
   constexpr int kAddressBits = 12;
   constexpr int kSent = kAddressBits + 1 + 8;
-  std::array<bool, kSent> sent{};
-  for (int bit = 0; bit < kAddressBits; ++bit) sent[bit] = ((address >> bit) & 1u) != 0;
   std::vector<StrayWrite> writes;
-  // `extra`: the places of the extra edges, in order; place 0 is after the
-  // start, place k after sent bit k - 1.
-  std::array<int, kStrayExtraEdges> extra{};
-  const auto decode = [&](int count) {
-    std::vector<bool> seen;
-    seen.reserve(kSent + count);
-    for (int place = 0; place <= kSent; ++place) {
-      if (place > 0) seen.push_back(sent[place - 1]);
-      for (int e = 0; e < count; ++e) {
-        if (extra[e] == place) seen.push_back(place > 0 && sent[place - 1]);
-      }
-    }
+  // Either way a write needs the direction to read 1, and up to three extra
+  // or held bits reach it only from address bit 9 up.
+  address &= 0xFFF;
+  if (address >> (kAddressBits - kStrayExtraEdges) == 0) return writes;
+  // What the PC sends of a read from the start on, bit k of `sent`: the 12
+  // address bits, least significant first, the direction (0) and the data
+  // phase, which it holds low. An extra clock edge after the start or after
+  // sent bit k has the switch take that bit twice: the low line after the
+  // start, or bit k again.
+  const std::uint32_t sent = address;
+  const auto add = [&](std::uint32_t seen) {
     // 12 address bits, then the direction: a write takes the 8 after it.
-    if (!seen[kAddressBits]) return;
-    StrayWrite w{0, 0};
-    for (int bit = 0; bit < kAddressBits; ++bit) w.address = static_cast<std::uint16_t>(w.address | (seen[bit] << bit));
-    for (int bit = 0; bit < 8; ++bit) w.value = static_cast<std::uint8_t>(w.value | (seen[kAddressBits + 1 + bit] << bit));
-    if (std::find(writes.begin(), writes.end(), w) == writes.end()) writes.push_back(w);
+    if (((seen >> kAddressBits) & 1u) == 0) return;
+    writes.push_back({static_cast<std::uint16_t>(seen & 0xFFFu), static_cast<std::uint8_t>(seen >> (kAddressBits + 1))});
   };
-  const auto place = [&](const auto& self, int e, int count, int from) -> void {
-    if (e == count) {
-      decode(count);
-      return;
+  // `extra`: the places of the extra edges, in order; place 0 is after the
+  // start, place k after sent bit k - 1. The switch's first 21 bits are what
+  // it decodes.
+  const auto ring = [&](const int* extra, int count) {
+    std::uint32_t seen = 0;
+    int at = 0;
+    int e = 0;
+    for (int place = 0; place <= kSent && at < kSent; ++place) {
+      const std::uint32_t bit = place > 0 ? (sent >> (place - 1)) & 1u : 0u;
+      if (place > 0) seen |= bit << at++;
+      for (; e < count && extra[e] == place && at < kSent; ++e) seen |= bit << at++;
     }
-    // Only edges up to the direction move it; later ones shift the value.
-    for (int p = from; p <= kSent; ++p) {
-      extra[e] = p;
-      self(self, e + 1, count, p);
-    }
+    add(seen);
   };
-  for (int count = 1; count <= kStrayExtraEdges; ++count) place(place, 0, count, 0);
+  // Only extra edges up to the direction move it: the first one must come
+  // before it, the others may shift the data bits after it.
+  int extra[kStrayExtraEdges] = {};
+  for (extra[0] = 0; extra[0] <= kAddressBits; ++extra[0]) {
+    ring(extra, 1);
+    for (extra[1] = extra[0]; extra[1] <= kSent; ++extra[1]) {
+      ring(extra, 2);
+      for (extra[2] = extra[1]; extra[2] <= kSent; ++extra[2]) ring(extra, 3);
+    }
+  }
   // Lost changes of data out: the PC writes each bit's level, so a change
   // the line did not make is made by the next step that asks for it, and the
   // line holds the level before it for that one bit. A read's data phase
   // makes no data steps, so the line then holds the direction's level: a
   // direction read as 1 makes a write of 0xFF.
-  const auto lose = [&](unsigned lost) {
-    bool line = false;  // data out low after the start
-    std::uint16_t to = 0;
-    for (int bit = 0; bit <= kAddressBits; ++bit) {
-      if (((lost >> bit) & 1u) == 0) line = bit < kAddressBits && sent[bit];
-      if (bit < kAddressBits && line) to = static_cast<std::uint16_t>(to | (1u << bit));
-    }
-    if (!line) return;
-    const StrayWrite w{to, 0xFF};
-    if (std::find(writes.begin(), writes.end(), w) == writes.end()) writes.push_back(w);
-  };
   for (unsigned lost = 1; lost < (1u << (kAddressBits + 1)); ++lost) {
-    if (std::popcount(lost) <= kStrayExtraEdges) lose(lost);
+    if (std::popcount(lost) > kStrayExtraEdges) continue;
+    std::uint32_t line = 0;  // data out low after the start
+    std::uint32_t seen = 0;
+    for (int bit = 0; bit <= kAddressBits; ++bit) {
+      if (((lost >> bit) & 1u) == 0) line = bit < kAddressBits ? (sent >> bit) & 1u : 0u;
+      seen |= line << bit;
+    }
+    if (line != 0) add(seen | (0xFFu << (kAddressBits + 1)));
   }
   std::sort(writes.begin(), writes.end(),
             [](const StrayWrite& a, const StrayWrite& b) { return a.address != b.address ? a.address < b.address : a.value < b.value; });
+  writes.erase(std::unique(writes.begin(), writes.end()), writes.end());
   return writes;
 }
 

@@ -189,9 +189,9 @@ LinkCheck CheckLink(SerialLink& link);
 // The commit pulse: 0x01, the wait, 0x00. The switch shows its commit
 // register: 0xF00 reads 0x01 while armed and 0x00 otherwise, so each write
 // is read back and sent again when it did not take, kCommitWrites at most.
-// The state counts after two agreeing reads; after three on a `noisy` link
-// (the pass before it saw disagreeing reads or wrote a row again), once a
-// read disagreed and after a write that did not take.
+// The state counts after two agreeing reads; after kChangedReads on a
+// `noisy` link (the pass before it saw disagreeing reads or wrote a row
+// again), once a read disagreed and after a write that did not take.
 inline constexpr int kCommitWrites = 3;
 enum class CommitCheck : std::uint8_t {
   kConfirmed,  // read back as written
