@@ -85,6 +85,16 @@ const std::vector<StrayTarget>& StrayTargetsOf(int row) {
 // undriven line reads 0xFF: a read that gave any other value was a read.
 bool MayHaveWritten(int row, std::uint8_t read) { return read == kUndrivenRead && !StrayTargetsOf(row).empty(); }
 
+// Whether a read of `row` that gave `read` may have written `row` itself
+// with another value than the one it read.
+bool MayHaveWrittenItself(int row, std::uint8_t read) {
+  if (read != kUndrivenRead) return false;
+  for (const StrayTarget& t : StrayTargetsOf(row)) {
+    if (t.row == row) return true;
+  }
+  return false;
+}
+
 // The rows whose value a read of `row` that gave `read` may have changed
 // unseen: its stray targets whose value the write would change. `row`
 // itself only until it has read its value `streak` times in a row (then
@@ -179,6 +189,13 @@ class ReadPass {
       return false;
     }
     if (tally_[row].reads() == 0) ++out_.rows_read;
+    // A read that may have written its own register (a read of one with
+    // bit 11 set that the switch took for a write): what the row held until
+    // now is kept, to tell whether it took another value under the pass.
+    if (before_own_write_[row] < 0 && tally_[row].reads() > 0 && value != image_[row].value &&
+        MayHaveWrittenItself(row, value)) {
+      before_own_write_[row] = image_[row].value;
+    }
     tally_[row].Add(value);
     last_[row] = value;
     image_[row].value = tally_[row].Leader(value);
@@ -201,6 +218,9 @@ class ReadPass {
     for (int row : rows) upcoming_.set(row);
   }
   void ForgetStrays() { strays_.reset(); }
+  // The value a row held before a read that may have written it itself,
+  // or -1.
+  int BeforeOwnWrite(int row) const { return before_own_write_[row]; }
   // Rows read before a read that may have written them, in row order.
   std::vector<int> Strays() const {
     std::vector<int> rows;
@@ -266,6 +286,11 @@ class ReadPass {
   std::array<std::uint8_t, kRegisterRows> last_{};
   std::array<int, kRegisterRows> streak_{};  // reads in a row that gave the value the row took
   int settled_noise_ = 0;  // disagreeing reads of tallies SettleAnew began anew
+  std::array<int, kRegisterRows> before_own_write_ = [] {
+    std::array<int, kRegisterRows> none{};
+    none.fill(-1);
+    return none;
+  }();
   RowSet upcoming_;
   RowSet strays_;
 };
@@ -274,6 +299,15 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
   ReadOutcome out;
   ReadPass pass(link, image, out);
   const auto finish = [&] {
+    // A row that reads another value since a read that may have written it
+    // itself was changed by that read.
+    for (int row : rows) {
+      const int before = pass.BeforeOwnWrite(row);
+      const bool listed = std::any_of(out.moved.begin(), out.moved.end(), [&](const RowMismatch& m) { return m.row == row; });
+      if (before >= 0 && out.consistent.test(row) && image[row].value != before && !listed) {
+        out.moved.push_back({row, static_cast<std::uint8_t>(before), image[row].value});
+      }
+    }
     out.noise = {out.reads, pass.Disagreeing(rows)};
     out.stored_checksum = image[ChecksumRow].value;
     out.computed_checksum = image.ComputeChecksum();
@@ -370,12 +404,12 @@ std::string ReadOutcome::DoubtText() const {
   }
   std::vector<int> unsure = UnsureRows();
   std::erase(unsure, ChecksumRow);
-  if (!checksum_ok() && unsure.empty() && !moved.empty()) {
+  if (!moved.empty()) {
     const RowMismatch& m = moved.front();
     return "register " + Hex(RegisterAddressTable[m.row], 3) + " changed while the switch was read (" + Hex(m.wanted, 2) +
            ", then " + Hex(m.read, 2) +
-           "): a transfer the cable disturbed wrote it, so the settings no longer add up to the checksum the switch "
-           "keeps. Switch the switch off and on to have it load its saved settings, then read it again";
+           "): a transfer the cable disturbed wrote it, so the settings read are not the ones the switch keeps. Switch "
+           "the switch off and on to have it load its saved settings, then read it again";
   }
   if (!checksum_ok() && unsure.empty()) {
     return "they do not add up to the checksum the switch keeps (register 0x60B holds " + Hex(stored_checksum) +

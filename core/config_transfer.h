@@ -104,9 +104,11 @@ struct ReadOutcome {
   // Rows still took new values in the last closing sweep: something keeps
   // writing to the switch while it is read.
   bool changing = false;
-  // Rows that took another value in the closing sweeps, with the value they
-  // had (`wanted`) and the one they took (`read`): a disturbed transfer
-  // wrote them while the switch was read.
+  // Rows that took another value in the closing sweeps, or after a read
+  // that may have written them itself (a read of 0xE04 to 0xE08 that lost
+  // its direction's change writes 0xFF there), with the value they had
+  // (`wanted`) and the one they took (`read`): a disturbed transfer wrote
+  // them while the switch was read, and the read is not taken.
   std::vector<RowMismatch> moved;
   bool too_noisy() const { return noise.TooNoisy(); }
   // Why the values as a whole cannot be taken, for a message ("the link is
@@ -116,7 +118,7 @@ struct ReadOutcome {
   std::string DoubtText() const;
   // The only doubt is the checksum: what --accept-bad-checksum may accept.
   bool OnlyChecksumDoubt() const {
-    return !too_noisy() && !changing && uniform_bit < 0 && !checksum_ok() && !DoubtText().empty();
+    return !too_noisy() && !changing && moved.empty() && uniform_bit < 0 && !checksum_ok() && !DoubtText().empty();
   }
   // Ran to its end, no doubt of the whole and every row read consistently:
   // what a backup may keep.

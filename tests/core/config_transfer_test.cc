@@ -506,8 +506,32 @@ TEST_F(ConfigTransferTest, ADisturbedReadOfARowHolding0xFFIsNotTakenAsProofThatN
   EXPECT_EQ(read.moved, (std::vector<RowMismatch>{{RowOfRegister(0x400), 0x5C, 0x00}}));
   EXPECT_EQ(read.DoubtText(),
             "register 0x400 changed while the switch was read (0x5C, then 0x00): a transfer the cable disturbed "
-            "wrote it, so the settings no longer add up to the checksum the switch keeps. Switch the switch off and "
-            "on to have it load its saved settings, then read it again");
+            "wrote it, so the settings read are not the ones the switch keeps. Switch the switch off and on to have "
+            "it load its saved settings, then read it again");
+}
+
+TEST_F(ConfigTransferTest, AReadThatWroteItsOwnRegisterIsNotTakenEvenWhenTheSumAddsUp) {
+  // The second read of 0xE04 lost its direction's change: the switch wrote
+  // 0xFF there itself, and the read gave 0xFF. Reads of 0x00F lose a clock
+  // edge every time and give 0x01: with both, the settings add up to the
+  // stored checksum (-1 and +1), and only the change under the read tells.
+  int reads_of_e04 = 0;
+  switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+    if (d != Direction::kRead) return v;
+    if (a == 0xE04 && ++reads_of_e04 == 2) {
+      switch_.SetRegister(0xE04, 0xFF);
+      return 0xFF;
+    }
+    return a == 0x00F ? 0x01 : v;
+  });
+  const ReadOutcome read = ReadAllRegisters(link_, image_);
+  ASSERT_TRUE(read.checksum_ok()) << "the two wrong rows make the sum add up";
+  EXPECT_EQ(read.moved, (std::vector<RowMismatch>{{RowOfRegister(0xE04), 0x00, 0xFF}}));
+  EXPECT_FALSE(read.trusted());
+  EXPECT_FALSE(read.OnlyChecksumDoubt());
+  EXPECT_NE(read.DoubtText().find("register 0xE04 changed while the switch was read (0x00, then 0xFF)"),
+            std::string::npos)
+      << read.DoubtText();
 }
 
 TEST_F(ConfigTransferTest, TheCheckAfterTheCommitNamesWhatADisturbedReadWroteElsewhere) {
