@@ -305,7 +305,8 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
       const int before = pass.BeforeOwnWrite(row);
       const bool listed = std::any_of(out.moved.begin(), out.moved.end(), [&](const RowMismatch& m) { return m.row == row; });
       if (before >= 0 && out.consistent.test(row) && image[row].value != before && !listed) {
-        out.moved.push_back({row, static_cast<std::uint8_t>(before), image[row].value});
+        out.moved.insert(out.moved.begin(), {row, static_cast<std::uint8_t>(before), image[row].value});
+        out.moved_by_own_read = true;
       }
     }
     out.noise = {out.reads, pass.Disagreeing(rows)};
@@ -404,7 +405,7 @@ std::string ReadOutcome::DoubtText() const {
   }
   std::vector<int> unsure = UnsureRows();
   std::erase(unsure, ChecksumRow);
-  if (!moved.empty()) {
+  if (!moved.empty() && (moved_by_own_read || !checksum_ok())) {
     const RowMismatch& m = moved.front();
     return "register " + Hex(RegisterAddressTable[m.row], 3) + " changed while the switch was read (" + Hex(m.wanted, 2) +
            ", then " + Hex(m.read, 2) +

@@ -107,9 +107,13 @@ struct ReadOutcome {
   // Rows that took another value in the closing sweeps, or after a read
   // that may have written them itself (a read of 0xE04 to 0xE08 that lost
   // its direction's change writes 0xFF there), with the value they had
-  // (`wanted`) and the one they took (`read`): a disturbed transfer wrote
-  // them while the switch was read, and the read is not taken.
+  // (`wanted`) and the one they took (`read`).
   std::vector<RowMismatch> moved;
+  // One of `moved` took its value after a read that may have written it
+  // itself: then the read is not taken even when the settings add up (a
+  // second wrong register can make them), where a row the closing sweeps
+  // found otherwise may only have been taken wrong at first.
+  bool moved_by_own_read = false;
   bool too_noisy() const { return noise.TooNoisy(); }
   // Why the values as a whole cannot be taken, for a message ("the link is
   // too noisy ...", a bit with one level everywhere, a checksum that does
@@ -118,7 +122,7 @@ struct ReadOutcome {
   std::string DoubtText() const;
   // The only doubt is the checksum: what --accept-bad-checksum may accept.
   bool OnlyChecksumDoubt() const {
-    return !too_noisy() && !changing && moved.empty() && uniform_bit < 0 && !checksum_ok() && !DoubtText().empty();
+    return !too_noisy() && !changing && !moved_by_own_read && uniform_bit < 0 && !checksum_ok() && !DoubtText().empty();
   }
   // Ran to its end, no doubt of the whole and every row read consistently:
   // what a backup may keep.
