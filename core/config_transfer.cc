@@ -231,7 +231,6 @@ class ReadPass {
   }
 
   std::uint8_t LastRead(int row) const { return last_[row]; }
-  int Reads(int row) const { return tally_[row].reads(); }
 
   // Reads of `rows` that gave another value than the one their row took
   // (before SettleAnew: than the one it had taken then).

@@ -58,7 +58,7 @@ void SerialLink::Drive(std::uint8_t offset, std::uint8_t value, int& driven) {
     // lost is made now: a lost change then costs one bit, not every bit up
     // to the line's next change.
     port_->Write(static_cast<std::uint16_t>(base_ + offset), value);
-    if (trace_ != nullptr) RecordWrite(offset, value, Clock::now());
+    if (trace_ != nullptr) RecordWrite(offset, value, ReadMonotonicClock());
     return;
   }
   const unsigned long faults = port_->FaultCount();
