@@ -109,6 +109,33 @@ void ForEachStrayTarget(const RegisterImage& image, int row, std::uint8_t read, 
   }
 }
 
+// Follows the reads of a pass for the rows they may have written: those of
+// each read that gave 0xFF (ForEachStrayTarget) and those of two such reads
+// in a row (StrayWritesAcross), whose value that write would change.
+class StrayWatch {
+ public:
+  // A read of `address` (of `row`, or -1 for a register of no row) that
+  // gave `read`, the row's `streak`-th read in a row of its value.
+  template <typename Visit>
+  void Read(const RegisterImage& image, std::uint16_t address, int row, std::uint8_t read, int streak, Visit visit) {
+    if (row >= 0) ForEachStrayTarget(image, row, read, streak, visit);
+    if (read == kUndrivenRead && previous_ >= 0) {
+      for (const StrayWrite& w : StrayWritesAcross(static_cast<std::uint16_t>(previous_), address)) {
+        const int target = RowOfRegister(w.address);
+        if (target < 0 || !IsTransferredRow(target) || image[target].value == w.value) continue;
+        if (target == row && streak >= kConfirmReadsOnNoise) continue;
+        visit(target);
+      }
+    }
+    previous_ = read == kUndrivenRead ? address : -1;
+  }
+  // A write came between: it begins with a start condition of its own.
+  void Wrote() { previous_ = -1; }
+
+ private:
+  int previous_ = -1;  // the address of the last transfer when it was a read that gave 0xFF
+};
+
 // `rows` in the order of a sweep that reads them all: first the rows whose
 // own value reads like a read the switch took for a write (they hold 0xFF
 // and have stray targets), so that a write one of them made lands on a row
@@ -205,7 +232,7 @@ class ReadPass {
     // to come for, are to be read again.
     upcoming_.reset(row);
     strays_.reset(row);
-    ForEachStrayTarget(image_, row, value, streak_[row], [&](int target) {
+    watch_.Read(image_, image_[row].address, row, value, streak_[row], [&](int target) {
       if (!upcoming_.test(target)) strays_.set(target);
     });
     return true;
@@ -292,6 +319,7 @@ class ReadPass {
   }();
   RowSet upcoming_;
   RowSet strays_;
+  StrayWatch watch_;
 };
 
 ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<int>& rows, bool whole_image) {
@@ -477,6 +505,7 @@ WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image) {
   std::array<int, kRegisterRows> streak{};
   std::array<std::uint8_t, kRegisterRows> last{};
   RowSet stale;
+  StrayWatch watch;
   int settled_noise = 0;
   const auto disagreeing = [&](int row) {
     const RowTally& t = tally[row];
@@ -497,7 +526,7 @@ WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image) {
     last[row] = value;
     streak[row] = value == image[row].value ? streak[row] + 1 : 0;
     stale.reset(row);
-    ForEachStrayTarget(image, row, value, streak[row], [&](int target) { stale.set(target); });
+    watch.Read(image, image[row].address, row, value, streak[row], [&](int target) { stale.set(target); });
     return true;
   };
   const auto rewrite = [&](int row) {
@@ -506,6 +535,7 @@ WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image) {
     tally[row] = RowTally{};
     streak[row] = 0;
     link.WriteSwitchRegister(image[row].address, image[row].value);
+    watch.Wrote();
     ++out.rewrites;
     return !failed();
   };
@@ -669,6 +699,7 @@ std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const Registe
   std::array<int, kRegisterRows> repeats{};
   std::array<int, kRegisterRows> streak{};
   RowSet disagreed;
+  StrayWatch watch;
   AfterCommitCheck out;
   // Every row once; then, until none is left, the rows whose last read
   // disagreed and the rows that a read since their last read may have
@@ -682,9 +713,19 @@ std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const Registe
       out.settled = false;
       break;
     }
-    if (sweep > 0) link.ReadSwitchRegister(kIdentityRegister);
     RowSet upcoming;
     for (int row : sweep_rows) upcoming.set(row);
+    if (sweep > 0) {
+      const std::uint8_t identity = link.ReadSwitchRegister(kIdentityRegister);
+      if (link.port().FaultCount() != faults_before) return std::nullopt;
+      // What it wrote with the read before it is read in this sweep.
+      watch.Read(image, kIdentityRegister, -1, identity, 0, [&](int target) {
+        if (!upcoming.test(target)) {
+          upcoming.set(target);
+          sweep_rows.push_back(target);
+        }
+      });
+    }
     RowSet again;
     for (int row : sweep_rows) {
       const std::uint8_t value = link.ReadSwitchRegister(image[row].address);
@@ -707,7 +748,7 @@ std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const Registe
         }
         if (repeats[row] < kChangedReads) again.set(row);
       }
-      ForEachStrayTarget(image, row, value, streak[row], [&](int target) {
+      watch.Read(image, image[row].address, row, value, streak[row], [&](int target) {
         if (!upcoming.test(target)) again.set(target);
       });
     }
@@ -787,6 +828,53 @@ std::vector<StrayWrite> StrayWritesOfRead(std::uint16_t address) {
       seen |= line << bit;
     }
     if (line != 0) add(seen | (0xFFu << (kAddressBits + 1)));
+  }
+  std::sort(writes.begin(), writes.end(),
+            [](const StrayWrite& a, const StrayWrite& b) { return a.address != b.address ? a.address < b.address : a.value < b.value; });
+  writes.erase(std::unique(writes.begin(), writes.end()), writes.end());
+  return writes;
+}
+
+std::vector<StrayWrite> StrayWritesAcross(std::uint16_t first, std::uint16_t next) {
+  constexpr int kAddressBits = 12;
+  constexpr int kDataBits = 8;
+  first &= 0xFFF;
+  next &= 0xFFF;
+  // The level on data out at each rise of the clock of a read from its
+  // first address bit on: the address, the direction (0), the data phase
+  // (held low) and the trailer's two pulses (high).
+  const auto levels = [&](std::uint16_t address) {
+    std::vector<int> bits;
+    for (int bit = 0; bit < kAddressBits; ++bit) bits.push_back((address >> bit) & 1);
+    bits.insert(bits.end(), 1 + kDataBits, 0);
+    bits.insert(bits.end(), 2, 1);
+    return bits;
+  };
+  const std::vector<int> first_levels = levels(first);
+  const std::vector<int> next_levels = levels(next);
+  std::vector<StrayWrite> writes;
+  // Bit `k` of the first read (the direction at k = 12) falls from a 1
+  // while the clock is still high from the bit before it: the switch takes
+  // a start there and, the clock already being high, takes no bit until
+  // the next rise.
+  for (int k = 1; k <= kAddressBits; ++k) {
+    if (first_levels[k - 1] != 1 || first_levels[k] != 0) continue;
+    // The next read's start lost its fall of data (the switch takes its
+    // rise of the clock, with data high, as one more bit) or its rise of the
+    // clock (no bit).
+    for (const bool extra_bit : {true, false}) {
+      std::vector<int> seen(first_levels.begin() + k + 1, first_levels.end());
+      if (extra_bit) seen.push_back(1);
+      seen.insert(seen.end(), next_levels.begin(), next_levels.end());
+      if (seen[kAddressBits] != 1) continue;
+      std::uint16_t address = 0;
+      std::uint8_t value = 0;
+      for (int bit = 0; bit < kAddressBits; ++bit) address = static_cast<std::uint16_t>(address | (seen[bit] << bit));
+      for (int bit = 0; bit < kDataBits; ++bit) {
+        value = static_cast<std::uint8_t>(value | (seen[kAddressBits + 1 + bit] << bit));
+      }
+      writes.push_back({address, value});
+    }
   }
   std::sort(writes.begin(), writes.end(),
             [](const StrayWrite& a, const StrayWrite& b) { return a.address != b.address ? a.address < b.address : a.value < b.value; });

@@ -242,6 +242,15 @@ inline constexpr int kStrayExtraEdges = 3;
 // a link noisier than that is refused as too noisy to confirm.
 std::vector<StrayWrite> StrayWritesOfRead(std::uint16_t address);
 
+// Every write the switch makes of two reads in a row, of `first` and then
+// `next`, when a fall of the clock in the first read's address did not
+// happen and the next read's start condition was lost as well (its rise of
+// the clock or its fall of data). Data then falls while the clock is
+// still high, which the switch takes for a start: it decodes from there on
+// through the rest of the first read and into the next one, which no
+// longer restarts it. Neither read is answered, so both read 0xFF.
+std::vector<StrayWrite> StrayWritesAcross(std::uint16_t first, std::uint16_t next);
+
 // What the reads after the commit found.
 struct AfterCommitCheck {
   // Rows that read one other value kChangedReads times in a row: a transfer

@@ -22,51 +22,63 @@ namespace {
 using emu::Direction;
 using emu::Step;
 
-// What one disturbed read did: the value the PC sampled, and every write the
-// switch decoded from it.
+// What disturbed reads did: the value the PC sampled of each, and every
+// write the switch decoded from them.
 struct Played {
-  std::uint8_t read = 0;
+  std::vector<std::uint8_t> reads;
   std::set<std::pair<std::uint16_t, std::uint8_t>> writes;
+  std::uint8_t read() const { return reads.front(); }
 };
 
-// Plays the steps of a read of `address` into `device`, put at rest first. A step in
-// `ringing` (an index into the steps) rings: its clock edge comes three
-// times, there, back and there again. A step in `lost` does not reach the
-// wire. Every step is made, as the link makes them, the ones that move
-// nothing included: so a lost change is made by the next step of its line
-// that asks for the same level.
-Played PlayRead(emu::EmulatedSwitch& device, std::uint16_t address, const std::vector<std::size_t>& ringing,
-                const std::vector<std::size_t>& lost) {
+// Plays the steps of reads of `addresses`, one after the other, into
+// `device`, put at rest first. A step in `ringing` (an index into all their
+// steps) rings: its clock edge comes three times, there, back and there
+// again. A step in `lost` does not reach the wire. Every step is made, as
+// the link makes them, the ones that move nothing included: so a lost change
+// is made by the next step of its line that asks for the same level.
+Played PlayReads(emu::EmulatedSwitch& device, const std::vector<std::uint16_t>& addresses,
+                 const std::vector<std::size_t>& ringing, const std::vector<std::size_t>& lost) {
   device.ConnectCable(false, true);
   device.ClearTransfers();
   auto now = std::chrono::steady_clock::time_point{};
   Played played;
-  int sample = 0;
-  const std::vector<Step> steps = emu::TransferSteps(Direction::kRead, address);
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Step& step = steps[i];
-    now += std::chrono::microseconds(1);
-    if (step.kind == Step::kSample) {
-      if (device.DataIn()) played.read = static_cast<std::uint8_t>(played.read | (1u << sample));
-      ++sample;
-      continue;
-    }
-    if (std::find(lost.begin(), lost.end(), i) != lost.end()) continue;
-    const bool high = step.level != 0;
-    if (step.kind == Step::kData) {
-      device.SetDataOut(high, now);
-      continue;
-    }
-    device.SetClock(high, now);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(std::count(ringing.begin(), ringing.end(), i)); ++r) {
-      device.SetClock(!high, now);
+  std::size_t i = 0;
+  for (const std::uint16_t address : addresses) {
+    std::uint8_t read = 0;
+    int sample = 0;
+    for (const Step& step : emu::TransferSteps(Direction::kRead, address)) {
+      const bool dropped = std::find(lost.begin(), lost.end(), i) != lost.end();
+      const auto rings = static_cast<std::size_t>(std::count(ringing.begin(), ringing.end(), i));
+      ++i;
+      now += std::chrono::microseconds(1);
+      if (step.kind == Step::kSample) {
+        if (device.DataIn()) read = static_cast<std::uint8_t>(read | (1u << sample));
+        ++sample;
+        continue;
+      }
+      if (dropped) continue;
+      const bool high = step.level != 0;
+      if (step.kind == Step::kData) {
+        device.SetDataOut(high, now);
+        continue;
+      }
       device.SetClock(high, now);
+      for (std::size_t r = 0; r < rings; ++r) {
+        device.SetClock(!high, now);
+        device.SetClock(high, now);
+      }
     }
+    played.reads.push_back(read);
   }
   for (const emu::Transfer& t : device.transfers()) {
     if (t.direction == Direction::kWrite) played.writes.insert({t.address, t.value});
   }
   return played;
+}
+
+Played PlayRead(emu::EmulatedSwitch& device, std::uint16_t address, const std::vector<std::size_t>& ringing,
+                const std::vector<std::size_t>& lost) {
+  return PlayReads(device, {address}, ringing, lost);
 }
 
 std::vector<std::size_t> StepsOf(std::uint16_t address, Step::Kind kind) {
@@ -76,6 +88,13 @@ std::vector<std::size_t> StepsOf(std::uint16_t address, Step::Kind kind) {
     if (steps[i].kind == kind) indices.push_back(i);
   }
   return indices;
+}
+
+// What matters to the passes: writes that land on a row, or that arm or
+// end the commit.
+bool Matters(std::uint16_t to, std::uint8_t value) {
+  const int row = RowOfRegister(to);
+  return (row >= 0 && IsTransferredRow(row)) || (to == CommitRegister && value <= 0x01);
 }
 
 std::set<std::pair<std::uint16_t, std::uint8_t>> Named(std::uint16_t address) {
@@ -107,7 +126,7 @@ TEST(StrayWrites, EveryWriteADisturbedReadMakesIsNamedAndReads0xFF) {
     emu::EmulatedSwitch device(std::chrono::nanoseconds(0));
     const auto play = [&](const std::vector<std::size_t>& ringing, const std::vector<std::size_t>& lost) {
       const Played p = PlayRead(device, address, ringing, lost);
-      if (!p.writes.empty() && p.read != 0xFF) ++writes_read_otherwise;
+      if (!p.writes.empty() && p.read() != 0xFF) ++writes_read_otherwise;
       seen.insert(p.writes.begin(), p.writes.end());
     };
     // Rings after the direction bit only shift the data bits of a write
@@ -136,19 +155,76 @@ TEST(StrayWrites, EveryWriteADisturbedReadMakesIsNamedAndReads0xFF) {
     }
     EXPECT_EQ(writes_read_otherwise, 0) << "a read the switch took for a write reads 0xFF";
     const std::set<std::pair<std::uint16_t, std::uint8_t>> named = Named(address);
-    // What matters to the passes: writes that land on a row, or that arm or
-    // end the commit. (Lost clock changes beside lost data changes also write
-    // 0xFF to registers above 0xF00 that hold nothing.)
+    // (Lost clock changes beside lost data changes also write 0xFF to
+    // registers above 0xF00 that hold nothing.)
     for (const auto& [to, value] : seen) {
-      const int row = RowOfRegister(to);
-      const bool matters = (row >= 0 && IsTransferredRow(row)) || (to == CommitRegister && value <= 0x01);
-      if (!matters) continue;
+      if (!Matters(to, value)) continue;
       EXPECT_TRUE(named.contains({to, value})) << std::hex << "not named: 0x" << to << " = 0x" << int(value);
     }
     for (const auto& [to, value] : named) {
       EXPECT_TRUE(seen.contains({to, value})) << std::hex << "never made: 0x" << to << " = 0x" << int(value);
     }
   }
+}
+
+// Two reads in a row, one change lost in each: each write on a row or the
+// commit register is one that StrayWritesOfRead names for either read or
+// StrayWritesAcross for the two, both then read 0xFF, and every write
+// StrayWritesAcross names happens. The second read's change is lost in its
+// start: a start that is made begins the switch's decoding anew, and then
+// the two reads are each one read that lost a change, which the test above
+// covers. The second read is the next row, or one of the reads the passes
+// put elsewhere, or a low address (its first bits end up in the address a
+// write across the two reads lands on).
+TEST(StrayWrites, TwoReadsThatLoseTheirFramingTogetherWriteOnlyWhatIsNamed) {
+  const std::vector<std::uint16_t> addresses = ReadAddresses();
+  emu::EmulatedSwitch device(std::chrono::nanoseconds(0));
+  int across_made = 0;
+  for (std::size_t n = 0; n < addresses.size(); ++n) {
+    const std::uint16_t first = addresses[n];
+    std::set<std::uint16_t> nexts{0x000, 0x003, 0x007, 0x602, CommitRegister, kIdentityRegister};
+    if (n + 1 < addresses.size()) nexts.insert(addresses[n + 1]);
+    std::vector<std::size_t> lines = StepsOf(first, Step::kClock);
+    const std::vector<std::size_t> data = StepsOf(first, Step::kData);
+    lines.insert(lines.end(), data.begin(), data.end());
+    const std::size_t first_steps = emu::TransferSteps(Direction::kRead, first).size();
+    for (const std::uint16_t next : nexts) {
+      SCOPED_TRACE(testing::Message() << std::hex << "reads of 0x" << first << " and 0x" << next);
+      std::set<std::pair<std::uint16_t, std::uint8_t>> named = Named(first);
+      const auto named_next = Named(next);
+      named.insert(named_next.begin(), named_next.end());
+      std::set<std::pair<std::uint16_t, std::uint8_t>> across;
+      for (const StrayWrite& w : StrayWritesAcross(first, next)) across.insert({w.address, w.value});
+      std::set<std::pair<std::uint16_t, std::uint8_t>> seen;
+      int writes_read_otherwise = 0;
+      for (const std::size_t a : lines) {
+        // The start's steps: data high (already), clock high, data low, clock low.
+        for (std::size_t b = 0; b < 4; ++b) {
+          const Played p = PlayReads(device, {first, next}, {}, {a, first_steps + b});
+          if (p.writes.empty()) continue;
+          // A write of one read alone (the test above) leaves the other read
+          // to read what it reads.
+          const bool alone = std::all_of(p.writes.begin(), p.writes.end(), [&](const auto& w) { return named.contains(w); });
+          if (!alone && p.reads != std::vector<std::uint8_t>{0xFF, 0xFF}) ++writes_read_otherwise;
+          seen.insert(p.writes.begin(), p.writes.end());
+        }
+      }
+      EXPECT_EQ(writes_read_otherwise, 0) << "two reads the switch took for a write across them read 0xFF";
+      for (const auto& [to, value] : seen) {
+        if (!Matters(to, value)) continue;
+        EXPECT_TRUE(named.contains({to, value}) || across.contains({to, value}))
+            << std::hex << "not named: 0x" << to << " = 0x" << int(value);
+      }
+      for (const auto& [to, value] : across) {
+        EXPECT_TRUE(seen.contains({to, value})) << std::hex << "never made: 0x" << to << " = 0x" << int(value);
+        ++across_made;
+      }
+    }
+  }
+  // 0x601 then 0x602: the one a Save met, 0x80 written to 0x600.
+  const std::vector<StrayWrite> met = StrayWritesAcross(0x601, 0x602);
+  EXPECT_NE(std::find(met.begin(), met.end(), StrayWrite{0x600, 0x80}), met.end());
+  EXPECT_GT(across_made, 0);
 }
 
 TEST(StrayWrites, RowsBelow0x200AreNeverWrittenByTheirOwnReads) {
