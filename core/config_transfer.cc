@@ -20,6 +20,11 @@ constexpr int kMaxReadsAfterDoubt = kMaxReadsPerRow + 4;
 // first reads every row, the others only the rows a disturbed read left in
 // doubt, a handful at 1e-3 disturbed edges.
 constexpr int kClosingSweeps = 16;
+// Agreeing reads of every row that a read that may have written a register
+// itself asks for (see ReadRows): as many as a change needs, since a lost
+// edge reads 0x01 of most rows holding 0x00, and three such reads of one
+// row have been seen to make the sum add up.
+constexpr int kFirmReads = kChangedReads;
 // What a read gives when the switch drives nothing on data in.
 constexpr std::uint8_t kUndrivenRead = 0xFF;
 
@@ -91,6 +96,15 @@ bool MayHaveWrittenItself(int row, std::uint8_t read) {
   if (read != kUndrivenRead) return false;
   for (const StrayTarget& t : StrayTargetsOf(row)) {
     if (t.row == row) return true;
+  }
+  return false;
+}
+
+// Whether a read of `row` that the switch took for a write can leave it
+// holding `value`.
+bool WritesItselfWith(int row, std::uint8_t value) {
+  for (const StrayTarget& t : StrayTargetsOf(row)) {
+    if (t.row == row && t.value == value) return true;
   }
   return false;
 }
@@ -222,6 +236,7 @@ class ReadPass {
     if (before_own_write_[row] < 0 && tally_[row].reads() > 0 && value != image_[row].value &&
         MayHaveWrittenItself(row, value)) {
       before_own_write_[row] = image_[row].value;
+      before_own_reads_[row] = tally_[row].CountOf(image_[row].value);
     }
     tally_[row].Add(value);
     last_[row] = value;
@@ -245,9 +260,20 @@ class ReadPass {
     for (int row : rows) upcoming_.set(row);
   }
   void ForgetStrays() { strays_.reset(); }
-  // The value a row held before a read that may have written it itself,
-  // or -1.
+  // Whether `row`, taken consistently, holds another value than before a
+  // read that may have written it itself: kSure when two reads had agreed
+  // on that value; kUnsure when fewer had and the row now holds what such
+  // a read writes (that one read may as well have been wrong); else kNo.
+  enum class OwnWrite { kNo, kSure, kUnsure };
+  OwnWrite ChangedByOwnRead(int row) const {
+    const int before = before_own_write_[row];
+    if (before < 0 || !out_.consistent.test(row) || image_[row].value == before) return OwnWrite::kNo;
+    if (before_own_reads_[row] >= 2) return OwnWrite::kSure;
+    return WritesItselfWith(row, image_[row].value) ? OwnWrite::kUnsure : OwnWrite::kNo;
+  }
   int BeforeOwnWrite(int row) const { return before_own_write_[row]; }
+  // Reads of `row` that gave the value it took.
+  int Agreeing(int row) const { return tally_[row].CountOf(image_[row].value); }
   // Rows read before a read that may have written them, in row order.
   std::vector<int> Strays() const {
     std::vector<int> rows;
@@ -317,6 +343,7 @@ class ReadPass {
     none.fill(-1);
     return none;
   }();
+  std::array<int, kRegisterRows> before_own_reads_{};  // reads that had given before_own_write_
   RowSet upcoming_;
   RowSet strays_;
   StrayWatch watch_;
@@ -325,16 +352,22 @@ class ReadPass {
 ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<int>& rows, bool whole_image) {
   ReadOutcome out;
   ReadPass pass(link, image, out);
+  using OwnWrite = ReadPass::OwnWrite;
+  // Whether every other row has been read alike kFirmReads times since a
+  // row turned out kUnsure: see below.
+  bool firmed = false;
   const auto finish = [&] {
     // A row that reads another value since a read that may have written it
-    // itself was changed by that read.
+    // itself was changed by that read; one kUnsure too, unless every other
+    // row was read alike kFirmReads times and the sum adds up.
+    const bool sum_adds_up = image.ComputeChecksum() == image[ChecksumRow].value;
     for (int row : rows) {
-      const int before = pass.BeforeOwnWrite(row);
-      const bool listed = std::any_of(out.moved.begin(), out.moved.end(), [&](const RowMismatch& m) { return m.row == row; });
-      if (before >= 0 && out.consistent.test(row) && image[row].value != before && !listed) {
-        out.moved.insert(out.moved.begin(), {row, static_cast<std::uint8_t>(before), image[row].value});
-        out.moved_by_own_read = true;
-      }
+      const OwnWrite own = pass.ChangedByOwnRead(row);
+      if (own == OwnWrite::kNo || (own == OwnWrite::kUnsure && firmed && sum_adds_up)) continue;
+      // Named first, also when the closing sweeps saw it change.
+      std::erase_if(out.moved, [&](const RowMismatch& m) { return m.row == row; });
+      out.moved.insert(out.moved.begin(), {row, static_cast<std::uint8_t>(pass.BeforeOwnWrite(row)), image[row].value});
+      out.moved_by_own_read = true;
     }
     out.noise = {out.reads, pass.Disagreeing(rows)};
     out.stored_checksum = image[ChecksumRow].value;
@@ -414,6 +447,26 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
     }
     sweep_rows = moved ? FullSweepOrder(image, rows) : pass.Strays();
   }
+  // A row read once before a read that may have written it itself, and
+  // holding what such a read writes since: either that one read was wrong,
+  // or the row changed and the sum still adds up only because a second row
+  // was read wrong by the same amount. Every other row is read until
+  // kFirmReads reads agree on it; one that reads otherwise is settled again,
+  // and what it took decides with the sum.
+  const bool unsure = std::any_of(rows.begin(), rows.end(), [&](int row) { return pass.ChangedByOwnRead(row) == OwnWrite::kUnsure; });
+  if (!unsure) return finish();
+  for (int row : rows) {
+    if (!out.consistent.test(row) || pass.ChangedByOwnRead(row) != OwnWrite::kNo) continue;
+    const std::uint8_t before = image[row].value;
+    while (pass.Agreeing(row) < kFirmReads) {
+      if (!pass.Read(row)) return finish();
+      if (pass.LastRead(row) == before) continue;
+      if (!pass.SettleAnew(row, 2, kMaxReadsAfterDoubt + kChangedReads)) return finish();
+      if (out.consistent.test(row) && image[row].value != before) out.moved.push_back({row, before, image[row].value});
+      break;
+    }
+  }
+  firmed = true;
   return finish();
 }
 

@@ -513,25 +513,75 @@ TEST_F(ConfigTransferTest, ADisturbedReadOfARowHolding0xFFIsNotTakenAsProofThatN
 TEST_F(ConfigTransferTest, AReadThatWroteItsOwnRegisterIsNotTakenEvenWhenTheSumAddsUp) {
   // The second read of 0xE04 lost its direction's change: the switch wrote
   // 0xFF there itself, and the read gave 0xFF. Reads of 0x00F lose a clock
-  // edge every time and give 0x01: with both, the settings add up to the
-  // stored checksum (-1 and +1), and only the change under the read tells.
-  int reads_of_e04 = 0;
-  switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
-    if (d != Direction::kRead) return v;
-    if (a == 0xE04 && ++reads_of_e04 == 2) {
-      switch_.SetRegister(0xE04, 0xFF);
-      return 0xFF;
+  // edge and give 0x01: with both, the settings add up to the stored
+  // checksum (-1 and +1), and only the change under the read tells.
+  struct Case {
+    const char* name;
+    int wrong_reads_of_00f;  // its first reads that give 0x01
+  };
+  const Case cases[] = {
+      // Two reads of 0xE04 had agreed on 0x00 before the one that wrote it.
+      {"0x00F always misread, 0xE04 read twice before", 1000},
+      // 0xE04 was read once before: that read may have been the wrong one,
+      // so every other row is read until five reads agree on it, which
+      // 0x00F's do not.
+      {"0x00F misread four times, 0xE04 read once before", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch_.RestoreFactoryValues();
+    const bool twice_before = c.wrong_reads_of_00f > 4;
+    int reads_of_e04 = 0;
+    int reads_of_00f = 0;
+    switch_.SetRegisterHook([&](Direction d, std::uint16_t a, std::uint8_t v) -> std::uint8_t {
+      if (d != Direction::kRead) return v;
+      // The pass reads each row twice, then settles each: a third read of
+      // 0xE04 comes only once it disagreed, so it disagrees on its second.
+      if (a == 0xE04 && ++reads_of_e04 == 2) {
+        if (!twice_before) {
+          switch_.SetRegister(0xE04, 0xFF);
+          return 0xFF;
+        }
+        return 0x01;
+      }
+      if (a == 0xE04 && twice_before && reads_of_e04 == 4) {
+        switch_.SetRegister(0xE04, 0xFF);
+        return 0xFF;
+      }
+      return a == 0x00F && reads_of_00f++ < c.wrong_reads_of_00f ? 0x01 : v;
+    });
+    const ReadOutcome read = ReadAllRegisters(link_, image_);
+    ASSERT_FALSE(read.moved.empty());
+    EXPECT_EQ(read.moved.front(), (RowMismatch{RowOfRegister(0xE04), 0x00, 0xFF}));
+    EXPECT_FALSE(read.trusted());
+    EXPECT_FALSE(read.OnlyChecksumDoubt());
+    EXPECT_NE(read.DoubtText().find("register 0xE04 changed while the switch was read (0x00, then 0xFF)"),
+              std::string::npos)
+        << read.DoubtText();
+  }
+}
+
+TEST_F(ConfigTransferTest, AReadOf0xFFThatWroteNothingIsNoChangeUnderTheRead) {
+  // 0xE04's first read lost an edge and gave 0x01; its second gave 0xFF, as
+  // a read the switch took for a write of 0xFF to 0xE04 would, but was only
+  // misread. What the row holds is what its later reads agree on, and the
+  // read is taken: when that is 0xFF, only after every other row was read
+  // alike five times.
+  for (const std::uint8_t holds : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {
+    SCOPED_TRACE(testing::Message() << "0xE04 holds " << int(holds));
+    switch_.RestoreFactoryValues();
+    switch_.SetRegister(0xE04, holds);
+    switch_.StoreChecksum();
+    switch_.SetRegisterHook(ScriptedReads({{0xE04, {0x01, 0xFF}}}));
+    const int reads_before = static_cast<int>(switch_.transfers().size());
+    const ReadOutcome read = ReadAllRegisters(link_, image_);
+    EXPECT_TRUE(read.trusted()) << read.DoubtText();
+    EXPECT_EQ(image_[RowOfRegister(0xE04)].value, holds);
+    EXPECT_TRUE(read.moved.empty());
+    if (holds == 0xFF) {
+      EXPECT_GE(static_cast<int>(switch_.transfers().size()) - reads_before, 5 * 253);
     }
-    return a == 0x00F ? 0x01 : v;
-  });
-  const ReadOutcome read = ReadAllRegisters(link_, image_);
-  ASSERT_TRUE(read.checksum_ok()) << "the two wrong rows make the sum add up";
-  EXPECT_EQ(read.moved, (std::vector<RowMismatch>{{RowOfRegister(0xE04), 0x00, 0xFF}}));
-  EXPECT_FALSE(read.trusted());
-  EXPECT_FALSE(read.OnlyChecksumDoubt());
-  EXPECT_NE(read.DoubtText().find("register 0xE04 changed while the switch was read (0x00, then 0xFF)"),
-            std::string::npos)
-      << read.DoubtText();
+  }
 }
 
 TEST_F(ConfigTransferTest, TheCheckAfterTheCommitNamesWhatADisturbedReadWroteElsewhere) {
