@@ -18,12 +18,14 @@
 // Also: the same passes with a wire trace on, against the pass with the
 // trace pointer null in the same run; on a backend that pays one system
 // call per access, as ppdev does, against a floor that counts that access;
-// and the floor of the machine itself, the two clock readings a change
-// needs and nothing else. Every floor's level count is held against the VCD
+// and the floor of the machine itself, the clock readings a change needs
+// and nothing else: one on the emulated port, which takes the reading that
+// saw the deadline pass as the moment of its change, two on a port that
+// does not. Every floor's level count is held against the VCD
 // file of a traced run of the same pass first.
 //
 //   trebo_bench_link --benchmark_filter='BM_(StartUpRead|SaveWritePass)/'
-//   trebo_bench_link --benchmark_filter='BM_TwoClockReadsPerChange'
+//   trebo_bench_link --benchmark_filter='BM_ClockReadsPerChange'
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -242,16 +244,18 @@ void BM_StartUpReadWithoutEmulator(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUpReadWithoutEmulator)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The machine's own floor for a link that reads the clock twice per
-// change, as the link does (ReadMonotonicClock): the wait for the deadline
-// and the reading after the "write" that sets the next, with no port at
-// all, for as many changes as the start-up read makes. "ratio" and
-// "median_ratio" against changes x settle time, as the passes above: what
-// of their ratio this machine's clock and scheduler take before the link or
-// the emulator do anything.
-void BM_TwoClockReadsPerChange(benchmark::State& state) {
+// The machine's own floor for a link that reads the clock once or twice
+// (second argument) per change, as the link does (ReadMonotonicClock): the
+// wait for the deadline, whose last reading sets the next on the emulated
+// port, and on any other port the reading after the "write" that does, with
+// no port at all, for as many changes as the start-up read makes. "ratio"
+// and "median_ratio" against changes x settle time, as the passes above:
+// what of their ratio this machine's clock and scheduler take before the
+// link or the emulator do anything.
+void BM_ClockReadsPerChange(benchmark::State& state) {
   constexpr int kChanges = 28360;
   const std::chrono::nanoseconds settle(state.range(0));
+  const bool second = state.range(1) == 2;
   std::vector<double> per_pass;
   const Clock::time_point start = Clock::now();
   Clock::time_point deadline = start;
@@ -261,7 +265,7 @@ void BM_TwoClockReadsPerChange(benchmark::State& state) {
       Clock::time_point now = core::ReadMonotonicClock();
       while (now < deadline) now = core::ReadMonotonicClock();
       benchmark::DoNotOptimize(now);
-      deadline = core::ReadMonotonicClock() + settle;
+      deadline = (second ? core::ReadMonotonicClock() : now) + settle;
     }
     const std::chrono::duration<double> pass_time = Clock::now() - pass_start;
     per_pass.push_back(pass_time / (settle * kChanges));
@@ -271,7 +275,10 @@ void BM_TwoClockReadsPerChange(benchmark::State& state) {
   state.counters["ratio"] = elapsed / (settle * changes);
   state.counters["median_ratio"] = Median(per_pass);
 }
-BENCHMARK(BM_TwoClockReadsPerChange)->Arg(10000)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClockReadsPerChange)
+    ->ArgsProduct({{10000, 1000}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One clock change through the port and the switch, with no settle wait:
 // by Write, the port reading the clock for the switch (argument 0), and by

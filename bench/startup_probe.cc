@@ -75,10 +75,11 @@ class TimedPort final : public core::PortIo {
     port_.Write(address, value);
     TakeFaults();
   }
-  void WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override {
+  bool WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override {
     if (armed_) Stamp(writes_, now);
-    port_.WriteAt(address, value, now);
+    const bool timed = port_.WriteAt(address, value, now);
     TakeFaults();
+    return timed;
   }
   std::uint8_t Read(std::uint16_t address) override {
     if (armed_) Stamp(reads_, Clock::now());

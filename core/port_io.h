@@ -18,11 +18,14 @@ class PortIo {
   virtual void Write(std::uint16_t address, std::uint8_t value) = 0;
   // Write, from a caller that read the monotonic clock right before the
   // call (`now`) and made no other access since. A backend that times its
-  // writes (the emulated switch) takes `now` for this one instead of reading
-  // the clock again; any other writes as Write does.
-  virtual void WriteAt(std::uint16_t address, std::uint8_t value, std::chrono::steady_clock::time_point now) {
+  // writes (the emulated switch) takes `now` as the moment of this one
+  // instead of reading the clock again, and returns true: a wait that is
+  // owed from the change may count from `now`. Any other writes as Write
+  // does and returns false: the change is made only when the call returns.
+  virtual bool WriteAt(std::uint16_t address, std::uint8_t value, std::chrono::steady_clock::time_point now) {
     static_cast<void>(now);
     Write(address, value);
+    return false;
   }
   // Reads one byte from an I/O address; 0xFF (floating bus) on failure.
   virtual std::uint8_t Read(std::uint16_t address) = 0;

@@ -63,16 +63,19 @@ void SerialLink::Drive(std::uint8_t offset, std::uint8_t value, int& driven) {
   }
   const unsigned long faults = port_->FaultCount();
   const auto address = static_cast<std::uint16_t>(base_ + offset);
+  // The settle time counts from the moment the port has made the change,
+  // whatever the write cost: after the write returns, or, for a backend
+  // that times its changes, the moment it took for this one.
+  Clock::time_point done;
   if (settled_) {
     port_->Write(address, value);
+    done = ReadMonotonicClock();
   } else {
     // The reading that saw the deadline pass is also the time this change
     // begins: a backend that times its changes need not read the clock.
-    port_->WriteAt(address, value, SpinUntilSettled());
+    const Clock::time_point begun = SpinUntilSettled();
+    done = port_->WriteAt(address, value, begun) ? begun : ReadMonotonicClock();
   }
-  // The settle time counts from the moment the port has made the change,
-  // whatever the write cost.
-  const Clock::time_point done = ReadMonotonicClock();
   settled_at_ = done + settle_;
   settled_ = false;
   driven = value;

@@ -48,10 +48,12 @@ inline constexpr std::uint8_t kIdentityValue = 0xDA;
 // Timing: every port write that changes a line sets a deadline, the settle
 // time after the write returned; the next change or sample waits for it. A
 // write that changes nothing, and whatever else the link does between two
-// changes, is done inside that wait, not on top of it. Two clock readings
-// per change: the one that sees the deadline pass, handed to the port with
-// the write (PortIo::WriteAt) as the time the change begins, and the one
-// after the write that sets the next deadline.
+// changes, is done inside that wait, not on top of it. The clock reading
+// that sees the deadline pass is handed to the port with the write
+// (PortIo::WriteAt) as the time the change begins. A port that times its
+// changes by it (the emulated one) has the next deadline counted from it,
+// one clock reading per change; any other has it counted from a second
+// reading, after the write.
 class SerialLink {
  public:
   // nullptr: a link with no port access at all (no ports, every access a no-op).

@@ -27,8 +27,9 @@ EmulatedPort::EmulatedPort(EmulatedSwitch& device, Bases bases, unsigned cabled)
 
 void EmulatedPort::Write(std::uint16_t address, std::uint8_t value) { Store(address, value, false, {}); }
 
-void EmulatedPort::WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) {
+bool EmulatedPort::WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) {
   Store(address, value, true, now);
+  return true;
 }
 
 void EmulatedPort::Store(std::uint16_t address, std::uint8_t value, bool timed, Clock::time_point now) {

@@ -59,8 +59,9 @@ class EmulatedPort final : public core::PortIo {
 
   // Writes a port register; an address of no listed port records a fault.
   void Write(std::uint16_t address, std::uint8_t value) override;
-  // The same, the write timed by `now` (the caller's reading right before).
-  void WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override;
+  // The same, the write timed by `now` (the caller's reading right before):
+  // the switch takes the change as made then. Returns true.
+  bool WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override;
   // Reads a port register; 0xFF and a fault for an address of no listed port.
   std::uint8_t Read(std::uint16_t address) override;
   std::uint16_t LptBase(unsigned index) override;

@@ -290,9 +290,14 @@ class ReadingPort final : public PortIo {
     Clock::time_point done;
   };
 
+  // `timed`: the port takes a handed reading as the moment of its change,
+  // as the emulated one does.
+  explicit ReadingPort(bool timed = false) : timed_(timed) {}
+
   void Write(std::uint16_t address, std::uint8_t value) override { Log(true, false, address, value, {}); }
-  void WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override {
+  bool WriteAt(std::uint16_t address, std::uint8_t value, Clock::time_point now) override {
     Log(true, true, address, value, now);
+    return timed_;
   }
   std::uint8_t Read(std::uint16_t address) override {
     Log(false, false, address, 0x80, {});
@@ -304,6 +309,7 @@ class ReadingPort final : public PortIo {
   std::vector<Entry> log;
 
  private:
+  const bool timed_;
   void Log(bool write, bool handed, std::uint16_t address, std::uint8_t value, Clock::time_point reading) {
     const Clock::time_point at = Clock::now();
     log.push_back({write, handed, address, value, reading, at, Clock::now()});
@@ -316,9 +322,13 @@ class ReadingPort final : public PortIo {
 // status read) nor one from before the wait ended.
 // A change that waited for nothing (the link's first, the fall after a
 // sample) and a write that moves nothing have no reading to hand over.
+// The settle time counts from the end of the change's write, or, for a port
+// that times its changes, from the reading it took for the change.
 TEST(SerialLinkTiming, AChangeCarriesTheReadingThatSawItsDeadlinePass) {
+  for (const bool timed : {false, true}) {
+  SCOPED_TRACE(timed ? "a port that times its changes" : "a port that does not");
   constexpr auto kSettle = 5us;
-  ReadingPort port;
+  ReadingPort port(timed);
   SerialLink link(port, kSettle);
   link.SetLptBaseAddress(0x378);
   link.WriteSwitchRegister(0x123, 0x5A);
@@ -341,7 +351,8 @@ TEST(SerialLinkTiming, AChangeCarriesTheReadingThatSawItsDeadlinePass) {
     EXPECT_EQ(a.handed, waited);
     if (a.handed) {
       ++handed;
-      EXPECT_GE(a.reading - change->done, kSettle);
+      const Clock::time_point made = timed && change->handed ? change->reading : change->done;
+      EXPECT_GE(a.reading - made, kSettle);
       EXPECT_LE(a.reading, a.at);
       EXPECT_GE(a.reading, port.log[i - 1].done) << "taken before the access before it ended";
     }
@@ -350,6 +361,7 @@ TEST(SerialLinkTiming, AChangeCarriesTheReadingThatSawItsDeadlinePass) {
     sampled_since_change = false;
   }
   EXPECT_GT(handed, 100);
+  }
 }
 
 TEST_F(SerialLinkTest, NoPortMeansNoAccessAtAll) {
