@@ -2,9 +2,10 @@
 //
 // std::chrono::steady_clock is CLOCK_MONOTONIC on Linux; its now() reaches
 // clock_gettime through a call into the C++ library that costs about 4 ns
-// on top of the clock's own 25 or so. The link reads the clock twice per
-// line change, so at a settle time of 1 us that call alone is near a percent
-// of a transfer's time: this reads CLOCK_MONOTONIC directly instead and
+// on top of the clock's own 25 or so. The link reads the clock once or
+// twice per line change, so at a settle time of 1 us that call alone is
+// near a percent of a transfer's time: this reads CLOCK_MONOTONIC directly
+// instead and
 // gives the same steady_clock time point now() would.
 #pragma once
 
