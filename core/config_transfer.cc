@@ -360,18 +360,17 @@ ReadOutcome ReadRows(SerialLink& link, RegisterImage& image, const std::vector<i
     // A row that reads another value since a read that may have written it
     // itself was changed by that read; one kUnsure too, unless every other
     // row was read alike kFirmReads times and the sum adds up.
-    const bool sum_adds_up = image.ComputeChecksum() == image[ChecksumRow].value;
+    out.stored_checksum = image[ChecksumRow].value;
+    out.computed_checksum = image.ComputeChecksum();
     for (int row : rows) {
       const OwnWrite own = pass.ChangedByOwnRead(row);
-      if (own == OwnWrite::kNo || (own == OwnWrite::kUnsure && firmed && sum_adds_up)) continue;
+      if (own == OwnWrite::kNo || (own == OwnWrite::kUnsure && firmed && out.checksum_ok())) continue;
       // Named first, also when the closing sweeps saw it change.
       std::erase_if(out.moved, [&](const RowMismatch& m) { return m.row == row; });
       out.moved.insert(out.moved.begin(), {row, static_cast<std::uint8_t>(pass.BeforeOwnWrite(row)), image[row].value});
       out.moved_by_own_read = true;
     }
     out.noise = {out.reads, pass.Disagreeing(rows)};
-    out.stored_checksum = image[ChecksumRow].value;
-    out.computed_checksum = image.ComputeChecksum();
     if (whole_image) {
       out.uniform_bit = UniformBit(image, rows);
       if (out.uniform_bit >= 0) out.uniform_level = ((image[rows.front()].value >> out.uniform_bit) & 1u) != 0;

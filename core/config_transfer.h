@@ -112,7 +112,10 @@ struct ReadOutcome {
   // One of `moved` took its value after a read that may have written it
   // itself: then the read is not taken even when the settings add up (a
   // second wrong register can make them), where a row the closing sweeps
-  // found otherwise may only have been taken wrong at first.
+  // found otherwise may only have been taken wrong at first. A row read
+  // only once before such a read, and holding what it writes since, counts
+  // only when the settings do not add up once every other row has read
+  // alike five times.
   bool moved_by_own_read = false;
   bool too_noisy() const { return noise.TooNoisy(); }
   // Why the values as a whole cannot be taken, for a message ("the link is
@@ -130,7 +133,6 @@ struct ReadOutcome {
   // Transferred rows not read consistently, in row order.
   std::vector<int> UnsureRows() const;
 };
-
 
 struct WriteOutcome {
   PassStop stop = PassStop::kNone;
@@ -156,10 +158,12 @@ ReadOutcome LoadConfiguration(SerialLink& link, RegisterImage& image, std::uint1
 // every row until one value leads by two). When the rows then do not add up
 // to the stored checksum, one more pass re-reads every row and settles the
 // ones that disagree. When any read disagreed, every row is read once more,
-// and then the rows that a read since may have written (StrayWritesOfRead),
-// until none is left (16 sweeps at most, else `changing`); a row that
-// now reads otherwise takes a new value only after kChangedReads reads of
-// it. Stops at a port fault or a stop request.
+// and then the rows that a read since may have written (StrayWritesOfRead,
+// and StrayWritesAcross for two such reads in a row), until none is left
+// (16 sweeps at most, else `changing`); a row that now reads otherwise
+// takes a new value only after kChangedReads reads of it. When a read may
+// have written a row read only once before it, every other row is read
+// until five reads agree on it. Stops at a port fault or a stop request.
 ReadOutcome ReadAllRegisters(SerialLink& link, RegisterImage& image);
 // The same for the given rows only; `image` keeps its other rows.
 ReadOutcome RereadRows(SerialLink& link, RegisterImage& image, const std::vector<int>& rows);
@@ -170,12 +174,12 @@ ReadOutcome RereadRows(SerialLink& link, RegisterImage& image, const std::vector
 // reads in a row of what was sent on a quiet link, kConfirmReadsOnNoise
 // once the pass has seen noise (kConfirmReadsOnCarefulNoise above
 // kCarefulPercent), and on a link that has shown noise none since a read
-// that may have written it (StrayWritesOfRead). A row whose reads give one
-// other value twice and more often than what was sent is written again,
-// after which every row is read once more (a write that lands elsewhere
-// shows there); kRewriteRounds at most. Gives up when the link turns out too
-// noisy. Stops at once at a port fault or a stop request (rows_written tells
-// how far it went).
+// that may have written it (StrayWritesOfRead, StrayWritesAcross). A row
+// whose reads give one other value twice and more often than what was sent
+// is written again, after which every row is read once more (a write that
+// lands elsewhere shows there); kRewriteRounds at most. Gives up when the
+// link turns out too noisy. Stops at once at a port fault or a stop request
+// (rows_written tells how far it went).
 WriteOutcome WriteAllRegisters(SerialLink& link, RegisterImage& image);
 
 // Whether the link can be trusted: a port is known, the backend has seen no
@@ -254,8 +258,9 @@ std::vector<StrayWrite> StrayWritesAcross(std::uint16_t first, std::uint16_t nex
 // What the reads after the commit found.
 struct AfterCommitCheck {
   // Rows that read one other value kChangedReads times in a row: a transfer
-  // the cable sent elsewhere changed them after they were confirmed. When the reads did not settle, also every row still to be
-  // read again, with the value it last read.
+  // the cable sent elsewhere changed them after they were confirmed. When
+  // the reads did not settle, also every row still to be read again, with
+  // the value it last read.
   std::vector<RowMismatch> differ;
   // False when the sweeps ran out with rows still to be read again.
   bool settled = true;
@@ -264,9 +269,10 @@ struct AfterCommitCheck {
 // After the commit and the closing checks, which are transfers too: every
 // row read once more, then, until none is left, the rows whose last read
 // disagreed, and the rows that a read since their last read may have
-// written (a read that gave 0xFF of a row with StrayWritesOfRead: its
-// targets whose value that write would change). kAfterCommitSweeps at
-// most. nullopt when the port failed an access: then nothing is confirmed.
+// written (a read that gave 0xFF of a row with StrayWritesOfRead, or two
+// such reads in a row with StrayWritesAcross: the targets whose value that
+// write would change). kAfterCommitSweeps at most. nullopt when the port
+// failed an access: then nothing is confirmed.
 inline constexpr int kAfterCommitSweeps = 16;
 std::optional<AfterCommitCheck> CheckAfterCommit(SerialLink& link, const RegisterImage& image);
 

@@ -5,8 +5,7 @@
 // on top of the clock's own 25 or so. The link reads the clock once or
 // twice per line change, so at a settle time of 1 us that call alone is
 // near a percent of a transfer's time: this reads CLOCK_MONOTONIC directly
-// instead and
-// gives the same steady_clock time point now() would.
+// instead and gives the same steady_clock time point now() would.
 #pragma once
 
 #include <time.h>

@@ -135,8 +135,9 @@ class SerialLink {
   // What the link holds for a line it cannot know the level of.
   static constexpr int kLevelUnknown = -1;
 
-  // Writes `value` to the register at `offset` unless `driven` says the
-  // register already holds it; a write that fails leaves both lines unknown.
+  // Writes `value` to the register at `offset`: at once when `driven` says
+  // the register already holds it, else once the last change has settled. A
+  // write that fails leaves both lines unknown.
   void Drive(std::uint8_t offset, std::uint8_t value, int& driven);
   void RecordWrite(std::uint8_t offset, std::uint8_t value, Clock::time_point when);
   void ForgetLineLevels();
